@@ -20,12 +20,22 @@ int KeepLastText(void* user, void* row, const unsigned long* lengths, int column
 
 std::string AppStateGetText(CDBU* db, const char* key) {
   std::string value;
-  if (!db || !key) return value;
+  AppStateReadText(db, key, &value);
+  return value;
+}
+
+int AppStateReadText(CDBU* db, const char* key, std::string* value) {
+  value->clear();
+  if (!db || !key) return -1;
   static const char kSql[] = "SELECT v FROM nrvn_s_appstate WHERE k=?";
   CDBUBindList values;
   values.AddText(key);
-  if (db->SelectBound(kSql, sizeof kSql - 1, &values, KeepLastText, &value) < 0) value.clear();
-  return value;
+  const int rows = db->SelectBound(kSql, sizeof kSql - 1, &values, KeepLastText, value);
+  if (rows < 0) {
+    value->clear();
+    return -1;
+  }
+  return rows > 0 ? 1 : 0;
 }
 
 int AppStateSetText(const char* key, CDBU* db, const std::string& value) {

@@ -12,6 +12,9 @@ class CDBU;
 
 // The value stored under key; empty when missing or on a failed read.
 std::string AppStateGetText(CDBU* db, const char* key);
+// The value under key: 1 read, 0 no such row (value empty), -1 the read
+// failed or no database (value empty).
+int AppStateReadText(CDBU* db, const char* key, std::string* value);
 // Stores value under key (update, else insert); 0 on success, 1 on failure.
 int AppStateSetText(const char* key, CDBU* db, const std::string& value);
 

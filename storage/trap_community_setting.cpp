@@ -51,9 +51,11 @@ std::vector<std::string> SplitTrapCommunities(const std::string& list) {
   return out;
 }
 
-std::string LoadSavedTrapCommunities(CDBU* db) {
+std::string LoadSavedTrapCommunities(CDBU* db, bool* unread) {
+  if (unread) *unread = false;
   if (!db) return std::string();
-  std::string stored = AppStateGetText(db, kTrapCommunitiesKey);
+  std::string stored;
+  if (AppStateReadText(db, kTrapCommunitiesKey, &stored) < 0 && unread) *unread = true;
   StoredForm form = StoredForm::kEmpty;
   std::string plain = UnsealPayload(stored, &form);
   WipeString(&stored);

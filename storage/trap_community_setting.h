@@ -20,7 +20,9 @@ std::vector<std::string> SplitTrapCommunities(const std::string& list);
 // clear by an earlier version reads as it stands (and is sealed at the next
 // save). Either case is logged once a run, never the value. The caller wipes
 // the result (WipeString).
-std::string LoadSavedTrapCommunities(CDBU* db);
+// unread, when given, is set when the setting could not be read (the list
+// is then empty).
+std::string LoadSavedTrapCommunities(CDBU* db, bool* unread = nullptr);
 // Saves the list as its items joined by ", " (*saved, may be null), sealed.
 // 0 saved (an empty list clears); -1 refused with the reason sentence: a
 // control character, more than 32 communities, one longer than 64 bytes, more

@@ -157,7 +157,10 @@ int DevicePrimaryAddress(CDBU* db, int64_t did, std::string* out) {
         return 0;
       },
       out);
-  if (rc < 0) out->clear();
+  if (rc < 0) {
+    out->clear();
+    return -1;
+  }
   return 0;
 }
 

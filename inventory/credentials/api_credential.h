@@ -44,5 +44,5 @@ std::string ApiCredentialPayloadText(const ApiCredential& cred);
 std::string PayloadLine(const std::string& text, const std::string& name);
 
 // The device's primary address; empty when it has none or the read fails.
-// 0, or -1 without db or output.
+// 0, or -1 without db or output or when the read failed.
 int DevicePrimaryAddress(CDBU* db, int64_t did, std::string* out);

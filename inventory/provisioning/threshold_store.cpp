@@ -216,18 +216,19 @@ int LoadThresholdPage(CDBU* db, ThresholdPageModel* model, int64_t did, int64_t 
            "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_threshold WHERE dpid=%lld AND "
            "enabled=1",
            static_cast<long long>(dpid));
-  if (db->Select(sql, -1, FoldPageRow, &fold) < 0) fold.rows = 0;
+  // A failed read is never "no own rows": the defaults would be shown (and
+  // saved) in their place.
+  if (db->Select(sql, -1, FoldPageRow, &fold) < 0) return -1;
   if (fold.rows > 0) {
     model->has_own_rows = true;
     return 0;
   }
-  // no own rows (a failed query looks like none): the defaults are shown
+  // no own rows: the defaults are shown
   snprintf(sql, sizeof sql,
            "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_param_threshold_default WHERE "
            "pid=%lld",
            static_cast<long long>(sensor.pid));
-  db->Select(sql, -1, FoldPageRow, &fold);
-  return 0;
+  return db->Select(sql, -1, FoldPageRow, &fold) < 0 ? -1 : 0;
 }
 
 int SaveSensorThresholds(CDBU* db, const std::string& op, int64_t dpid, bool warnSet, double warn, bool critSet,

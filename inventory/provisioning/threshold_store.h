@@ -66,7 +66,8 @@ struct ThresholdPageModel {
 
 // Fills the model for sensor dpid of device did under the sequence lock: a
 // sensor of another device is not found (0). -1 without a database or model
-// or when the sensor query failed; a failed threshold query reads as none.
+// or when a query failed (the sensor's, or its thresholds': never read as
+// none).
 int LoadThresholdPage(CDBU* db, ThresholdPageModel* model, int64_t did, int64_t dpid);
 // 1 the sensor dpid belongs to device did, 0 it does not, -1 the query
 // failed.

@@ -5,6 +5,7 @@
 #include "inventory/status/device_rollup.h"
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -346,6 +347,10 @@ struct RollupEntry {
   bool loading = false;
   std::vector<RollupChange> journal;  // changes during the load
   std::shared_ptr<const std::vector<DeviceStatusRow>> rows;  // null: to finish
+  // The rows last given and when they were last known current, kept for
+  // the pages while a later load fails.
+  std::shared_ptr<const std::vector<DeviceStatusRow>> given;
+  int64_t givenAt = 0;
 };
 
 struct RollupRegistry {
@@ -446,6 +451,8 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
     if (current) {
       if (!entry->rows) entry->rows = FinishRows(*entry->state);
       *rows = entry->rows;
+      entry->given = entry->rows;
+      entry->givenAt = static_cast<int64_t>(time(nullptr));
       return 0;
     }
     if (!entry->loading) {
@@ -475,7 +482,25 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
   entry->dataVersion = dataVersion;
   entry->rows = FinishRows(*entry->state);
   *rows = entry->rows;
+  entry->given = entry->rows;
+  entry->givenAt = static_cast<int64_t>(time(nullptr));
   return 0;
+}
+
+int DeviceRollupLastKnown(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows,
+                          int64_t* asOf) {
+  if (rows) rows->reset();
+  if (asOf) *asOf = 0;
+  if (!db || !rows) return -1;
+  RollupRegistry& reg = Registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  for (const auto& e : reg.entries) {
+    if (e->database != db->DatabaseSerial() || e->builtin != includeBuiltin || !e->given) continue;
+    *rows = e->given;
+    if (asOf) *asOf = e->givenAt;
+    return 0;
+  }
+  return -1;
 }
 
 int DeviceRollupWarm(CDBU* db) {

@@ -26,6 +26,12 @@ struct SensorResultRow;
 // Callers at once share one load that began after they called; inside a
 // transaction of this thread the caller reads alone and nothing is kept.
 int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows);
+// The rows DeviceRollupRows last gave for db and the built-in choice, kept
+// while a later read fails, and the Unix time they were last known current
+// (the last read that gave them): what the pages show as the last known
+// state while the database cannot be read. 0, or -1 when none are kept.
+int DeviceRollupLastKnown(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows,
+                          int64_t* asOf);
 // Loads both roll-ups of db now (at start-up, so that the first pages and
 // status polls find them); 0 or -1.
 int DeviceRollupWarm(CDBU* db);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "inventory/status/device_rollup.h"
 #include "inventory/status/device_status.h"
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
@@ -57,12 +58,20 @@ std::string CapitalizeFirst(const std::string& text) {
   return out;
 }
 
-std::string ObserveStatusJson(CDBU* db, int64_t now) {
+std::string ObserveStatusJson(CDBU* db, int64_t now, bool* unread) {
+  if (unread) *unread = false;
   ObserveState state;
   LoadObserveState(db, &state, now);
   const int64_t starting = state.last_beat <= 0 ? 1 : 0;
   std::vector<DeviceStatusRow> rows;
-  if (db) LoadDeviceStatuses(db, &rows, true);
+  // Not read: the last known statuses, each as of when it was last known.
+  int64_t lastKnownAt = 0;
+  if (db && LoadDeviceStatuses(db, &rows, true) != 0) {
+    if (unread) *unread = true;
+    rows.clear();
+    std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+    if (DeviceRollupLastKnown(db, true, &kept, &lastKnownAt) == 0 && kept) rows.assign(kept->begin(), kept->end());
+  }
 
   std::string out = "{";
   AppendNumber(&out, "now", now, false);
@@ -81,13 +90,15 @@ std::string ObserveStatusJson(CDBU* db, int64_t now) {
   AppendNumber(&out, "tick_s", state.tick);
   out += "}";
   for (const DeviceStatusRow& r : rows) {
-    const bool stale = DeviceStatusIsStale(r, state.tick, now);
+    const bool lastKnown = lastKnownAt > 0;
+    const bool stale = lastKnown || DeviceStatusIsStale(r, state.tick, now);
     out += ",{\"topic\":\"device:" + std::to_string(r.did) + ":status\"";
     AppendString(&out, "status", r.status);
     AppendString(&out, "label", CapitalizeFirst(r.status));
     AppendNumber(&out, "observed_at", r.observed_at);
     AppendNumber(&out, "stale", stale ? 1 : 0);
-    AppendString(&out, "as_of", stale ? FormatHourMinute(r.observed_at) : std::string());
+    AppendString(&out, "as_of",
+                 !stale ? std::string() : FormatHourMinute(lastKnown && r.observed_at <= 0 ? lastKnownAt : r.observed_at));
     out += "}";
   }
   out += "]}";

@@ -16,6 +16,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ std::string CoverageLine(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, c
 std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& w,
                              const ObserveState& state, int64_t now) {
   StatSensorRow s;
+  // The sensor not read is never "not found".
+  CDbReadOutcome read;
   if (db && w.did > 0 && !w.code.empty()) {
     const std::string sql =
         "SELECT COALESCE(d.display_name,''), COALESCE(pd.pname,''), COALESCE(pd.unit,''), "
@@ -94,7 +97,7 @@ std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* event
         std::to_string(w.did) + " AND pd.code = ? AND COALESCE(dp.primary_dpid,0) = 0";
     CDBUBindList values;
     values.AddText(w.code.data(), static_cast<int32_t>(w.code.size()));
-    db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &values, ReadSensor, &s);
+    if (db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &values, ReadSensor, &s) < 0) read.Fail(db);
   }
   const std::string title =
       !w.title.empty() ? w.title : (s.found ? s.device + " \u00b7 " + s.pname : std::string("Sensor"));
@@ -120,7 +123,9 @@ std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* event
   const bool hasValue = s.found && !s.last_value.empty();
   out += hasValue ? HtmlEscape(FormatValueText(s.last_value, s.unit)) : std::string("&mdash;");
   out += "</div>";
-  if (!s.found) {
+  if (read.Failed()) {
+    out += "<div class=\"dashw-note\">not known: " + std::string(read.Failure().reason) + "</div>";
+  } else if (!s.found) {
     out += "<div class=\"dashw-note\">sensor not found</div>";
   } else if (stale) {
     out += "<div class=\"dashw-sub dashw-asof\" title=\"Older than 3 poll intervals; this may not be the current "

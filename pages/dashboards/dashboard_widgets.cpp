@@ -10,6 +10,7 @@
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/frame/page_escape.h"
 #include "storage/dbu/dbu.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -22,15 +23,20 @@ std::string Note(const std::string& escapedText) { return "<div class=\"dashw-no
 std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const ObserveState& state, int64_t now) {
   std::string name;
   int64_t up = 0, warn = 0, down = 0, nodata = 0, other = 0, stale = 0;
+  // The group not read is never "no members".
+  CDbReadOutcome read;
   if (db && w.gid > 0) {
     const std::string gid = std::to_string(w.gid);
-    CDBU::SelectFirstText(db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name);
+    if (CDBU::SelectFirstText(db, "SELECT display_name FROM nrvn_s_device WHERE did=" + gid, &name) < 0) read.Fail(db);
     std::vector<int64_t> members;
-    CDBU::SelectInt64List(db, "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid + " AND node_kind='device'",
-                          &members);
+    if (CDBU::SelectInt64List(db, "SELECT did FROM nrvn_s_device WHERE parent_device_id=" + gid +
+                                      " AND node_kind='device'",
+                              &members) < 0) {
+      read.Fail(db);
+    }
     if (!members.empty()) {
       std::vector<DeviceStatusRow> rows;
-      LoadDeviceStatuses(db, &rows, true);
+      if (LoadDeviceStatuses(db, &rows, true) != 0) read.Fail(db);
       for (const DeviceStatusRow& r : rows) {
         bool member = false;
         for (const int64_t m : members) member = member || m == r.did;
@@ -58,6 +64,7 @@ std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const Observe
   std::string out = "<div class=\"dashw-group" + Frozen(state) + "\"><div class=\"dashw-title\">" +
                     HtmlEscape(title) + "</div>";
   const int64_t total = up + warn + down + nodata + other;
+  if (read.Failed()) return out + Note("not known: " + std::string(read.Failure().reason)) + "</div>";
   if (total == 0) return out + Note("no members") + "</div>";
   out += "<div class=\"dashw-gcounts\"><span class=\"dashw-g dashw-ok\">" + std::to_string(up) +
          " up</span><span class=\"dashw-g dashw-warn\">" + std::to_string(warn) +

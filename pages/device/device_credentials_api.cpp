@@ -20,6 +20,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -232,8 +233,10 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
   std::string body = "{\"ok\":true,\"custom\":";
   if (k->api) {
     ApiCredential own, eff;
-    ApiCredentialLoad(db, kind, did, &own);
+    // A credential not read is never "none set".
+    if (ApiCredentialLoad(db, kind, did, &own) < 0) return SendDbReadFailure(request, db);
     const int rc = ApiCredentialLoadEffective(db, kind, did, &eff);
+    if (rc < 0) return SendDbReadFailure(request, db);
     body += JsonBool(!own.key.empty());
     body += ",\"key\":" + JsonQuote(own.key) + ",\"has_secret\":" + JsonBool(!own.secret.empty());
     body += ApiMetaJsonFields(kind, own.meta);
@@ -243,14 +246,15 @@ int HandleDeviceCredentialRead(CWebRequest* request, CDBU* db, const char* kind)
     return Answer(request, body);
   }
   UserCredential own, eff;
-  k->load(db, did, &own);
+  if (k->load(db, did, &own) < 0) return SendDbReadFailure(request, db);
   const int rc = k->loadEffective(db, did, &eff);
+  if (rc < 0) return SendDbReadFailure(request, db);
   body += JsonBool(!own.user.empty());
   body += ",\"user\":" + JsonQuote(own.user) + ",\"has_password\":" + JsonBool(!own.password.empty());
   if (HasCertificateSwitch(*k)) body += std::string(",\"tls_verify\":") + JsonBool(own.tlsVerify);
   if (k->address) {
     std::string address;
-    DevicePrimaryAddress(db, did, &address);
+    if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
     body += ",\"address\":" + JsonQuote(address);
   }
   body += ",\"effective\":{\"source\":\"";
@@ -265,13 +269,13 @@ int HandleCredentialGlobalRead(CWebRequest* request, CDBU* db, const char* kind)
   std::string body = "{\"ok\":true,";
   if (k->api) {
     ApiCredential global;
-    ApiCredentialLoadGlobal(db, kind, &global);
+    if (ApiCredentialLoadGlobal(db, kind, &global) < 0) return SendDbReadFailure(request, db);
     body += "\"key\":" + JsonQuote(global.key) + ",\"has_secret\":" + JsonBool(!global.secret.empty());
     body += ApiMetaJsonFields(kind, global.meta) + "}";
     return Answer(request, body);
   }
   UserCredential global;
-  k->load(db, 0, &global);
+  if (k->load(db, 0, &global) < 0) return SendDbReadFailure(request, db);
   body += "\"user\":" + JsonQuote(global.user) + ",\"has_password\":" + JsonBool(!global.password.empty());
   if (HasCertificateSwitch(*k)) body += std::string(",\"tls_verify\":") + JsonBool(global.tlsVerify);
   body += "}";
@@ -319,7 +323,7 @@ int HandleDeviceCredentialTest(CWebRequest* request, CDBU* db, const char* kind,
   if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
     return RequireTier(request, globalRefusalTier);
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   UserCredential cred;
   if (GetFormFieldString(request, "inherit") == "1") {
     if (k->load(db, 0, &cred) < 0) return Answer(request, kCredentialUnreadable);

@@ -21,6 +21,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& de
   const int64_t did = v ? ParseDecimalInt64(v) : 0;
   if (!db || did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   if (address.empty()) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_address\"}");
   SnmpCredential credential;
   if (SnmpCredentialLoadEffective(db, did, &credential) < 0)

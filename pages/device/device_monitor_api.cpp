@@ -20,6 +20,7 @@
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int HandleMonitorRead(CWebRequest* request, CDBU* db) {
   const int64_t did = QueryDid(request);
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
   const int monitored = DeviceIsMonitored(db, did);
-  if (monitored < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (monitored < 0) return SendNotFoundUnlessUnread(request, db, did, "{\"ok\":false,\"error\":\"not_found\"}");
   std::string json = std::string("{\"ok\":true,\"is_monitored\":") + (monitored == 1 ? "true" : "false");
   if (IsBuiltinDevice(db, did)) {
     json += ",\"builtin\":true";
@@ -98,7 +99,7 @@ int HandleMonitorPreview(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
   std::set<std::string> roles;
   uint32_t already = 0;
   if (ListEnableCandidates(&list, db, did, &roles, &already, probe ? TestCandidateSensor : nullptr, probe) != 0) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"not_found\"}");
+    return SendNotFoundUnlessUnread(request, db, did, "{\"ok\":false,\"error\":\"not_found\"}");
   }
   std::string json = "{\"ok\":true,\"already\":" + std::to_string(already) + ",\"sensors\":[";
   for (size_t i = 0; i < list.size(); ++i) {

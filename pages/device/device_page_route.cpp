@@ -9,8 +9,10 @@
 #include "pages/device/render/device_page_render.h"
 #include "pages/events/event_timeline.h"
 #include "pages/frame/row_readers.h"
+#include "inventory/status/device_rollup.h"
 #include "poll/engine/retention_cutoff.h"
 #include "storage/dbu/dbu.h"
+#include "web/access/signed_in_name.h"
 #include "web/access/accounts/tiers.h"
 #include "web/server/web_request.h"
 
@@ -34,7 +36,21 @@ void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const
   const int64_t did = DeviceIdOf(query.did);
   const int64_t now = query.now;
   if (did > 0) {
-    LoadDevicePageData(db, model, did);
+    if (LoadDevicePageData(db, model, did) < 0) {
+      model->read.Fail(db);
+      // What the status roll-up last knew of the device, said as of then.
+      std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+      int64_t asOf = 0;
+      if (!model->found && DeviceRollupLastKnown(db, true, &kept, &asOf) == 0 && kept) {
+        for (const DeviceStatusRow& s : *kept) {
+          if (s.did != did) continue;
+          model->display_name = s.display_name;
+          model->primary_address = s.primary_address;
+          model->status = s.status;
+          model->last_known_at = asOf;
+        }
+      }
+    }
     const std::string range = query.range ? query.range : "24h";
     if (model->found) {
       LoadDevicePageStates(db, stores, events, now, range, model, RetentionCutoff(query.retention_days, now));
@@ -51,14 +67,9 @@ void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const
   viewer->tier = query.tier;
   viewer->may_configure_monitoring = IsPermitted(query.tier, kMonitoringPermission);
   viewer->may_edit_devices = IsPermitted(query.tier, kDevicesPermission);
-  viewer->display_name = "operator";
+  viewer->display_name = SignedInName(db, query.uid);
+  if (viewer->display_name.empty()) viewer->display_name = "operator";
   viewer->now = now;
-  if (db && query.uid > 0) {
-    char sql[160];
-    snprintf(sql, sizeof sql, "SELECT COALESCE(NULLIF(display_name, ''), username, '') FROM nrvn_s_user WHERE uid=%lld",
-             static_cast<long long>(query.uid));
-    db->Select(sql, -1, ReadNonEmptyTextRow, &viewer->display_name);
-  }
   LoadDeviceTabs(db, query.tabs, did, &viewer->tabs_bar_html, &viewer->tabs_param, std::string());
 }
 

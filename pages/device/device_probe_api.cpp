@@ -20,6 +20,7 @@
 #include "storage/dbu/dbu.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -122,13 +123,18 @@ int HandleDeviceProbeRead(CWebRequest* request, CDBU* db) {
   const int64_t did = QueryId(request, "did");
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   int64_t v = 0;
-  if (db) {
-    CDBU::SelectFirstInt64(
-        db, "SELECT COALESCE(monitored_by_probe_id,1) FROM nrvn_s_device WHERE did=" + std::to_string(did), &v);
+  // Not read is never "this server".
+  if (!db || CDBU::SelectFirstInt64(db, "SELECT COALESCE(monitored_by_probe_id,1) FROM nrvn_s_device WHERE did=" +
+                                            std::to_string(did),
+                                    &v) < 0) {
+    return SendDbReadFailure(request, db);
   }
   std::string name = "This server";
   if (v > 1) {
-    name = ProbeName(db, v);
+    if (CDBU::SelectFirstText(db, "SELECT COALESCE(pbname,'') FROM nrvn_s_probe WHERE pbid=" + std::to_string(v),
+                              &name) < 0) {
+      return SendDbReadFailure(request, db);
+    }
     if (name.empty()) name = "(deleted probe)";
   }
   std::string json = "{\"ok\":true,\"pbid\":" + std::to_string(v > 0 ? v : 1) + ",\"name\":\"";

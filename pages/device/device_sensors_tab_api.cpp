@@ -7,6 +7,7 @@
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "pages/sensors/tab/sensors_view.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 
@@ -73,6 +74,7 @@ int HandleDeviceSensorsJson(CWebRequest* request, CDBU* db, int64_t now) {
   DeviceSensorsView view;
   view.now = now;
   LoadDeviceSensorsView(&view, db, did, withAvailable);
+  if (view.read.Failed()) return SendDbReadFailure(request, view.read.Failure());
   std::string json;
   DeviceSensorsJson(view, SensorsTabSuffix(QueryText(request, "tabs")), &json, withAvailable, &options);
   return SendJsonString(request, json);
@@ -80,7 +82,7 @@ int HandleDeviceSensorsJson(CWebRequest* request, CDBU* db, int64_t now) {
 
 int HandleSensorMethods(CWebRequest* request, CDBU* db) {
   std::vector<CollectionMethodRow> methods;
-  LoadCollectionMethods(db, &methods);
+  if (LoadCollectionMethods(db, &methods) < 0) return SendDbReadFailure(request, db);
   std::string json;
   MethodSchemaJson(methods, &json);
   return SendJsonString(request, json);

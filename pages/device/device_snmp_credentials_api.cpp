@@ -15,6 +15,7 @@
 #include "service/config/sealed_value.h"
 #include "service/text/json_text.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -101,11 +102,19 @@ int HandleDeviceSnmp(CWebRequest* request, CDBU* db, bool mayShowCommunity) {
   if (!db || did <= 0) return Answer(request, kCredentialBadArgs);
   std::string community, address;
   FiveStringRecord v3;
-  SnmpV2cCommunityLoad(db, did, &community);
-  DevicePrimaryAddress(db, did, &address);
-  SnmpV3CredentialLoad(db, did, &v3);
+  // A credential not read is never "none set".
+  CDbReadOutcome read;
+  if (SnmpV2cCommunityLoad(db, did, &community) < 0) read.Fail(db);
+  if (DevicePrimaryAddress(db, did, &address) < 0) read.Fail(db);
+  if (SnmpV3CredentialLoad(db, did, &v3) < 0) read.Fail(db);
   SnmpCredential eff;
-  const bool found = SnmpCredentialLoadEffective(db, did, &eff) == 0 && eff.found;
+  const int effective = SnmpCredentialLoadEffective(db, did, &eff);
+  if (effective < 0) read.Fail(db);
+  if (read.Failed()) {
+    WipeString(&community);
+    return SendDbReadFailure(request, read.Failure());
+  }
+  const bool found = effective == 0 && eff.found;
   std::string body = "{\"ok\":true,\"custom\":";
   body += JsonBool(!v3.user.empty() || !community.empty());
   body += ",\"community\":" + JsonQuote(mayShowCommunity ? community : std::string());
@@ -132,7 +141,7 @@ int HandleDeviceSnmpTest(CWebRequest* request, CDBU* db, const std::string& defa
   if (GetFormFieldString(request, "inherit") == "1" && globalRefusalTier > 0)
     return RequireTier(request, globalRefusalTier);
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   SnmpTestResult r;
   if (GetFormFieldString(request, "inherit") == "1") {
     FiveStringRecord v3;
@@ -188,8 +197,13 @@ int HandleSnmpGlobalRead(CWebRequest* request, CDBU* db, const std::string& defa
   if (!db) return Answer(request, kCredentialBadArgs);
   std::string community;
   FiveStringRecord v3;
-  SnmpV2cCommunityLoadGlobal(db, &community);
-  SnmpV3CredentialLoadGlobal(db, &v3);
+  CDbReadOutcome read;
+  if (SnmpV2cCommunityLoadGlobal(db, &community) < 0) read.Fail(db);
+  if (SnmpV3CredentialLoadGlobal(db, &v3) < 0) read.Fail(db);
+  if (read.Failed()) {
+    WipeString(&community);
+    return SendDbReadFailure(request, read.Failure());
+  }
   std::string body = "{\"ok\":true,\"community\":" + JsonQuote(community) +
                      ",\"default_community\":" + JsonQuote(defaultCommunity) + ",\"version\":\"" +
                      (v3.user.empty() ? "v2c" : "v3") + "\",\"v3\":" + V3Block(v3) + "}";

@@ -24,6 +24,7 @@
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ int HandleDeviceSnmpWalk(CWebRequest* request, CDBU* db, const std::string& defa
   if (rootText.empty()) rootText = "1.3.6.1.2.1";
   const int max = SnmpWalkRowLimit(request->QueryVar("max"));
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  // An address not read is no device without one.
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   if (address.empty()) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_address\"}");
   const OidArcs root = ParseOidText(rootText);
   SnmpCredential credential;

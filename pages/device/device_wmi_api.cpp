@@ -18,6 +18,7 @@
 #include "storage/audit_log_write.h"
 #include "web/access/audit_trail.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
   }
   ask.force = QueryText(request, "force") == "1";
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  // An address not read is no device without one.
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   if (address.empty())
     return Answer(request,
                   "{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to query. Give it "
@@ -83,7 +85,7 @@ int HandleDeviceRolesRedetect(CWebRequest* request, CDBU* db, int64_t uid, int64
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   std::string address;
-  DevicePrimaryAddress(db, did, &address);
+  if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   std::string source;
   UserCredential credential;
   if (!address.empty() && WmiCredentialLoadEffective(db, did, &credential) >= 0) {

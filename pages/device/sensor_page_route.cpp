@@ -13,6 +13,7 @@
 #include "pages/sensors/view/sensor_view.h"
 #include "pages/tabs/device_tabs.h"
 #include "storage/dbu/dbu.h"
+#include "web/access/signed_in_name.h"
 #include "web/access/audit_trail.h"
 #include "web/server/web_request.h"
 
@@ -34,13 +35,8 @@ std::string QueryText(CWebRequest* request, const char* name, const char* fallba
 // The display name, or the user name when the display name is empty (a
 // local account made without one), or "operator".
 std::string UserDisplayName(CDBU* db, int64_t uid) {
-  std::string name = "operator";
-  if (!db || uid <= 0) return name;
-  char sql[160];
-  snprintf(sql, sizeof sql, "SELECT COALESCE(NULLIF(display_name, ''), username, '') FROM nrvn_s_user WHERE uid=%lld",
-           static_cast<long long>(uid));
-  db->Select(sql, -1, ReadNonEmptyTextRow, &name);
-  return name;
+  const std::string name = SignedInName(db, uid);
+  return name.empty() ? std::string("operator") : name;
 }
 
 // The tab strip of the open devices (ids parsed as integers, so the query

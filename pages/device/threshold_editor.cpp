@@ -198,7 +198,8 @@ int CWGUIModelViewControllerNV_Threshold::ProcessInput(CWebRequest* request) {
     HandlePost(request, db, uid, did, dpid, Now(), &outcome);
   }
   ThresholdPageModel model;
-  LoadThresholdPage(db, &model, did, dpid);
+  CDbReadOutcome read;
+  if (LoadThresholdPage(db, &model, did, dpid) < 0) read.Fail(db);
   model.saved = outcome.saved && outcome.message.empty();
   model.reset = outcome.reset;
   model.message = outcome.message;
@@ -207,12 +208,12 @@ int CWGUIModelViewControllerNV_Threshold::ProcessInput(CWebRequest* request) {
   model.high_contrast = QueryFlag(request, "hc");
   model.reduced_motion = QueryFlag(request, "rm");
   std::string html;
-  RenderThresholdPage(model, &html);
+  RenderThresholdPage(model, &html, read.Failed() ? &read.Failure() : nullptr);
   request->SendHtml(html.data(), static_cast<int>(html.size()));
   return 0;
 }
 
-void RenderThresholdPage(const ThresholdPageModel& m, std::string* out) {
+void RenderThresholdPage(const ThresholdPageModel& m, std::string* out, const nv_db_read_failure_t* unread) {
   std::string& h = *out;
   h.clear();
   const std::string v = Escaped(WebAssetsVersion());
@@ -242,6 +243,14 @@ void RenderThresholdPage(const ThresholdPageModel& m, std::string* out) {
        "out</a></header>\n";
   h += "<main id=\"main\" role=\"main\">\n";
   h += "<a class=\"back\" href=\"" + back + "\">\xE2\x86\x90 Back to " + device + "</a>\n";
+  if (unread) {
+    h += "<div class=\"editor\"><h1>Thresholds not shown</h1>" +
+         DbReadFailureBannerHtml(*unread,
+                                 "The sensor and its thresholds could not be read, so they are not shown; nothing "
+                                 "was removed. Reload the page once the database answers.") +
+         "</div>\n</main>\n</body>\n</html>\n";
+    return;
+  }
   if (!m.found) {
     h += "<div class=\"editor\"><h1>Parameter not found</h1><p class=\"ctx\">No monitored parameter matches this "
          "device.</p></div>\n</main>\n</body>\n</html>\n";

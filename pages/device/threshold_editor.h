@@ -13,6 +13,7 @@
 #include <string>
 
 #include "web/server/controller.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 class CDBUHolder;
@@ -44,4 +45,7 @@ class CWGUIModelViewControllerNV_Threshold : public CWGUIModelViewController {
 };
 
 // The whole editor document for the model into out (replaced).
-void RenderThresholdPage(const ThresholdPageModel& model, std::string* out);
+// unread: the failure of the page's read when it failed (the sensor is then
+// said to be unreadable, never "not found").
+void RenderThresholdPage(const ThresholdPageModel& model, std::string* out,
+                         const nv_db_read_failure_t* unread = nullptr);

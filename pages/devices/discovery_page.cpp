@@ -12,6 +12,7 @@
 #include "web/format/template_fill.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -72,7 +73,13 @@ CStatusFeedShare g_statusFeed;
 }  // namespace
 
 int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
-  const std::shared_ptr<const std::string> body =
-      g_statusFeed.Get(db, now, [db, now] { return ObserveStatusJson(db, now); });
+  const std::shared_ptr<const std::string> body = g_statusFeed.Get(db, now, [db, now] {
+    bool unread = false;
+    std::string json = ObserveStatusJson(db, now, &unread);
+    // The statuses not read answer as a failure, carrying the last known
+    // ones (each stale, as of its time).
+    if (unread && json.size() > 1) json.insert(1, DbReadFailureJsonFields(db) + ",");
+    return json;
+  });
   return request->SendJson(body->data(), static_cast<int>(body->size()));
 }

@@ -239,7 +239,9 @@ std::string MapDocumentJson(const DeviceListModel& model, int64_t focusGid, cons
     first = false;
     std::string name;
     if (gid == 0) {
-      name = "Ungrouped";
+      // The inventory not read: the devices of the last known roll-up, in no
+      // group that could be read.
+      name = model.last_known ? "Last known state (groups not read)" : "Ungrouped";
     } else if (auto r = index.find(gid); r != index.end()) {
       name = r->second->display_name;
     }
@@ -324,6 +326,7 @@ std::string MapPageHtml(const std::string& templateText, const nv_map_page_input
     if (r.did == in.focusGid && r.node_kind == "group") focusName = r.display_name;
   }
   std::string banners;
+  DevicesReadFailureBannerHtml(model, CDbReadOutcome(), &banners);
   DevicesBannersHtml(in.db, in.now, in.packetCapture, &banners);
   std::vector<LabelledDeviceTab> labelled;
   for (int64_t did : model.open_tabs) {

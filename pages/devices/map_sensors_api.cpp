@@ -24,6 +24,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -110,8 +111,8 @@ int ReadPositionRow(void* target, void* row, const unsigned long*, int columns) 
 
 void ResetPositions(void* target) { *static_cast<std::string*>(target) = "{"; }
 
-void Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* target) {
-  (void)db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), fn, target);
+void Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* target, CDbReadOutcome* read) {
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), fn, target) < 0) read->Fail(db);
 }
 
 void Quoted(std::string* out, const char* name, std::string_view text) {
@@ -174,8 +175,10 @@ std::string TrendJson(CTsdbStoreSet* stores, int64_t did, const MapSensorRow& ro
 
 }  // namespace
 
-std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t now) {
+std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t now, bool* unread) {
+  if (unread) *unread = false;
   const std::string id = std::to_string(did);
+  CDbReadOutcome read;
   DeviceHead head;
   std::string typeName;
   int64_t parent = 0;
@@ -186,17 +189,17 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
     Select(db,
            "SELECT COALESCE(primary_address,''), COALESCE(status,''), COALESCE(device_type_id,0) FROM nrvn_s_device "
            "WHERE did = " + id,
-           ReadDeviceHead, &head);
+           ReadDeviceHead, &head, &read);
     if (head.dtid > 0) {
       Select(db, "SELECT dtname FROM nrvn_s_device_type WHERE dtid = " + std::to_string(head.dtid),
-             ReadFirstColumnText, &typeName);
+             ReadFirstColumnText, &typeName, &read);
     }
-    Select(db, "SELECT parent_did FROM nrvn_s_dependency WHERE did = " + id, ReadInt64Row, &parent);
+    Select(db, "SELECT parent_did FROM nrvn_s_dependency WHERE did = " + id, ReadInt64Row, &parent, &read);
     if (parent > 0) {
       Select(db,
              "SELECT COALESCE(NULLIF(display_name,''), primary_address, '') FROM nrvn_s_device WHERE did = " +
                  std::to_string(parent),
-             ReadFirstColumnText, &parentName);
+             ReadFirstColumnText, &parentName, &read);
     }
     Select(db,
            "SELECT dp.dpid, COALESCE(pd.pname,''), COALESCE(pd.code,''), COALESCE(pd.unit,''), "
@@ -206,7 +209,7 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
            "nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did = " + id +
                " AND dp.enabled = 1 ORDER BY CASE WHEN COALESCE(dp.primary_dpid,0) > 0 THEN dp.primary_dpid ELSE "
                "dp.dpid END, dp.dpid",
-           ReadMapSensorRow, &sensors);
+           ReadMapSensorRow, &sensors, &read);
     bool copies = false;
     for (const auto& s : sensors) copies = copies || s.primary_dpid > 0;
     if (copies) {
@@ -224,7 +227,12 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
            std::string("SELECT a.aid, COALESCE(a.severity,''), COALESCE(a.message,''), COALESCE(a.state,''), ") +
                IncidentSensorColumnsSql() + " FROM nrvn_s_alert a " + IncidentSensorJoinsSql() + " WHERE a.did = " +
                id + " AND a.state IN ('active','acknowledged') ORDER BY a.raised_at DESC",
-           ReadMapAlertRow, &alert);
+           ReadMapAlertRow, &alert, &read);
+  }
+  // Never an empty panel for a device that could not be read.
+  if (read.Failed()) {
+    if (unread) *unread = true;
+    return DbReadFailureJson(read.Failure());
   }
   ObserveState observe;
   (void)LoadObserveState(db, &observe, now);
@@ -283,23 +291,33 @@ int HandleMapDeviceSensors(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores
   const char* text = request->QueryVar("did");
   const int64_t did = text ? ParseDecimalInt64(text) : 0;
   if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"did_required\"}");
-  return SendJsonString(request, MapDeviceSensorsJson(db, stores, did, now));
+  bool unread = false;
+  const std::string body = MapDeviceSensorsJson(db, stores, did, now, &unread);
+  if (unread) return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
+  return SendJsonString(request, body);
 }
 
-std::string MapPositionsJson(CDBU* db) {
+std::string MapPositionsJson(CDBU* db, bool* unread) {
+  if (unread) *unread = false;
   std::string out = "{";
   if (db) {
     static constexpr char kSql[] = "SELECT did, pos_x, pos_y FROM nrvn_s_device_map_position";
     if (CDBU::SelectWithRetry(db, kSql, static_cast<int32_t>(strlen(kSql)), ReadPositionRow, &out,
                               ResetPositions) < 0) {
-      out = "{";
+      if (unread) *unread = true;
+      return DbReadFailureJson(db);
     }
   }
   out += '}';
   return out;
 }
 
-int HandleMapPositions(CWebRequest* request, CDBU* db) { return SendJsonString(request, MapPositionsJson(db)); }
+int HandleMapPositions(CWebRequest* request, CDBU* db) {
+  bool unread = false;
+  const std::string body = MapPositionsJson(db, &unread);
+  if (unread) return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
+  return SendJsonString(request, body);
+}
 
 int HandleMapPositionSave(CWebRequest* request, CDBU* db) {
   if (request->ReadForm() != 0 && request->Status() != 0) return 0;

@@ -19,6 +19,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "telemetry/event_store.h"
+#include "web/access/signed_in_name.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
 #include "web/server/db_read_failure.h"
@@ -248,8 +249,15 @@ int CWGUIModelViewControllerNV_Events::ApiEventsCsv(CWebRequest* request) {
   EventTimelineSummary summary;
   std::string csv;
   CDBU* db = Database();
+  int64_t devices = 0;
   if (db && BuildEventTimeline(db, store_, filter, Now(), &rows, &summary) == 0) {
     WriteEventsCsv(&csv, rows, summary);
+    // The timeline's part of the product database (incidents,
+    // notifications, maintenance, device names) not read is said in it.
+    if (CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device", &devices) < 0) {
+      csv += "# note: the product database could not be read -- incidents, notifications and maintenance are "
+             "missing from this export, and devices are named by number\r\n";
+    }
   } else {
     summary.storeState = store_ && store_->IsOpen() ? 1 : -1;
     WriteEventsCsv(&csv, rows, summary);
@@ -267,18 +275,9 @@ int CWGUIModelViewControllerNV_Events::EventsPage(CWebRequest* request, int64_t 
   }
   EventFilter filter = ReadEventStreamQuery(request);
   filter.tier = tier;
-  filter.user = "operator";
   CDBU* db = Database();
-  if (db && uid > 0) {
-    const std::string sql =
-        "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
-    std::pair<bool, std::string> name{false, std::string()};
-    if (CDBU::SelectWithRetry(db, sql.data(), static_cast<int32_t>(sql.size()), KeepFirstText, &name,
-                              ResetFirstText) >= 0 &&
-        !name.second.empty()) {
-      filter.user = name.second;
-    }
-  }
+  filter.user = SignedInName(db, uid);
+  if (filter.user.empty()) filter.user = "operator";
   nv_events_page_options_t options;
   options.now = Now();
   options.keptDays = retentionDays_;

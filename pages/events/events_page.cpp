@@ -11,6 +11,7 @@
 #include "storage/dbu/dbu.h"
 #include "telemetry/event_store.h"
 #include "web/server/web_assets.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -141,8 +142,29 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
   }
   if (summary.storeState < 1) text += " · event store unavailable — received rows are missing";
 
+  // The device list is the page's own read of the product database: when it
+  // fails, so did the timeline's part of it (incidents, notifications,
+  // maintenance, device names), and the page says so.
+  std::vector<std::pair<int64_t, std::string>> options2;
+  static const std::string kDeviceOptions =
+      "SELECT did, COALESCE(display_name,'') FROM nrvn_s_device WHERE COALESCE(node_kind,'device')='device' ORDER BY "
+      "display_name";
+  CDbReadOutcome product;
+  if (CDBU::SelectWithRetry(db, kDeviceOptions.data(), static_cast<int32_t>(kDeviceOptions.size()), ReadDeviceOption,
+                            &options2, ResetDeviceOptions) < 0) {
+    product.Fail(db);
+    options2.clear();
+    text += " · product database not read — incidents, notifications and maintenance are missing";
+  }
+
   std::string c;
   c.reserve(8192 + rows.size() * 400);
+  if (product.Failed()) {
+    c += DbReadFailureBannerHtml(product.Failure(),
+                                 "The incidents, notifications, maintenance windows and device names could not be "
+                                 "read, so only received events are listed: a count of 0 alerts here does not mean "
+                                 "none were raised. Reload the page once the database answers.");
+  }
   if (summary.storeState < 1) {
     c += "<div class=\"ev-banner ev-banner-err\" role=\"alert\"><strong>Event store unavailable.</strong> ";
     c += summary.storeState < 0
@@ -160,14 +182,6 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
   c += "<div class=\"ev-crow\"><input class=\"st-in ev-q\" type=\"search\" name=\"q\" value=\"" + HtmlEscape(f.q) +
        "\" placeholder=\"Search message, device, type…\" aria-label=\"Search events\">";
   c += "<select class=\"st-sel\" name=\"did\" aria-label=\"Device scope\"><option value=\"\">All devices</option>";
-  std::vector<std::pair<int64_t, std::string>> options2;
-  static const std::string kDeviceOptions =
-      "SELECT did, COALESCE(display_name,'') FROM nrvn_s_device WHERE COALESCE(node_kind,'device')='device' ORDER BY "
-      "display_name";
-  if (CDBU::SelectWithRetry(db, kDeviceOptions.data(), static_cast<int32_t>(kDeviceOptions.size()), ReadDeviceOption,
-                            &options2, ResetDeviceOptions) < 0) {
-    options2.clear();
-  }
   for (const auto& [did, name] : options2) {
     c += "<option value=\"" + std::to_string(did) + "\"" + (did == f.did ? " selected" : "") + ">" + HtmlEscape(name) +
          "</option>";

@@ -21,6 +21,7 @@
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -255,17 +256,22 @@ int CWGUIModelViewControllerNV_Flows::ApiReceiver(CWebRequest* request) {
   std::string out;
   FlowReceiverStatusJson(&out, listeners, exporters, now, db != nullptr && !resolveFailed ? &map : nullptr);
   std::vector<nv_flow_receiver_probe_t> probes;
+  bool probesFailed = false;
   if (db != nullptr) {
     static const char kProbes[] =
         "SELECT pbid, pbname, status, COALESCE(last_health,'{}') FROM nrvn_s_probe WHERE is_local=0 AND "
         "status<>'disabled' ORDER BY pbid";
     if (CDBU::SelectWithRetry(db, kProbes, static_cast<int32_t>(sizeof kProbes - 1), ReceiverProbeRow, &probes,
-                              ClearReceiverProbes) < 0)
+                              ClearReceiverProbes) < 0) {
       probes.clear();
+      probesFailed = true;
+    }
   }
   if (out.empty() || out.back() != '}') return Send(request, out);
   out.pop_back();
   if (resolveFailed) out += ",\"resolve_failed\":true";
+  // The probes not read are said, never listed as none.
+  if (probesFailed) out += ",\"probes_read\":\"failed\",\"probes_message\":\"" + std::string(kDbReadFailed.reason) + "\"";
   out += ",\"probes\":[";
   for (size_t i = 0; i < probes.size(); ++i) {
     if (i > 0) out += ",";
@@ -294,9 +300,10 @@ int CWGUIModelViewControllerNV_Flows::ApiSites(CWebRequest* request) {
     static const char kSites[] =
         "SELECT pbid, pbname, status, COALESCE(flow_enable,0) FROM nrvn_s_probe WHERE is_local=0 AND "
         "status<>'disabled' ORDER BY pbid";
+    // Not read is never "no remote sites".
     if (CDBU::SelectWithRetry(db, kSites, static_cast<int32_t>(sizeof kSites - 1), SiteProbeRow, &sites,
                               ClearSites) < 0)
-      sites.clear();
+      return SendDbReadFailure(request, db);
   }
   std::set<int64_t> withData;
   FlowStore* store = store_;

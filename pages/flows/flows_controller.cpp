@@ -19,6 +19,7 @@
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -46,19 +47,26 @@ int ProbeAddressRow(void* user, void* row, const unsigned long* lengths, int col
   return 0;
 }
 
-std::vector<nv_flows_probe_t> FlowCollectingProbes(CDBU* db) {
+// *read is noted when the probes could not be read.
+std::vector<nv_flows_probe_t> FlowCollectingProbes(CDBU* db, CDbReadOutcome* read) {
   std::vector<nv_flows_probe_t> probes;
   if (db == nullptr) return probes;
   static const char kProbes[] =
       "SELECT pbid, pbname, COALESCE(flow_nf_port,2055), COALESCE(flow_sf_port,6343), status FROM nrvn_s_probe "
       "WHERE is_local=0 AND status<>'disabled' AND COALESCE(flow_enable,0)=1 ORDER BY pbid";
-  // a failed read keeps what came
-  if (db->Select(kProbes, static_cast<int32_t>(sizeof kProbes - 1), FlowsPageProbeRow, &probes) < 0) return probes;
+  // a failed read keeps what came, and is said
+  if (db->Select(kProbes, static_cast<int32_t>(sizeof kProbes - 1), FlowsPageProbeRow, &probes) < 0) {
+    read->Fail(db);
+    return probes;
+  }
   for (nv_flows_probe_t& p : probes) {
     char sql[96];
     const int n = snprintf(sql, sizeof sql, "SELECT addr FROM nrvn_s_probe_addr WHERE pbid=%lld ORDER BY addr",
                            static_cast<long long>(p.pbid));
-    if (db->Select(sql, n, ProbeAddressRow, &p.addrs) < 0) break;
+    if (db->Select(sql, n, ProbeAddressRow, &p.addrs) < 0) {
+      read->Fail(db);
+      break;
+    }
   }
   return probes;
 }
@@ -193,7 +201,8 @@ int CWGUIModelViewControllerNV_Flows::FlowsPage(CWebRequest* request, int64_t ui
   FillUserAndTier(&page, name, tier);
   std::vector<std::string> addresses;
   LocalIPv4Addresses(addresses);
-  const std::vector<nv_flows_probe_t> probes = FlowCollectingProbes(db);
+  CDbReadOutcome read;
+  const std::vector<nv_flows_probe_t> probes = FlowCollectingProbes(db, &read);
   int32_t netflow = 0, sflow = 0, targetSet = 0;
   std::string target, bind;
   {
@@ -205,7 +214,14 @@ int CWGUIModelViewControllerNV_Flows::FlowsPage(CWebRequest* request, int64_t ui
     targetSet = exportTargetSet_;
   }
   std::string panel;
-  FlowCollectorSetupHtml(&panel, netflow, sflow, target, addresses, probes, TierRank(tier) > 2, bind, targetSet != 0);
+  if (read.Failed()) {
+    panel = DbReadFailureBannerHtml(read.Failure(),
+                                    "The remote probes that collect flows could not be read, so they are not listed "
+                                    "below; the flows this server received are shown in full.");
+  }
+  std::string setup;
+  FlowCollectorSetupHtml(&setup, netflow, sflow, target, addresses, probes, TierRank(tier) > 2, bind, targetSet != 0);
+  panel += setup;
   TemplateReplaceFirst(&page, "{{FLOW_COLLECTOR_SETUP}}", panel);
   return request->SendHtml(page.data(), static_cast<int>(page.size()));
 }

@@ -2,11 +2,24 @@
 #include "pages/frame/handler_answers.h"
 
 #include "storage/audit_log_write.h"
+#include "storage/dbu/dbu.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 int SendJsonString(CWebRequest* request, std::string_view json) {
   if (!request) return -1;
   return request->SendJson(json.data(), static_cast<int>(json.size()));
+}
+
+int SendNotFoundUnlessUnread(CWebRequest* request, CDBU* db, int64_t did, std::string_view notFoundJson) {
+  if (!request) return -1;
+  int64_t count = 0;
+  const int rc =
+      db ? CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device WHERE did=" + std::to_string(did), &count)
+         : -1;
+  if (rc < 0) return SendDbReadFailure(request, db);
+  if (count > 0) return SendDbReadFailure(request, kDbReadFailed);
+  return SendJsonString(request, notFoundJson);
 }
 
 std::string OverrideNotJsonMessage(std::string_view name, int64_t dpid, std::string_view what) {

@@ -13,6 +13,11 @@ class CWebRequest;
 
 // The text as a 200 JSON answer; the writer's result.
 int SendJsonString(CWebRequest* request, std::string_view json);
+// After a read that gave "no such device" for did without saying whether
+// it failed: the device is looked up once more, and notFoundJson is sent
+// only when it truly is not there; when it is there, or the look-up fails,
+// the read failed, and the failure answer (503) is sent instead.
+int SendNotFoundUnlessUnread(CWebRequest* request, CDBU* db, int64_t did, std::string_view notFoundJson);
 // "Nothing was saved: the sensor "<name>" (id <dpid>) has a per-device
 // override that is not in Norvane's JSON form, ..."; "this sensor" when the
 // name is empty. what says what the change would lose ("the selection").

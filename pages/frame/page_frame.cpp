@@ -2,8 +2,8 @@
 #include "pages/frame/page_frame.h"
 
 #include "pages/frame/page_escape.h"
+#include "web/access/signed_in_name.h"
 #include "web/format/template_fill.h"
-#include "storage/dbu/dbu.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
 
@@ -40,12 +40,8 @@ std::string FrameDevicesLink(std::string_view tabsSuffix) {
 
 std::string CurrentUserName(CDBU* db, CWebRequest* request) {
   const int64_t uid = request && request->Identified() ? request->Uid() : 0;
-  if (!db || uid <= 0) return "operator";
-  std::string name;
-  const std::string sql =
-      "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
-  if (CDBU::SelectFirstText(db, sql, &name) != 1 || name.empty()) return "operator";
-  return name;
+  const std::string name = SignedInName(db, uid);
+  return name.empty() ? std::string("operator") : name;
 }
 
 void FillFrameUser(std::string* page, std::string_view userName, std::string_view tier) {

@@ -20,8 +20,8 @@ std::string FrameTextSizeScript();
 // "/devices", or "/devices?" and the tabs suffix without its leading
 // "&amp;" when the suffix is not empty.
 std::string FrameDevicesLink(std::string_view tabsSuffix);
-// The name the header shows for the signed-in caller: the display name,
-// else the user name, or "operator" when there is none.
+// The name the header shows for the signed-in caller (SignedInName: kept
+// while the database cannot be read), or "operator" when there is none.
 std::string CurrentUserName(CDBU* db, CWebRequest* request);
 // Every {{USER}} and {{TIER}} of the page, both HTML-escaped.
 void FillFrameUser(std::string* page, std::string_view userName, std::string_view tier);

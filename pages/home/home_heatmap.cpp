@@ -5,6 +5,7 @@
 #include "inventory/catalog/operator_texts.h"
 #include "pages/frame/page_routines.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_panels_unread.h"
 #include "web/access/audit_trail.h"
 
 namespace {
@@ -44,6 +45,7 @@ std::string RenderHeatCells(const std::vector<nv_heat_cell_t>& cells, bool devic
 }
 
 std::string RenderHeatmapPanel(const nv_home_snapshot_t& s) {
+  if (s.read.Failed()) return RenderHeatmapUnread();
   const bool loss = s.heat_mode == "loss";
   std::string out =
       "<section class=\"nv-card nv-heat\" aria-label=\"Latency and packet loss heatmap by site and hour\">"

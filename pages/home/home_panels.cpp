@@ -9,6 +9,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/status/device_status.h"
+#include "pages/home/home_panels_unread.h"
 #include "pages/frame/page_routines.h"
 #include "service/text/json_text.h"
 #include "web/access/audit_trail.h"
@@ -120,6 +121,7 @@ std::string KpiFrozenNote(const nv_home_snapshot_t& s) {
 }
 
 std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
+  if (s.read.Failed()) return RenderKpisUnread(s);
   const std::string F = s.observing ? "" : " frozen";
   const std::string frozen = KpiFrozenNote(s);
   const bool beat = s.observe.last_beat > 0;
@@ -225,6 +227,7 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
 }
 
 std::string RenderHygienePanel(const nv_home_snapshot_t& s) {
+  if (s.read.Failed()) return RenderHygieneUnread();
   std::string out = "<span class=\"nv-hyg-label\">Hygiene</span>";
   if (s.new_devices < 0)
     out += "<span class=\"nv-hyg-note\">no hygiene checks configured for this deployment</span>";
@@ -238,6 +241,7 @@ std::string RenderHygienePanel(const nv_home_snapshot_t& s) {
 }
 
 std::string RenderAttentionPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
+  if (s.read.Failed() && (s.last_known_at <= 0 || s.attention.empty())) return RenderAttentionUnread(s);
   const int64_t now = Now(nowArg);
   const std::string F = s.observing ? "" : " frozen";
   const bool beat = s.observe.last_beat > 0;
@@ -248,6 +252,7 @@ std::string RenderAttentionPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
          FormatCountNoun(std::max(s.problem_count, s.monitored_total), "device", "devices") + " (" +
          N(s.monitored_total) + " monitored) →</a></div>";
   if (!s.attention.empty()) {
+    if (s.read.Failed()) out += AttentionLastKnownNote(s);
     if (!s.observing)
       out += std::string("<div class=\"nv-tbl-frozen\" role=\"status\">") + kHatch +
              HtmlEscapeFull(ObserveStatusLine(s.observe)) + "</div>";
@@ -360,6 +365,7 @@ std::string RenderEventsPanel(const nv_home_snapshot_t& s) {
 }
 
 std::string RenderHomeAlertsPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
+  if (s.read.Failed()) return RenderHomeAlertsUnread();
   const int64_t now = Now(nowArg);
   std::string out = "<div class=\"nv-card-hd\"><h2 class=\"sm\">Active alerts</h2><a class=\"nv-hd-link\" "
                     "href=\"/alerts\">Alerts →</a></div>";
@@ -402,6 +408,7 @@ std::string RenderHomeAlertsPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
 }
 
 std::string RenderLinksPanel(const nv_home_snapshot_t& s) {
+  if (s.read.Failed()) return RenderLinksUnread();
   std::string out = "<div class=\"nv-card-hd\"><h2 class=\"sm\">Top links by utilization</h2><span "
                     "class=\"nv-hd-note\">newest sample · last 10 min</span></div>";
   if (s.links.empty()) {
@@ -441,6 +448,7 @@ std::string RenderLinksPanel(const nv_home_snapshot_t& s) {
 }
 
 std::string RenderHealthPanel(const nv_home_snapshot_t& s) {
+  if (s.read.Failed()) return RenderHealthUnread();
   std::string out = "<div class=\"nv-card-hd\"><h2 class=\"sm\">Monitoring health</h2></div>";
   if (!s.history_context) {
     out += "<div class=\"nv-empty\"><strong>First sweep pending.</strong>The poller reports its health here after the "
@@ -508,13 +516,21 @@ std::string RenderHealthPanel(const nv_home_snapshot_t& s) {
 
 std::string HomePanelsJson(const nv_home_snapshot_t& s, int64_t now) {
   const std::pair<const char*, std::string> panels[] = {
+      {"dbstate_html", HomeDbStateHtml(s)},
       {"kpis_html", RenderKpisPanel(s)},          {"hygiene_html", RenderHygienePanel(s)},
       {"heatmap_html", RenderHeatmapPanel(s)},    {"attention_html", RenderAttentionPanel(s, now)},
       {"events_html", RenderEventsPanel(s)},      {"alerts_html", RenderHomeAlertsPanel(s, now)},
       {"links_html", RenderLinksPanel(s)},        {"health_html", RenderHealthPanel(s)},
   };
+  // A snapshot not read answers as a failure, carrying what it still knows
+  // (the last known device tally, as of its time).
   std::string out = "{";
   bool first = true;
+  if (s.read.Failed()) {
+    out += DbReadFailureJsonFields(s.read.Failure());
+    if (s.last_known_at > 0) out += ",\"as_of\":" + N(s.last_known_at);
+    first = false;
+  }
   for (const auto& p : panels) {
     if (!first) out += ',';
     first = false;

@@ -23,7 +23,10 @@ std::string RenderHealthPanel(const nv_home_snapshot_t& s);
 // One grid row of the heat map; rowKey prefixes each cell's data-hcell.
 std::string RenderHeatCells(const std::vector<nv_heat_cell_t>& cells, bool deviceRow, const std::string& label,
                             const std::string& rowKey);
-// {"kpis_html":...,"health_html":...}: the eight panels, keys in panel order.
+// {"dbstate_html":...,"kpis_html":...,"health_html":...}: the database
+// banner and the eight panels, keys in panel order; a snapshot whose read
+// failed begins with the failure's "ok", "error" and "message" and, with a
+// last known tally, its "as_of".
 // now as for the two panels that read the clock (0 takes it).
 std::string HomePanelsJson(const nv_home_snapshot_t& s, int64_t now = 0);
 // Empty while observing, else the hatched status note of the KPI tiles.

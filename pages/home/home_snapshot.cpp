@@ -13,6 +13,7 @@
 #include "history/watch_spans.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/devices/builtin_devices.h"
+#include "inventory/status/device_rollup.h"
 #include "inventory/status/observe_status.h"
 #include "pages/frame/page_routines.h"
 #include "pages/settings/discovery_run_api.h"
@@ -36,9 +37,32 @@ int32_t RowInterval(int32_t own, int32_t tick) {
   return 30;
 }
 
+// The reads of the gathering on this thread, in which the helpers below
+// note a failed statement (a figure not read is not a zero).
+thread_local CDbReadOutcome* g_gatherReads = nullptr;
+
+// Sets g_gatherReads for one gathering.
+class CGatherReadsScope {
+ public:
+  explicit CGatherReadsScope(CDbReadOutcome* reads) : previous_(g_gatherReads) { g_gatherReads = reads; }
+  ~CGatherReadsScope() { g_gatherReads = previous_; }
+  CGatherReadsScope(const CGatherReadsScope&) = delete;
+  CGatherReadsScope& operator=(const CGatherReadsScope&) = delete;
+
+ private:
+  CDbReadOutcome* previous_;
+};
+
+void NoteGatherFailure(const CDBU* db) {
+  if (g_gatherReads) g_gatherReads->Fail(db);
+}
+
 int64_t SingleCount(CDBU* db, const std::string& sql) {
   int64_t n = 0;
-  if (CDBU::SelectFirstInt64(db, sql, &n) < 0) return 0;
+  if (CDBU::SelectFirstInt64(db, sql, &n) < 0) {
+    NoteGatherFailure(db);
+    return 0;
+  }
   return n;
 }
 
@@ -77,7 +101,9 @@ int TextPairRowRead(void* user, void* row, const unsigned long* lengths, int col
 }
 
 int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user) {
-  return db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), fn, user);
+  const int rc = db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), fn, user);
+  if (rc < 0) NoteGatherFailure(db);
+  return rc;
 }
 
 // Sorted, overlapping or touching intervals merged.
@@ -252,10 +278,26 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   if (db) LoadObserveState(db, &s->observe, now);
   s->event_store_state = !events ? -1 : (events->IsOpen() ? 1 : 0);
   std::vector<DeviceStatusRow> rows;
-  if (!db || LoadDeviceStatuses(db, &rows, false) != 0) {
+  if (!db) {
     s->observing = s->observe.observing != 0;
     return -1;
   }
+  if (LoadDeviceStatuses(db, &rows, false) != 0) {
+    s->read.Fail(db);
+    // The tally of the last known roll-up, said as of then; without one no
+    // device figure is known.
+    std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+    if (DeviceRollupLastKnown(db, false, &kept, &s->last_known_at) != 0 || !kept) {
+      s->observing = s->observe.observing != 0;
+      return -1;
+    }
+    rows.assign(kept->begin(), kept->end());
+  } else {
+    // The roll-up gave its rows (kept current in memory): should a later
+    // read fail, they are the last known state as of now.
+    s->last_known_at = now;
+  }
+  CGatherReadsScope scope(&s->read);
   const std::string nowText = Int64ToText(now);
 
   // Maintenance windows open now.
@@ -470,5 +512,5 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       }
     }
   }
-  return 0;
+  return s->read.Failed() ? -1 : 0;
 }

@@ -16,6 +16,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 class CEventStore;
@@ -103,6 +104,12 @@ struct nv_home_snapshot_t {
   ObserveState observe;
   bool observing = false;
   int64_t generated_at = 0;
+  // failed: a read of the product database failed, so the figures it fills
+  // are not known (the panels say so). The device tally and attention rows
+  // are then those of the status roll-up, last known as of last_known_at
+  // (0: none kept, and no device figure is known).
+  CDbReadOutcome read;
+  int64_t last_known_at = 0;
   int64_t watch_since = 0;
   int64_t unobserved_24h = -1;
   int64_t blind_24h = -1;
@@ -139,8 +146,9 @@ bool IsCountedStatusWord(const std::string& status);
 constexpr int kHomeSeriesStoreLimit = 300;
 
 void HomeSnapshotInit(nv_home_snapshot_t* snapshot);
-// 0, or -1 when snapshot is missing or the device roll-up cannot be read.
-// Reads only. now <= 0 takes the clock.
+// 0, or -1 when snapshot is missing or a read failed (noted in its read;
+// with the device roll-up not read, the tally is the last known one). Reads
+// only. now <= 0 takes the clock.
 int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_home_snapshot_t* snapshot,
                        int64_t now = 0);
 // Older than three intervals (the reading's own, else the snapshot tick,

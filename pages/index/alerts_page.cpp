@@ -36,7 +36,9 @@ int AlertsPage(CWebRequest* request, CDBU* db, int eventStore, const std::string
   model.event_store = eventStore;
   TemplateFill(&page, {{"{{USER}}", HtmlEscape(userName)},
                        {"{{TIER}}", HtmlEscape(tier)},
-                       {"{{SUMMARY}}", HtmlEscape(AlertsSummaryText(model.rows))},
+                       {"{{SUMMARY}}", HtmlEscape(model.read.Failed()
+                                                      ? "Counts not known: " + std::string(model.read.Failure().reason)
+                                                      : AlertsSummaryText(model.rows))},
                        {"{{ALERTS}}", AlertsPanelHtml(model, now)}});
   request->SendHtml(page.data(), static_cast<int>(page.size()));
   return 0;

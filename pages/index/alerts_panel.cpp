@@ -112,7 +112,10 @@ int AlertsPanelLoad(CDBU* db, nv_alerts_panel_t* model, int64_t now) {
       CDBU::LimitClause(db, kAlertsPanelRows) +
       ") top24 JOIN nrvn_s_alert a ON a.aid = top24.aid LEFT JOIN nrvn_s_device d ON d.did = a.did " +
       IncidentSensorJoinsSql() + kOrder;
-  if (db->Select(sql.c_str(), -1, AlertsPanelRowRead, &model->rows) < 0) model->rows.clear();
+  if (db->Select(sql.c_str(), -1, AlertsPanelRowRead, &model->rows) < 0) {
+    model->read.Fail(db);
+    model->rows.clear();
+  }
   return 0;
 }
 
@@ -174,6 +177,13 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now) {
     }
   }
   std::string out = "<div class=\"alert-panel\" data-alert-panel>";
+  // Not read is never "nothing active": the panes say they are not known.
+  const bool unread = model.read.Failed();
+  if (unread) {
+    out += DbReadFailureBannerHtml(model.read.Failure(),
+                                   "The incidents could not be listed, so none are shown here: this is not an empty "
+                                   "list. Reload the page once the database answers.");
+  }
   if (!s.observing || model.event_store == 0) {
     std::string reason = ObserveBannerText(s);
     if (model.event_store == 0) {
@@ -188,9 +198,9 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now) {
   }
   out += "<div class=\"alert-toolbar\"><div class=\"viewtoggle\" role=\"group\" aria-label=\"Alert view\">"
          "<button type=\"button\" class=\"vt-btn is-active\" data-alert-view=\"open\" aria-pressed=\"true\">Open "
-         "<span class=\"count-pill\">" + std::to_string(open.size()) +
+         "<span class=\"count-pill\">" + (unread ? std::string("\u2014") : std::to_string(open.size())) +
          "</span></button><button type=\"button\" class=\"vt-btn\" data-alert-view=\"history\" aria-pressed=\"false\">"
-         "History <span class=\"count-pill\">" + std::to_string(history.size()) +
+         "History <span class=\"count-pill\">" + (unread ? std::string("\u2014") : std::to_string(history.size())) +
          "</span></button><button type=\"button\" class=\"vt-btn\" data-alert-view=\"archive\" aria-pressed=\"false\">"
          "Archive</button></div><div class=\"alert-arrange\" role=\"group\" aria-label=\"Sort and group alerts\">"
          "<button type=\"button\" class=\"alert-btn is-active\" data-alert-sort=\"newest\" aria-pressed=\"true\">Newest"
@@ -198,7 +208,9 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now) {
          "Worst first</button><button type=\"button\" class=\"alert-btn\" data-alert-group=\"device\" "
          "aria-pressed=\"false\">Group by device</button></div></div>";
   out += "<div class=\"alert-pane\" data-alert-pane=\"open\">";
-  if (open.empty()) {
+  if (unread) {
+    out += "<div class=\"empty-muted\" role=\"status\">Not known: the open incidents could not be read.</div>";
+  } else if (open.empty()) {
     if (s.observing && model.event_store != 0) {
       out += "<div class=\"empty-ok\">Nothing active \u2014 no alert is waiting on you.</div>";
     } else {
@@ -216,7 +228,10 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now) {
     out += "</ul>";
   }
   out += "</div><div class=\"alert-pane\" data-alert-pane=\"history\" hidden>";
-  if (history.empty()) {
+  if (unread) {
+    out += "<div class=\"empty-muted\" role=\"status\">Not known: the cleared and suppressed incidents could not "
+           "be read.</div>";
+  } else if (history.empty()) {
     out += "<div class=\"empty-muted\">No cleared or suppressed alerts in the recent window.</div>";
   } else {
     if (anyCleared) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inventory/status/observe_state.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 
@@ -30,12 +31,14 @@ struct nv_alerts_panel_t {
   int event_store = -1;              // -1 no event store object, 0 closed, 1 open
   int observe_loaded = 0;
   ObserveState observe;
+  CDbReadOutcome read;  // failed: the incidents could not be read (no rows)
 };
 
 constexpr int kAlertsPanelRows = 24;
 
-// Fills observe and rows; 0 loaded (a failed query leaves no rows), -1 when
-// the database or the model is missing (nothing touched).
+// Fills observe and rows; 0 loaded (a failed query leaves no rows and is
+// noted in read), -1 when the database or the model is missing (nothing
+// touched).
 int AlertsPanelLoad(CDBU* db, nv_alerts_panel_t* model, int64_t now);
 // The row reader of the panel query; appends to the vector given as user.
 int AlertsPanelRowRead(void* user, void* row, const unsigned long* lengths, int columns);

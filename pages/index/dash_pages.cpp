@@ -23,6 +23,7 @@
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ int SendList(CWebRequest* request, const nv_dash_page_ctx_t& ctx, const std::str
   std::vector<nv_dashboard_t> rows;
   std::string body;
   if (ListAllDashboards(ctx.db, &rows) < 0) {
-    body = "<section class=\"nv-card dashw-card\">" +
-           NoteDiv(DbFailureSentence("The dashboards could not be read: ", "the database did not answer",
-                                     ctx.db && CDBU::LostOnThisThread(ctx.db) != 0) +
-                   ".") +
-           "</section>";
+    body = DbReadFailureBannerHtml(ctx.db, "The dashboards could not be read, so none are listed: this is not an "
+                                           "empty list. Try again once the database answers.");
   } else {
     if (!note.empty()) body = "<section class=\"nv-card dashw-card\">" + NoteDiv(note) + "</section>";
     body += DashboardListHtml(rows, TierRank(ctx.tier) >= kSeniorRank);
@@ -199,7 +197,19 @@ int DashEditPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
 int WallPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
   const std::string token = QueryParamString(request, "t");
   nv_dashboard_t row;
-  if (token.empty() || !FindDashboardByWallToken(ctx.db, token, &row)) {
+  int64_t dashboards = 0;
+  if (!token.empty() && !FindDashboardByWallToken(ctx.db, token, &row) &&
+      (!ctx.db || CDBU::SelectFirstInt64(ctx.db, "SELECT COUNT(*) FROM nrvn_s_dashboard", &dashboards) < 0)) {
+    // The wallboard not read is no wallboard that is not there: the screen
+    // says so and tries again by itself.
+    const std::string page =
+        std::string("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"referrer\" "
+                    "content=\"no-referrer\"><meta http-equiv=\"refresh\" content=\"30\"><title>Wallboard not "
+                    "shown</title></head><body><p role=\"alert\">The wallboard could not be shown: ") +
+        DbReadFailureReason(ctx.db) + ". This page tries again every 30 seconds.</p></body></html>\n";
+    return request->SendHtmlStatus(page.data(), static_cast<int>(page.size()), 503);
+  }
+  if (token.empty() || row.dbid <= 0) {
     static const char kNotFound[] =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"referrer\" "
         "content=\"no-referrer\"><title>Not found</title></head><body><p>Not found.</p></body></html>\n";

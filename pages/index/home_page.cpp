@@ -9,6 +9,7 @@
 #include "pages/frame/page_frame.h"
 #include "pages/frame/page_routines.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_panels_unread.h"
 #include "pages/home/home_refresh_share.h"
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/dashboards/dashboard_store.h"
@@ -51,7 +52,11 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
       "<main class=\"nv-main nv-dash\" id=\"main\" data-home-refresh=\"/api/dashboard\" data-refresh-seconds=\"30\""
       " data-heat-mode=\"" + HtmlEscape(s.heat_mode) + "\">"
       "<div class=\"dash-bar nv-span-12\"><h1>Home</h1><div class=\"dash-actions\">" + actions +
-      "</div></div>"
+      "</div></div>" +
+      // What could not be read, above the panels; the refresh empties it
+      // once the database answers.
+      (s.read.Failed() ? "<div class=\"nv-span-12\" data-panel=\"dbstate\">" + HomeDbStateHtml(s) + "</div>"
+                       : std::string()) +
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"

@@ -21,6 +21,7 @@
 #include "telemetry/event_store.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/request_gate.h"
+#include "web/access/signed_in_name.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -106,12 +107,8 @@ nv_route_access_t IndexUriAccess(const char* uri) {
 
 std::string IndexHeaderName(CDBU* db, const CWebRequest* request) {
   const int64_t uid = request && request->Identified() ? request->Uid() : 0;
-  if (!db || uid <= 0) return "operator";
-  std::string name;
-  const std::string sql =
-      "SELECT COALESCE(NULLIF(display_name,''),username,'') FROM nrvn_s_user WHERE uid=" + std::to_string(uid);
-  if (CDBU::SelectFirstText(db, sql, &name) != 1 || name.empty()) return "operator";
-  return name;
+  const std::string name = SignedInName(db, uid);
+  return name.empty() ? std::string("operator") : name;
 }
 
 CDBU* CWGUIModelViewControllerNV_Index::Database() const {

@@ -11,6 +11,7 @@
 #include "inventory/credentials/user_credential.h"
 #include "pages/frame/form_read.h"
 #include "poll/engine/local_probe.h"
+#include "service/config/sealed_value.h"
 #include "service/text/json_text.h"
 #include "service/log/log.h"
 #include "storage/audit_log_write.h"
@@ -19,6 +20,7 @@
 #include "storage/discovery_settings.h"
 #include "web/access/accounts/tiers.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -173,9 +175,12 @@ int HandleDiscoveryStart(CWebRequest* request, const nv_discovery_api_t& api) {
 int HandleDiscoveryOptions(CWebRequest* request, const nv_discovery_api_t& api) {
   if (!api.probe) return Send(request, Refusal("no_probe"));
   std::string community;
-  if (SnmpV2cCommunityLoadGlobal(api.db, &community) != 0) community.clear();
   UserCredential wmi;
-  if (WmiCredentialLoadGlobal(api.db, &wmi) != 0) wmi = UserCredential();
+  // Credentials not read are never "none stored".
+  if (SnmpV2cCommunityLoadGlobal(api.db, &community) != 0 || WmiCredentialLoadGlobal(api.db, &wmi) != 0) {
+    WipeString(&community);
+    return SendDbReadFailure(request, api.db);
+  }
   std::string out = "{\"ok\":true,\"scopes\":";
   AppendList(&out, api.probe->GetDiscoveryScopes());
   out += ",\"methods\":";
@@ -200,8 +205,10 @@ int HandleDiscoveryOptions(CWebRequest* request, const nv_discovery_api_t& api) 
 
 int HandleDiscoveryStatus(CWebRequest* request, const nv_discovery_api_t& api) {
   const DiscoveryProgress p = DiscoveryProgressSnapshot();
-  int64_t devices = QueryScalarInt64(api.db, "SELECT COUNT(*) FROM nrvn_s_device WHERE COALESCE(guid,'') NOT LIKE 'norvane-%'");
-  if (devices < 0) devices = 0;
+  // The count is the only figure here the database gives: not read, it is
+  // null, never 0.
+  const int64_t devices =
+      QueryScalarInt64(api.db, "SELECT COUNT(*) FROM nrvn_s_device WHERE COALESCE(guid,'') NOT LIKE 'norvane-%'");
   const int64_t elapsed = p.running ? api.now - p.started_at : 0;
   std::string out = "{\"running\":";
   out += Flag(p.running);
@@ -215,7 +222,7 @@ int HandleDiscoveryStatus(CWebRequest* request, const nv_discovery_api_t& api) {
   JsonEscapeAppend(&out, p.last_filtered_why);
   out += "\"";
   out += ",\"runs_completed\":" + std::to_string(p.completed_runs);
-  out += ",\"device_count\":" + std::to_string(devices);
+  out += ",\"device_count\":" + (devices < 0 ? std::string("null") : std::to_string(devices));
   out += ",\"packet_capture\":";
   out += Flag(PcapAvailable());
   out += "}";

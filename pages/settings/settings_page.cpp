@@ -7,6 +7,7 @@
 #include "web/access/audit_trail.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ std::string SettingsPageText(const std::string& userName, const std::string& tie
 int HandleSettingsPage(CWebRequest* request, CDBU* db, const std::string& userName, const std::string& tier) {
   std::string audit;
   // Below senior the audit trail is not read at all.
-  if (TierRank(tier) >= 3 && RenderAuditRows(db, &audit) != 0) audit.clear();
+  // A trail not read is said in its table, never shown as an empty one.
+  if (TierRank(tier) >= 3 && RenderAuditRows(db, &audit) != 0) {
+    audit = std::string("<tr><td colspan=\"5\" class=\"mut\" role=\"alert\">Not shown: the audit trail could not be "
+                        "read (") +
+            DbReadFailureReason(db) + ").</td></tr>";
+  }
   bool missing = false;
   const std::string page = SettingsPageText(userName, tier, audit, &missing);
   if (missing) {

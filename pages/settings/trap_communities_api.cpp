@@ -8,6 +8,7 @@
 #include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/trap_community_setting.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -21,7 +22,9 @@ int Send(CWebRequest* request, const std::string& body) {
 int HandleTrapCommunities(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return Send(request, "{\"ok\":false,\"error\":\"no_db\"}");
   // Stored sealed; a senior sees the list opened.
-  std::string saved = LoadSavedTrapCommunities(api.db);
+  bool unread = false;
+  std::string saved = LoadSavedTrapCommunities(api.db, &unread);
+  if (unread) return SendDbReadFailure(request, api.db);
   std::string body = "{\"ok\":true,\"configured\":" + JsonQuote(ConfiguredTrapCommunities()) +
                      ",\"saved\":" + JsonQuote(saved) + "}";
   WipeString(&saved);

@@ -140,7 +140,7 @@ int Simple(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, Change c,
   std::string actor;
   if (TicketActorName(db, &actor, uid) < 0) {
     return Answer(request,
-                  TicketErrorJson("read_failed", "Nothing was changed: your account could not be read. Try again."));
+                  TicketErrorJson("read_failed", "Nothing was changed: your account could not be read from the product database. Try again."));
   }
   c.note = note(actor);
   c.auditDetail = detail(aid, actor);
@@ -181,7 +181,7 @@ int TicketAssign(CWebRequest* request, CDBU* db, int64_t uid, const std::string&
   const int64_t target = uidText.empty() ? uid : FormAid(request, "uid");
   if (target < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_uid\"}");
   if (TierRank(tier) < 2 && target != uid) return RequireTier(request, 2);
-  static const char kAccounts[] = "Nothing was changed: the accounts could not be read. Try again.";
+  static const char kAccounts[] = "Nothing was changed: the accounts could not be read from the product database. Try again.";
   std::string actor;
   if (TicketActorName(db, &actor, uid) < 0) return Answer(request, TicketErrorJson("read_failed", kAccounts));
   std::string targetName = "nobody";
@@ -207,7 +207,7 @@ int TicketComment(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   std::string actor;
   if (TicketActorName(db, &actor, uid) < 0) {
     return Answer(request,
-                  TicketErrorJson("read_failed", "The note was not saved: your account could not be read. Try again."));
+                  TicketErrorJson("read_failed", "The note was not saved: your account could not be read from the product database. Try again."));
   }
   int64_t rows = 0;
   if (AddAlertComment(db, actor, aid, body, now, &rows, kNoteKindNote) != 0) {

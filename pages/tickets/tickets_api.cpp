@@ -9,7 +9,9 @@
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"
+#include "web/access/session_table.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -123,6 +125,13 @@ int TicketActorName(CDBU* db, std::string* name, int64_t uid) {
   if (name) *name = "operator";
   if (uid <= 0) return 0;
   if (!db) return -1;
+  // The session table holds every signed-in account's name, also while the
+  // database cannot be read.
+  std::string kept;
+  if (const SessionTable* sessions = SessionTable::For(db); sessions && sessions->AccountName(uid, &kept)) {
+    if (name && !kept.empty()) *name = kept;
+    return 1;
+  }
   const std::string sql =
       "SELECT COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=" + Int64ToText(uid);
   struct Found {
@@ -249,15 +258,17 @@ void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* 
 int TicketsJson(CWebRequest* request, CDBU* db) {
   if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
   std::string out;
-  BuildTicketsJson(db, QueryParamString(request, "status"), &out);
+  if (BuildTicketsJson(db, QueryParamString(request, "status"), &out) < 0) {
+    return request->SendJsonStatus(out.data(), static_cast<int>(out.size()), 503, nullptr);
+  }
   return Answer(request, out);
 }
 
-void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
-  if (!answer) return;
+int BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
+  if (!answer) return -1;
   if (!db) {
     *answer = "{\"ok\":false,\"error\":\"no_db\"}";
-    return;
+    return -1;
   }
   std::string sql =
       "SELECT a.aid, a.did, COALESCE(d.display_name,''), COALESCE(d.primary_address,''), "
@@ -274,13 +285,16 @@ void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) 
   sql += "ORDER BY CASE WHEN a.state = 'cleared' THEN 1 ELSE 0 END ASC, CASE a.severity WHEN 'critical' THEN 0 WHEN "
          "'error' THEN 0 WHEN 'warning' THEN 1 WHEN 'info' THEN 2 ELSE 3 END ASC, a.raised_at DESC";
   std::vector<nv_ticket_row_t> rows;
-  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketRowRead, &rows) < 0) rows.clear();
   int64_t open = 0;
-  if (CDBU::SelectFirstInt64(db,
+  // Neither the list nor its count is ever an empty answer for one that
+  // could not be read.
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketRowRead, &rows) < 0 ||
+      CDBU::SelectFirstInt64(db,
                              "SELECT COUNT(*) FROM nrvn_s_alert WHERE state IN ('active','acknowledged') AND "
                              "COALESCE(archived,0) = 0",
                              &open) < 0) {
-    open = 0;
+    *answer = DbReadFailureJson(db);
+    return -1;
   }
   std::string out;
   out.reserve(64 + rows.size() * 360);
@@ -310,6 +324,7 @@ void BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) 
   }
   out += "]}";
   *answer = std::move(out);
+  return 0;
 }
 
 std::string TicketsCsvQuery() {
@@ -420,11 +435,14 @@ int TicketDetailJson(CWebRequest* request, CDBU* db) {
   sql += " WHERE a.aid=" + Int64ToText(aid);
   if (sql.size() >= 1600) return Answer(request, "{\"ok\":false,\"error\":\"query_too_long\"}");
   std::vector<nv_ticket_detail_t> rows;
-  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketDetailRowRead, &rows) < 0) rows.clear();
+  if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), TicketDetailRowRead, &rows) < 0) {
+    return SendDbReadFailure(request, db);
+  }
   if (rows.empty()) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
   const nv_ticket_detail_t& r = rows.front();
   std::vector<IncidentComment> notes;
-  if (LoadAlertComments(db, &notes, aid) != 0) notes.clear();
+  // The notes are part of the answer: none read is not "no notes".
+  if (LoadAlertComments(db, &notes, aid) != 0) return SendDbReadFailure(request, db);
   std::string out = "{\"ok\":true,\"incident\":{";
   Number(&out, "aid", r.aid, true);
   Number(&out, "did", r.did);

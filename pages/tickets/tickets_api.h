@@ -83,9 +83,10 @@ int TicketActorName(CDBU* db, std::string* name, int64_t uid);
 // The CSV text of the rows (header line first, every line CR LF).
 void WriteTicketsCsv(const std::vector<nv_ticket_csv_row_t>& rows, std::string* out);
 
-// The list answer of a status ("", "all", "archived") and the CSV text
-// (0, or -1 when the incidents cannot be read).
-void BuildTicketsJson(CDBU* db, const std::string& status, std::string* out);
+// The list answer of a status ("", "all", "archived"): 0, or -1 with the
+// failure answer in out when the incidents cannot be read; and the CSV
+// text (0, or -1 when the incidents cannot be read).
+int BuildTicketsJson(CDBU* db, const std::string& status, std::string* out);
 int ReadTicketsCsv(CDBU* db, std::string* out);
 // The CSV handed to write in pieces of about kTicketsCsvPieceBytes as its
 // rows are read, so that one piece is held at a time (last on the final

@@ -13,6 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_assets.h"
 
 namespace {
@@ -264,9 +265,15 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
     archive = "AND (COALESCE(a.archived,0) = 0 OR a.aid = " + Int64ToText(focus) + ") ";
   }
   std::vector<nv_ticket_page_row_t> rows;
+  // A read that failed shows as that, never as an empty queue or a missing
+  // incident.
+  CDbReadOutcome reads;
   {
     const std::string sql = TicketQueueQuery(db, archive, focus);
-    if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadTicketPageRow, &rows) < 0) rows.clear();
+    if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadTicketPageRow, &rows) < 0) {
+      reads.Fail(db);
+      rows.clear();
+    }
   }
   int64_t extraAid = 0;
   if (focus > 0) {
@@ -275,7 +282,9 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
     if (!listed) {
       std::vector<nv_ticket_page_row_t> one;
       const std::string sql = TicketDetailQuery(db, focus);
-      if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadTicketPageRow, &one) >= 0 && !one.empty()) {
+      if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadTicketPageRow, &one) < 0) {
+        reads.Fail(db);
+      } else if (!one.empty()) {
         rows.push_back(std::move(one.front()));
         extraAid = focus;
       }
@@ -285,6 +294,7 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
   if (filter == "archived") {
     const std::string sql = TicketQueueQuery(db, "AND COALESCE(a.archived,0) = 0 ", 0);
     if (db->Select(sql.c_str(), static_cast<int32_t>(sql.size()), ReadTicketPageRow, &workingSet) < 0) {
+      reads.Fail(db);
       workingSet.clear();
     }
   }
@@ -315,6 +325,8 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
                "describe the listed rows, not the whole queue";
   }
 
+  if (reads.Failed()) summary = "Counts not known: " + std::string(reads.Failure().reason);
+
   std::vector<int64_t> open = page.tabs;
   if (focus > 0) {
     bool there = false;
@@ -339,7 +351,16 @@ int RenderTicketsPage(CDBU* db, const std::string& templ, const nv_ticket_page_t
 
   std::string content;
   bool shown = false;
-  if (focus > 0 || page.detail) {
+  if (reads.Failed()) {
+    content = DbReadFailureBannerHtml(
+        reads.Failure(), focus > 0 || page.detail
+                             ? "Incident NV-" + Int64ToText(focus) +
+                                   " could not be read, so it is not shown here; it was not removed. Reload the page "
+                                   "once the database answers."
+                             : std::string("The incidents could not be listed, so none are shown here: this is not an "
+                                           "empty queue. Reload the page once the database answers."));
+    shown = true;
+  } else if (focus > 0 || page.detail) {
     auto it = byAid.find(focus);
     if (it != byAid.end()) {
       const nv_ticket_page_row_t& r = *it->second;

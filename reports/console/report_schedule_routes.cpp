@@ -312,7 +312,15 @@ int CWGUIModelViewControllerNV_Reports::ExportReportPdf(CWebRequest* request) {
   const std::string title = ReportExportTitle(type);
   std::vector<AvailabilityReportRow> rows;
   const bool availability = type == "availability";
-  if (availability) AvailabilityByDevice(db, context.events, from, to, &rows, context.stores, floor, now);
+  // The product database not read makes no report: a document of no
+  // devices would be saved as the period's report.
+  int64_t devices = 0;
+  if ((availability && AvailabilityByDevice(db, context.events, from, to, &rows, context.stores, floor, now) < 0) ||
+      !db || CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device", &devices) < 0) {
+    const std::string refusal =
+        std::string("The report could not be made: ") + DbReadFailureReason(db) + ". Try again.";
+    return request->SendHtmlStatus(refusal.data(), static_cast<int>(refusal.size()), 503);
+  }
   ReportCoverageFacts facts;
   ReportCoverageFactsClear(&facts);
   std::string text;

@@ -19,6 +19,7 @@
 #include "reports/texts/text_report.h"
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
+#include "web/access/signed_in_name.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
@@ -26,6 +27,7 @@
 #include "web/server/web_assets.h"
 #include "web/format/template_fill.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -113,15 +115,8 @@ int CWGUIModelViewControllerNV_Reports::ServeReportsPage(CWebRequest* request) {
   int64_t uid = 0;
   std::string tier;
   if (RequireSession(db, request, &uid, &tier) == 1 && uid > 0) {
-    std::vector<std::pair<int64_t, std::string>> rows;
-    // The header's name: the display name, else the user name.
-    const std::string sql =
-        "SELECT uid, COALESCE(NULLIF(display_name,''), username) FROM nrvn_s_user WHERE uid = " + std::to_string(uid);
-    if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadIdName, &rows, ClearIdNames) >=
-            0 &&
-        !rows.empty()) {
-      user = rows.front().second;
-    }
+    const std::string name = SignedInName(db, uid);
+    if (!name.empty()) user = name;
   }
   // element text: the HTML escape of the console
   const std::string userText = HtmlEscapeFull(user);
@@ -141,7 +136,8 @@ int CWGUIModelViewControllerNV_Reports::ReportDevicesJson(CWebRequest* request) 
                           BuiltinDeviceFilterSql(nullptr) + " ORDER BY display_name";
   if (!db || CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadIdName, &rows,
                                    ClearIdNames) < 0) {
-    rows.clear();
+    // Not read is never "no devices".
+    return SendDbReadFailure(request, db);
   }
   std::string body = "{\"ok\":true,\"devices\":[";
   bool first = true;
@@ -188,6 +184,19 @@ TrafficAnswer CWGUIModelViewControllerNV_Reports::FetchTraffic(CWebRequest* requ
   return t;
 }
 
+namespace {
+
+// A report not read: the failure as JSON (503), or for a CSV download the
+// sentence as text (503), so that no empty file is saved as the report.
+int ReportUnread(CWebRequest* request, CDBU* db, bool csv) {
+  if (!csv) return SendDbReadFailure(request, db);
+  const nv_db_read_failure_t f = DbReadFailureOf(db);
+  const std::string text = std::string("The report could not be made: ") + f.reason + ". Try again.";
+  return request->SendHtmlStatus(text.data(), static_cast<int>(text.size()), 503);
+}
+
+}  // namespace
+
 int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool csv) {
   CDBU* db = Database();
   const char* typeValue = request->QueryVar("type");
@@ -206,7 +215,9 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     AvailabilityAnswer a;
     a.from = from;
     a.to = to;
-    AvailabilityByDevice(db, events, from, to, &a.rows, stores, floor, now);
+    // A report whose rows could not be read answers as that, never as a
+    // report of nothing.
+    if (AvailabilityByDevice(db, events, from, to, &a.rows, stores, floor, now) < 0) return ReportUnread(request, db, csv);
     WatchGapInit(&a.watch);
     WatchGapSummary(db, stores, events, from, to, now, floor, &a.watch);
     if (csv) {
@@ -214,15 +225,15 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     } else {
       LoadDeviceGroupNames(db, &a.groups);
       a.extras = QueryInt64(request, "extras", 0) != 0;
-      if (a.extras) {
-        DailyAvailability(db, events, from, to, &a.days, stores, floor, now);
-        AlertClock(db, &a.clock, from, to);
+      if (a.extras && (DailyAvailability(db, events, from, to, &a.days, stores, floor, now) < 0 ||
+                       AlertClock(db, &a.clock, from, to) < 0)) {
+        return ReportUnread(request, db, csv);
       }
       body = AvailabilityJson(a);
     }
   } else if (type == "alerts") {
     std::vector<AlertCountsRow> rows;
-    AlertsByDevice(db, &rows, from, to);
+    if (AlertsByDevice(db, &rows, from, to) < 0) return ReportUnread(request, db, csv);
     body = csv ? AlertsCsv(rows) : AlertsJson(from, to, rows, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now));
   } else if (type == "sensors") {
     if (!stores) return SendText(request, ReportErrorJson("no poll data yet"), true);
@@ -231,7 +242,9 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     std::vector<SensorRow> rows;
     // A long window is read in slices across requests, so no request holds
     // a console worker for the whole store.
-    if (SensorsReportInSlices(db, stores, did, from, to, limit, kSensorsReportSliceMs, &rows) == 0) {
+    const int sliced = SensorsReportInSlices(db, stores, did, from, to, limit, kSensorsReportSliceMs, &rows);
+    if (sliced < 0) return ReportUnread(request, db, csv);
+    if (sliced == 0) {
       static const char kPreparing[] =
           "The sensors report is being prepared; ask again in a few seconds to fetch it.";
       if (csv) return request->SendHtmlStatus(kPreparing, static_cast<int>(sizeof kPreparing - 1), 503);
@@ -249,7 +262,7 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
   } else {
     DigestTotals totals;
     DigestTotalsInit(&totals);
-    DigestCounts(db, eventsDbPath_, from, to, &totals);
+    if (DigestCounts(db, eventsDbPath_, from, to, &totals) < 0) return ReportUnread(request, db, csv);
     WatchGap gap;
     const std::string watch = ReportWatchFragment(db, stores, events, from, to, floor, &gap, now);
     body = csv ? DigestCsv(totals, gap) : DigestJson(from, to, totals, watch);

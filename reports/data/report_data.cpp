@@ -53,19 +53,23 @@ void ClearVector(void* user) {
   static_cast<std::vector<T>*>(user)->clear();
 }
 
-std::vector<DeviceRow> ReadDevices(CDBU* db, const std::string& sql) {
+// *failed is set when the read fails (no rows then): a report of devices
+// that could not be read is no report of none.
+std::vector<DeviceRow> ReadDevices(CDBU* db, const std::string& sql, bool* failed) {
   std::vector<DeviceRow> rows;
   if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadDeviceRow, &rows,
                             ClearVector<DeviceRow>) < 0) {
     rows.clear();
+    *failed = true;
   }
   return rows;
 }
 
-std::vector<DeviceRow> MonitoredDevices(CDBU* db) {
+std::vector<DeviceRow> MonitoredDevices(CDBU* db, bool* failed) {
   return ReadDevices(db,
                      "SELECT did, display_name, primary_address FROM nrvn_s_device WHERE is_monitored=1 AND " +
-                         BuiltinDeviceFilterSql(nullptr) + " ORDER BY display_name");
+                         BuiltinDeviceFilterSql(nullptr) + " ORDER BY display_name",
+                     failed);
 }
 
 struct AlertSpan {
@@ -86,11 +90,13 @@ int ReadAlertSpan(void* user, void* row, const unsigned long* lengths, int colum
   return 0;
 }
 
-std::unordered_map<int64_t, std::vector<AlertSpan>> ReadAlertsByDevice(CDBU* db, const std::string& sql) {
+std::unordered_map<int64_t, std::vector<AlertSpan>> ReadAlertsByDevice(CDBU* db, const std::string& sql,
+                                                                        bool* failed) {
   std::vector<AlertSpan> spans;
   if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadAlertSpan, &spans,
                             ClearVector<AlertSpan>) < 0) {
     spans.clear();
+    *failed = true;
   }
   std::unordered_map<int64_t, std::vector<AlertSpan>> byDevice;
   for (AlertSpan& a : spans) byDevice[a.did].push_back(std::move(a));
@@ -140,13 +146,15 @@ void DigestTotalsInit(DigestTotals* totals) {
 int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to, std::vector<AvailabilityReportRow>* out,
                          CTsdbStoreSet* stores, int64_t floor, int64_t now) {
   if (!db || !out || to <= from) return -1;
-  const std::vector<DeviceRow> devices = MonitoredDevices(db);
+  bool failed = false;
+  const std::vector<DeviceRow> devices = MonitoredDevices(db, &failed);
   char sql[256];
   snprintf(sql, sizeof sql,
            "SELECT did, severity, raised_at, COALESCE(cleared_at, 0) FROM nrvn_s_alert WHERE raised_at < %lld AND "
            "(cleared_at IS NULL OR cleared_at > %lld)",
            static_cast<long long>(to), static_cast<long long>(from));
-  const auto alerts = ReadAlertsByDevice(db, sql);
+  const auto alerts = ReadAlertsByDevice(db, sql, &failed);
+  if (failed) return -1;
   now = NowOr(now);
   WatchCoverage coverage;
   GetWatchCoverage(db, stores, events, now, &coverage);
@@ -199,13 +207,15 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
 
 int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int64_t to) {
   if (!db || !out || to <= from) return -1;
-  const std::vector<DeviceRow> devices = MonitoredDevices(db);
+  bool failed = false;
+  const std::vector<DeviceRow> devices = MonitoredDevices(db, &failed);
   char sql[256];
   snprintf(sql, sizeof sql,
            "SELECT did, severity, raised_at, COALESCE(cleared_at, 0) FROM nrvn_s_alert WHERE raised_at >= %lld AND "
            "raised_at < %lld",
            static_cast<long long>(from), static_cast<long long>(to));
-  const auto alerts = ReadAlertsByDevice(db, sql);
+  const auto alerts = ReadAlertsByDevice(db, sql, &failed);
+  if (failed) return -1;
   for (const DeviceRow& d : devices) {
     AlertCountsRow row;
     row.did = d.did;
@@ -295,12 +305,15 @@ int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t fro
   work->to = to;
   work->limit = limit < 1 ? kDefaultSensorLimit : limit;
   std::vector<DeviceRow> devices;
+  bool failed = false;
   if (did > 0) {
     devices = ReadDevices(db, "SELECT did, display_name, primary_address FROM nrvn_s_device WHERE did=" +
-                                  std::to_string(did));
+                                  std::to_string(did),
+                          &failed);
   } else {
-    devices = MonitoredDevices(db);
+    devices = MonitoredDevices(db, &failed);
   }
+  if (failed) return -1;
   for (DeviceRow& d : devices) work->devices.emplace_back(d.did, std::move(d.name));
   LoadSensorPlans(db, &work->plans, did);
   // the open stores and those with history in the folder not opened since
@@ -459,18 +472,20 @@ int DigestCounts(CDBU* db, const std::string& eventsPath, int64_t from, int64_t 
            "AND l.sent_at < %lld GROUP BY c.ncid ORDER BY c.ncname",
            static_cast<long long>(from), static_cast<long long>(to));
   std::vector<ChannelCounts> channels;
-  if (CDBU::SelectWithRetry(db, sql, -1, ReadChannelRow, &channels, ClearVector<ChannelCounts>) >= 0) {
-    for (ChannelCounts& c : channels) out->channels.push_back(std::move(c));
-  }
+  if (CDBU::SelectWithRetry(db, sql, -1, ReadChannelRow, &channels, ClearVector<ChannelCounts>) < 0) return -1;
+  for (ChannelCounts& c : channels) out->channels.push_back(std::move(c));
   return 0;
 }
 
 int DailyAvailability(CDBU* db, CEventStore* events, int64_t from, int64_t to, std::vector<DayAvailability>* out,
                       CTsdbStoreSet* stores, int64_t floor, int64_t now) {
   if (!db || !out || to <= from) return -1;
+  bool failed = false;
   const std::vector<DeviceRow> devices = ReadDevices(
       db, "SELECT did, COALESCE(display_name,''), COALESCE(primary_address,'') FROM nrvn_s_device WHERE " +
-              BuiltinDeviceFilterSql(nullptr));
+              BuiltinDeviceFilterSql(nullptr),
+      &failed);
+  if (failed) return -1;
   bool known = events != nullptr;
   now = NowOr(now);
   WatchCoverage coverage;
@@ -557,7 +572,7 @@ int AlertClock(CDBU* db, AlertClockFigures* out, int64_t from, int64_t to) {
            "COALESCE(guid,'') LIKE 'norvane-%%')",
            static_cast<long long>(from), static_cast<long long>(to));
   std::vector<ClockRow> rows;
-  if (CDBU::SelectWithRetry(db, sql, -1, ReadClockRow, &rows, ClearVector<ClockRow>) < 0) rows.clear();
+  if (CDBU::SelectWithRetry(db, sql, -1, ReadClockRow, &rows, ClearVector<ClockRow>) < 0) return -1;
   *out = AlertClockFigures{};
   std::vector<int64_t> ack, clear;
   for (const ClockRow& r : rows) {

@@ -118,7 +118,10 @@ async function startConsole(options = {}) {
   fs.mkdirSync(path.join(etc, "norvane", "monitor"), { recursive: true });
   fs.writeFileSync(path.join(etc, "norvane", "monitor", "AppDataPath"), home + "\n");
   const port = await freePort();
-  const accounts = JSON.parse(execFileSync(HOME_TOOL, [home, String(port), seed], { encoding: "utf8" }));
+  // options.homeEnv: the data home tool's environment over this process's
+  // (NV_BROWSER_MYSQL names a MariaDB database as the product database).
+  const accounts = JSON.parse(execFileSync(HOME_TOOL, [home, String(port), seed],
+    { encoding: "utf8", env: Object.assign({}, process.env, options.homeEnv || {}) }));
   // options.flowsDb: a flows.db file copied into the data home first
   if (options.flowsDb) fs.copyFileSync(options.flowsDb, path.join(home, "flows.db"));
   // options.flowsSql: statements run by the sqlite3 program on the data

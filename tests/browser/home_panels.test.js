@@ -64,7 +64,7 @@ for (const c of STATES) {
   });
 }
 
-test("the refresh answer parses with exactly the eight panel keys and replaces the panel bodies", async (t) => {
+test("the refresh answer parses with the database banner and exactly the eight panel keys and replaces the panel bodies", async (t) => {
   const json = execFileSync(SAMPLE, ["stopped", "json"], { encoding: "utf8", timeout: 120000 });
   const html = execFileSync(SAMPLE, ["observing"], { encoding: "utf8", timeout: 120000 });
   await browserTest(t, run, async (s) => {
@@ -76,8 +76,11 @@ test("the refresh answer parses with exactly the eight panel keys and replaces t
       for (const el of document.querySelectorAll("[data-panel]")) el.innerHTML = answer[el.dataset.panel + "_html"];
       return Object.keys(answer);
     }, json);
-    assert.deepEqual(keys, ["kpis_html", "hygiene_html", "heatmap_html", "attention_html", "events_html",
-      "alerts_html", "links_html", "health_html"]);
+    // The banner of a database that could not be read comes first; it is
+    // empty here, as every read of the sample was made.
+    assert.deepEqual(keys, ["dbstate_html", "kpis_html", "hygiene_html", "heatmap_html", "attention_html",
+      "events_html", "alerts_html", "links_html", "health_html"]);
+    assert.equal(JSON.parse(json).dbstate_html, "");
     assert.equal(await page.locator(".nv-kpi.frozen").count(), 5);
     assert.ok((await page.locator("main").innerText()).includes("Not observing since"));
     await s.shot("home-refreshed-stopped", page);

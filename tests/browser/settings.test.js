@@ -456,7 +456,7 @@ test("a section whose read fails says why and loads again on its retry", async (
       assert.equal((await maint).status(), 503);
       const failed = page.locator("[data-st-maint] [data-st-readfail]");
       await failed.waitFor();
-      assert.equal(await failed.innerText(), "Could not load windows: the database could not be read.");
+      assert.equal(await failed.innerText(), "Could not load windows: the product database could not be read.");
       assert.ok(!(await page.locator("#st-maint").innerText()).includes("not available in this build"));
       await s.shot("maint-read-failed", page);
 
@@ -466,7 +466,7 @@ test("a section whose read fails says why and loads again on its retry", async (
       assert.equal((await tokens).status(), 503);
       const row = page.locator("[data-st-tokens] [data-st-readfail]");
       await row.waitFor();
-      assert.equal(await row.innerText(), "Could not load the API tokens: the database could not be read.");
+      assert.equal(await row.innerText(), "Could not load the API tokens: the product database could not be read.");
       await s.shot("tokens-read-failed", page);
     } finally {
       sql("ALTER TABLE nrvn_s_maint_window_away RENAME TO nrvn_s_maint_window;" +

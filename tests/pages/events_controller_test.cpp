@@ -192,7 +192,7 @@ TEST_P(EventsConsole, RulesAreSavedRemovedAndTestedWithTheirAuditRows) {
   const nv_http_reply_t unread = Get("/api/eventrules", mid);
   Db().Run("ALTER TABLE nvt_away RENAME TO nrvn_s_event_alert_rule");
   EXPECT_EQ(503, unread.status);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}", unread.body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}", unread.body);
   EXPECT_EQ("{\"ok\":true,\"rules\":[]}", Get("/api/eventrules", mid).body);
 }
 

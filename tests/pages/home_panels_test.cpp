@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pages/frame/page_routines.h"
 #include "web/format/template_fill.h"
 #include "pages/home/home_panels.h"
+#include "pages/home/home_panels_unread.h"
 #include "service/text/json_text.h"
 #include "web/access/audit_trail.h"
 #include "tests/service/source_tree.h"
@@ -244,16 +246,53 @@ TEST(HomePanels, HealthObservedSinceARunHistoryOfTwoHours) {
   EXPECT_NE(std::string::npos, RenderHealthPanel(Busy()).find("2 h of last 24 h · run history begins 12:13"));
 }
 
-TEST(HomePanels, JsonHasExactlyTheEightKeysInOrder) {
+TEST(HomePanels, ASnapshotNotReadShowsTheLastKnownDevicesOrDashesNeverZerosOrAllClear) {
+  SetTz("UTC");
+  // Gathered with the roll-up's last known tally (Busy's counts, as of
+  // 12:00), then a failed read; and one with nothing kept.
+  nv_home_snapshot_t kept = Busy();
+  kept.read.Fail(nullptr);
+  kept.last_known_at = 1700049600;
+  nv_home_snapshot_t none;
+  HomeSnapshotInit(&none);
+  none.read.Fail(nullptr);
+  const struct {
+    const char* name;
+    const nv_home_snapshot_t* s;
+    std::vector<std::string> has;
+  } cases[] = {
+      {"kept", &kept, {"Last known state, as of 12:00", "/ 45 monitored", "Not known: the incidents could not be read."}},
+      {"none", &none, {"Not known: the devices could not be read.", "Not known: the incidents could not be read."}},
+  };
+  for (const auto& c : cases) {
+    const std::string json = HomePanelsJson(*c.s, kNow);
+    EXPECT_EQ(0u, json.find("{\"ok\":false,\"error\":\"db_not_connected\",\"message\":\"the product database is not "
+                            "connected\""))
+        << c.name << ": " << json;
+    EXPECT_EQ(c.s == &kept, json.find("\"as_of\":1700049600,") != std::string::npos) << c.name;
+    const std::string kpis = RenderKpisPanel(*c.s);
+    for (const std::string& text : c.has) EXPECT_NE(std::string::npos, kpis.find(text)) << c.name << ": " << kpis;
+    EXPECT_NE(std::string::npos, HomeDbStateHtml(*c.s).find("The product database is not connected.")) << c.name;
+    for (const std::string& panel : {RenderHomeAlertsPanel(*c.s, kNow), RenderAttentionPanel(*c.s, kNow),
+                                     RenderHygienePanel(*c.s), RenderHeatmapPanel(*c.s), RenderLinksPanel(*c.s)}) {
+      for (const char* word : {"All clear.", "No active alerts.", "no new devices waiting", "No site data"}) {
+        EXPECT_EQ(std::string::npos, panel.find(word)) << c.name << ": " << panel;
+      }
+    }
+  }
+}
+
+TEST(HomePanels, JsonHasTheBannerAndTheEightKeysInOrder) {
   const nv_home_snapshot_t s = Busy();
   const std::string json = HomePanelsJson(s, kNow);
-  const char* keys[] = {"kpis_html", "hygiene_html", "heatmap_html", "attention_html",
-                        "events_html", "alerts_html", "links_html", "health_html"};
-  const std::string bodies[] = {RenderKpisPanel(s),    RenderHygienePanel(s),          RenderHeatmapPanel(s),
-                                RenderAttentionPanel(s, kNow), RenderEventsPanel(s), RenderHomeAlertsPanel(s, kNow),
-                                RenderLinksPanel(s),   RenderHealthPanel(s)};
+  // The database banner first (empty: every read succeeded), then the eight.
+  const char* keys[] = {"dbstate_html", "kpis_html", "hygiene_html", "heatmap_html", "attention_html",
+                        "events_html",  "alerts_html", "links_html", "health_html"};
+  const std::string bodies[] = {std::string(),      RenderKpisPanel(s),    RenderHygienePanel(s),
+                                RenderHeatmapPanel(s), RenderAttentionPanel(s, kNow), RenderEventsPanel(s),
+                                RenderHomeAlertsPanel(s, kNow), RenderLinksPanel(s), RenderHealthPanel(s)};
   std::string expected = "{";
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     if (i) expected += ",";
     expected += JsonQuote(keys[i]) + ":" + JsonQuote(bodies[i]);
   }

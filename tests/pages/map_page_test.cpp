@@ -303,10 +303,16 @@ TEST_P(MapSensors, PanelAnswer) {
 
 TEST_P(MapSensors, PositionsSaveAndList) {
   const std::string junior = Cookie("junior"), mid = Cookie("mid");
-  EXPECT_EQ("{}", Get("/api/device/positions", junior).body);
+  // The positions not read (here: their table is not there yet) are no
+  // empty layout.
+  const nv_http_reply_t unread = Get("/api/device/positions", junior);
+  EXPECT_EQ(503, unread.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}",
+            unread.body);
   EXPECT_EQ("{}", MapPositionsJson(nullptr));
   CIngestStoreCDBU store(Db().Db());
   ASSERT_EQ(0, store.EnsureMapPositionTable());
+  EXPECT_EQ("{}", Get("/api/device/positions", junior).body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=5&x=-20&y=abc").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=40&y=80").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=0&y=-5").body);

@@ -372,7 +372,7 @@ TEST_P(SettingsApi, AListThatCannotBeReadSaysWhy) {
       {"/api/devicetype/params?dtid=1", "nrvn_s_device_type_param"},
   };
   const std::string unreadable =
-      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}";
+      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}";
   for (const auto& l : lists) {
     SCOPED_TRACE(l.uri);
     Db().Run(std::string("ALTER TABLE ") + l.table + " RENAME TO nvt_away");
@@ -394,7 +394,7 @@ TEST_P(SettingsApi, AListThatCannotBeReadSaysWhy) {
   const nv_http_reply_t busy = Get("/api/maintenance/list", senior_);
   ASSERT_GE(holder->Update("UNLOCK TABLES", -1), 0);
   EXPECT_EQ(503, busy.status);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"db_busy\",\"message\":\"the database is busy\"}", busy.body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_busy\",\"message\":\"the product database is busy\"}", busy.body);
   EXPECT_EQ(200, Get("/api/maintenance/list", senior_).status);
 }
 

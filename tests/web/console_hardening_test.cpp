@@ -1,5 +1,6 @@
 // The console against a hostile client on loopback: password guessing is
-// throttled per account and address (never for other addresses), stalled
+// throttled per account and address (never for other addresses, and never
+// a password that could not be checked for a database failure), stalled
 // and oversized bodies hold no memory, idle connections from one address
 // leave workers for everyone else, and HTTPS offers only ECDHE with AEAD
 // suites on both start paths, with HSTS.
@@ -116,6 +117,34 @@ TEST_F(ConsoleSignInThrottle, GuessingGets429AndLogLinesWhileOtherAddressesStill
   EXPECT_EQ(std::string::npos, out.find("guess")) << "passwords are never logged";
   // Once the delay has passed the address may try again.
   gNow = T + 3600;
+  EXPECT_EQ("{\"ok\":true}", HttpExchange(server_->port, SignInRequest("admin", "pw")).body);
+}
+
+TEST_F(ConsoleSignInThrottle, APasswordThatCouldNotBeCheckedIsNeverAWrongOneNorCounted) {
+  static const char kUnchecked[] =
+      "Sign-in could not be completed: the product database could not be read, so the password was not checked. Try "
+      "again; if it keeps failing, check the database connection in the service log.";
+  // The accounts cannot be read: no password can be checked, right or wrong.
+  db_->Exec("ALTER TABLE nrvn_s_user RENAME TO nvt_away");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 30; ++i) {
+    nv_http_reply_t r = HttpExchange(server_->port, SignInRequest("admin", i % 2 ? "pw" : "guess" + std::to_string(i)));
+    ASSERT_EQ(200, r.status) << "attempt " << i << ": " << r.body;
+    EXPECT_EQ(std::string("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"") + kUnchecked + "\"}", r.body);
+  }
+  nv_http_reply_t form = server_->SignIn("admin", "pw", "&nojs=1");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("/login?e=3", form.HeaderValue("Location"));
+  EXPECT_NE(std::string::npos,
+            server_->Send("GET", "/login?e=3").body.find(std::string("role=\"alert\">") + kUnchecked + "</div>"));
+  EXPECT_NE(std::string::npos, out.find("[auth] sign-in for 'admin' from 127.0.0.1 NOT CHECKED: the account could not "
+                                        "be read (the product database could not be read) -- a database failure, not "
+                                        "counted as a failed sign-in"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("failed (")) << out;
+  EXPECT_EQ(std::string::npos, out.find("refused for")) << out;
+  // Back: the right password signs in at once, nothing was counted.
+  db_->Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_user");
   EXPECT_EQ("{\"ok\":true}", HttpExchange(server_->port, SignInRequest("admin", "pw")).body);
 }
 

@@ -17,6 +17,7 @@
 #include "web/access/session.h"
 #include "web/access/session_table.h"
 #include "web/access/accounts/tiers.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
 #include "web/server/web_request.h"
@@ -30,6 +31,21 @@ const char kFailedText[] = "Sign-in failed. Check the username and password.";
 const char kTierUnreadableText[] =
     "Sign-in could not be completed: the account's permissions could not be read from the database. Try again; "
     "if it keeps failing, check the database connection in the service log.";
+// The password was not checked: the product database (the accounts, or the
+// directory sign-in settings) could not be read. Never a wrong password.
+const char kUncheckedText[] =
+    "Sign-in could not be completed: the product database could not be read, so the password was not checked. Try "
+    "again; if it keeps failing, check the database connection in the service log.";
+// The directory took the password, but its account could not be read from
+// or made in the product database.
+const char kDirectoryAccountText[] =
+    "Sign-in could not be completed: the directory accepted the password, but the account could not be read from or "
+    "created in the product database. Try again; if it keeps failing, check the database connection in the service "
+    "log.";
+// The password was right but the session could not be stored.
+const char kSessionText[] =
+    "Sign-in could not be completed: the session could not be stored in the product database. Try again; if it "
+    "keeps failing, check the database connection in the service log.";
 const char kErrorMarker[] = "id=\"login-error\" role=\"alert\"></div>";
 const char kAuthJson[] = "{\"ok\":false,\"error\":\"auth\"}";
 
@@ -85,6 +101,9 @@ int CWGUIModelViewControllerNV_Login::ServeLoginPage(CWebRequest* request) {
   const char* message = nullptr;
   if (e && strcmp(e, "1") == 0) message = kFailedText;
   else if (e && strcmp(e, "2") == 0) message = kTierUnreadableText;
+  else if (e && strcmp(e, "3") == 0) message = kUncheckedText;
+  else if (e && strcmp(e, "4") == 0) message = kSessionText;
+  else if (e && strcmp(e, "5") == 0) message = kDirectoryAccountText;
   if (message) {
     const size_t at = page.find(kErrorMarker);
     if (at != std::string::npos) {
@@ -103,7 +122,10 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
     return AnswerJsonOrRedirect(request, noScript, body, location);
   };
   CDBU* db = Database();
-  if (!db) return answer("{\"ok\":false,\"error\":\"no_db\"}", "/login?e=1");
+  if (!db) {
+    return answer(std::string("{\"ok\":false,\"error\":\"no_db\",\"message\":\"") + kUncheckedText + "\"}",
+                  "/login?e=3");
+  }
   const std::string name = FormText(request, "username");
   std::string password = FormText(request, "password");
   if (name.empty() || password.empty()) {
@@ -120,7 +142,9 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
       LogPrintf("[auth] sign-in for '%s' from %s refused for %lld s: too many failed attempts", logName.c_str(),
                 address.c_str(), static_cast<long long>(wait));
     }
-    const std::string body = "{\"ok\":false,\"error\":\"throttled\",\"retry_after\":" + std::to_string(wait) + "}";
+    const std::string body = "{\"ok\":false,\"error\":\"throttled\",\"retry_after\":" + std::to_string(wait) +
+                             ",\"message\":\"Too many failed sign-ins for this name from this address: try again in " +
+                             std::to_string(wait) + " s.\"}";
     const std::string line = "Retry-After: " + std::to_string(wait);
     return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 429, line.c_str());
   }
@@ -129,13 +153,24 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
   bool directory = false;
   std::vector<std::string> groups;
   DirectorySignInSettings settings;
-  if (VerifyLocalSignIn(name, db, password, now, &uid) != 1) {
+  // Why the password could not be checked, when a read of the product
+  // database it needed failed: then the attempt is neither a wrong password
+  // nor counted against the name and address.
+  std::string unchecked;
+  const char* uncheckedText = kUncheckedText;
+  const int local = VerifyLocalSignIn(name, db, password, now, &uid);
+  if (local < 0) {
+    uid = 0;
+    unchecked = std::string("the account could not be read (") + DbReadFailureReason(db) + ")";
+  } else if (local != 1) {
     uid = 0;
     std::string error;
     if (ReadDirectorySettingsForSignIn(db, &settings, &error) < 0) {
       LogPrintf("[auth] directory unavailable for '%s': %s", logName.c_str(),
                 error.empty() ? "the directory sign-in settings could not be read" : error.c_str());
       settings = DirectorySignInSettings();
+      // Whether a directory would take the password is not known.
+      unchecked = "the directory sign-in settings could not be read";
     } else if (DirectorySignInEnabled(settings)) {
       const int bound = DirectoryBind(settings, name, password, &groups);
       if (bound == 1) {
@@ -167,7 +202,13 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
           } else {
             LogPrintf("[auth] directory sign-in for '%s' succeeded but the account could not be created",
                       logName.c_str());
+            unchecked = "the directory accepted the password, but the account could not be created";
+            uncheckedText = kDirectoryAccountText;
           }
+        } else {
+          unchecked = std::string("the directory accepted the password, but the account could not be read (") +
+                      DbReadFailureReason(db) + ")";
+          uncheckedText = kDirectoryAccountText;
         }
       } else if (bound < 0) {
         const std::string last = DirectoryLastError();
@@ -177,6 +218,13 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
     }
   }
   WipeString(&password);
+  if (uid <= 0 && !unchecked.empty()) {
+    LogPrintf("[auth] sign-in for '%s' from %s NOT CHECKED: %s -- a database failure, not counted as a failed "
+              "sign-in",
+              logName.c_str(), address.c_str(), unchecked.c_str());
+    return answer(std::string("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"") + uncheckedText + "\"}",
+                  uncheckedText == kUncheckedText ? "/login?e=3" : "/login?e=5");
+  }
   if (uid <= 0) {
     const int failures = throttle_.RecordFailure(name, address, now);
     LogPrintf("[auth] sign-in for '%s' from %s failed (%d in a row for this name from this address)",
@@ -203,7 +251,10 @@ int CWGUIModelViewControllerNV_Login::ApiLogin(CWebRequest* request) {
   char token[65] = {};
   if ((sessions ? sessions->Create(uid, now, tier, token) : CreateSession(db, uid, now, tier, token)) != 0) {
     memset(token, 0, sizeof token);
-    return answer("{\"ok\":false,\"error\":\"session\"}", "/login?e=1");
+    LogPrintf("[auth] sign-in for '%s' REFUSED: the session could not be stored in the database (uid %lld)",
+              logName.c_str(), static_cast<long long>(uid));
+    return answer(std::string("{\"ok\":false,\"error\":\"session\",\"message\":\"") + kSessionText + "\"}",
+                  "/login?e=4");
   }
   const std::string cookie = SessionCookieHeader(token, SessionMaxAge(now, now), request->IsTls());
   memset(token, 0, sizeof token);

@@ -13,6 +13,7 @@
 #include "web/access/session.h"
 #include "web/access/session_table.h"
 #include "web/access/accounts/tiers.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/route_access.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_assets.h"
@@ -46,6 +47,23 @@ bool IsApiUri(const char* uri) { return strncasecmp(uri, "/api/", 5) == 0; }
 
 bool StartsWithNoCase(const char* text, const std::string& prefix) {
   return text && strncasecmp(text, prefix.c_str(), prefix.size()) == 0;
+}
+
+// A credential that could not be checked because the product database could
+// not be read: said as that, never as a missing or wrong credential (a tool
+// would drop a token it was told is invalid, a browser would be sent to sign
+// in again).
+int RefuseUnchecked(CDBU* db, CWebRequest* request) {
+  if (IsApiUri(request->Uri())) return SendDbReadFailure(request, db);
+  const std::string page =
+      std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                  "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Sign-in not checked"
+                  "</title><style>body{font:15px/1.6 system-ui,-apple-system,Segoe UI,sans-serif;margin:4rem auto;"
+                  "max-width:34rem;padding:0 1rem;color:#1a1a1a}</style></head><body><h1>Sign-in not checked</h1>"
+                  "<p role=\"alert\">Your sign-in could not be checked: ") +
+      DbReadFailureReason(db) +
+      ". Reload the page in a moment.</p></body></html>\n";
+  return request->SendHtmlStatus(page.data(), static_cast<int>(page.size()), 503);
 }
 
 int RefuseCrossSite(CWebRequest* request) {
@@ -161,7 +179,12 @@ int RequireSessionIn(CDBU* db, SessionTable* sessions, CWebRequest* request, int
     int64_t owner = 0;
     std::string ownerTier;
     int canWrite = 0;
-    if (CheckApiToken(db, authorization, now, &owner, &ownerTier, &canWrite) != 1) {
+    const int checked = CheckApiToken(db, authorization, now, &owner, &ownerTier, &canWrite);
+    if (checked < 0) {
+      RefuseUnchecked(db, request);
+      return 0;
+    }
+    if (checked != 1) {
       request->SendJsonStatus(kInvalidToken, static_cast<int>(sizeof kInvalidToken - 1), 401, nullptr);
       return 0;
     }
@@ -190,6 +213,10 @@ int RequireSessionIn(CDBU* db, SessionTable* sessions, CWebRequest* request, int
       if (uid) *uid = who;
       if (tier) *tier = sessionTier;
       return 1;
+    }
+    if (valid < 0) {
+      RefuseUnchecked(db, request);
+      return 0;
     }
   }
   if (IsApiUri(uri)) {

@@ -47,6 +47,14 @@ SessionTable* SessionTable::For(const CDBU* db) {
   return t && db && t->record_ == db ? t : nullptr;
 }
 
+bool SessionTable::AccountName(int64_t uid, std::string* name) const {
+  std::shared_lock lock(mu_);
+  const auto a = accounts_.find(uid);
+  if (a == accounts_.end()) return false;
+  if (name) *name = a->second.name;
+  return true;
+}
+
 size_t SessionTable::Size() const {
   std::shared_lock lock(mu_);
   return sessions_.size();
@@ -66,8 +74,8 @@ int SessionTable::Sync() {
   nextSyncMs_.store(SteadyMs() + kSyncIntervalMs);
   std::vector<AccessRow> accounts, rows;
   if (SelectRows(record_,
-                 "SELECT uid, is_active, COALESCE(tier,''), COALESCE(is_ldap,0), COALESCE(password_hash,'') "
-                 "FROM nrvn_s_user",
+                 "SELECT uid, is_active, COALESCE(tier,''), COALESCE(is_ldap,0), COALESCE(password_hash,''), "
+                 "COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user",
                  nullptr, &accounts) < 0) {
     return 1;
   }
@@ -89,7 +97,7 @@ int SessionTable::Sync() {
     std::unique_lock lock(mu_);
     std::unordered_map<int64_t, Account> read;
     for (const AccessRow& r : accounts) {
-      if (r.size() < 5) continue;
+      if (r.size() < 6) continue;
       const int64_t uid = RowInt64(r, 0);
       Account& a = read[uid];
       a.active = RowInt64(r, 1);
@@ -97,6 +105,7 @@ int SessionTable::Sync() {
       a.directory = RowInt64(r, 3) != 0;
       a.passwordHash = r[4];
       a.hashKnown = true;
+      a.name = r[5];
       const auto was = accounts_.find(uid);
       if (was != accounts_.end() && was->second.hashKnown && was->second.passwordHash != a.passwordHash) {
         newPassword.push_back(uid);
@@ -157,15 +166,15 @@ int SessionTable::ReadAccount(int64_t uid) {
   values.AddInt64(uid);
   std::vector<AccessRow> rows;
   if (SelectRows(record_,
-                 "SELECT is_active, COALESCE(tier,''), COALESCE(is_ldap,0), COALESCE(password_hash,'') "
-                 "FROM nrvn_s_user WHERE uid=?",
+                 "SELECT is_active, COALESCE(tier,''), COALESCE(is_ldap,0), COALESCE(password_hash,''), "
+                 "COALESCE(NULLIF(display_name,''), username, '') FROM nrvn_s_user WHERE uid=?",
                  &values, &rows) < 0) {
     return -1;
   }
   bool newPassword = false;
   {
     std::unique_lock lock(mu_);
-    if (rows.empty() || rows[0].size() < 4) {
+    if (rows.empty() || rows[0].size() < 5) {
       accounts_.erase(uid);
       return 0;
     }
@@ -177,6 +186,7 @@ int SessionTable::ReadAccount(int64_t uid) {
     a.directory = RowInt64(r, 2) != 0;
     a.passwordHash = r[3];
     a.hashKnown = true;
+    a.name = r[4];
   }
   if (newPassword) EndAccountSessions(uid);
   return 1;
@@ -189,12 +199,13 @@ int SessionTable::ReadIntoTable(const std::string& digest) {
   if (SelectRows(record_,
                  "SELECT s.uid, COALESCE(s.expires_at,0), COALESCE(s.created_at,0), "
                  "COALESCE(s.cookie_issued_at, s.created_at, 0), COALESCE(s.last_seen_at,0), COALESCE(s.tier,''), "
-                 "u.is_active, COALESCE(u.tier,''), COALESCE(u.is_ldap,0) "
+                 "u.is_active, COALESCE(u.tier,''), COALESCE(u.is_ldap,0), "
+                 "COALESCE(NULLIF(u.display_name,''), u.username, '') "
                  "FROM nrvn_s_session s JOIN nrvn_s_user u ON u.uid = s.uid WHERE s.token = ?",
                  &values, &rows) < 0) {
     return -1;
   }
-  if (rows.empty() || rows[0].size() < 9 || RowInt64(rows[0], 0) <= 0) return 0;
+  if (rows.empty() || rows[0].size() < 10 || RowInt64(rows[0], 0) <= 0) return 0;
   const AccessRow& r = rows[0];
   std::unique_lock lock(mu_);
   if (ended_.count(digest)) return 0;
@@ -203,6 +214,7 @@ int SessionTable::ReadIntoTable(const std::string& digest) {
   a.active = RowInt64(r, 6);
   a.tier = r[7];
   a.directory = RowInt64(r, 8) != 0;
+  a.name = r[9];
   if (!sessions_.count(digest)) {
     auto e = std::make_unique<Entry>();
     e->uid = uid;

@@ -50,6 +50,10 @@ class SessionTable {
   // Writes the last use of every session used since its last write.
   void Flush();
   size_t Size() const;
+  // The name the console shows for the account (its display name, else its
+  // user name) as the table last read it; false when the table holds no
+  // such account. Kept while the database cannot be read.
+  bool AccountName(int64_t uid, std::string* name) const;
 
  private:
   struct Entry {
@@ -68,6 +72,7 @@ class SessionTable {
     bool directory = false;
     std::string passwordHash;
     bool hashKnown = false;
+    std::string name;  // display name, else user name
   };
 
   void SyncWhenDue();

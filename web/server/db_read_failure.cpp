@@ -1,30 +1,53 @@
-// The 503 answer of a failed console read and its reason.
+// The answers of a failed console read: its code, sentence, JSON and banner.
 #include "web/server/db_read_failure.h"
 
-#include <string>
+#include <cctype>
 
 #include "storage/dbu/dbu.h"
+#include "web/access/audit_trail.h"
 #include "web/server/web_request.h"
 
-namespace {
-
-struct nv_read_failure_t {
-  const char* code;
-  const char* reason;
-};
-
-nv_read_failure_t Classify(const CDBU* db) {
-  if (!db) return {"db_not_connected", "the database is not connected"};
-  if (CDBU::TransientOnThisThread(db)) return {"db_busy", "the database is busy"};
-  return {"db_read_failed", "the database could not be read"};
+nv_db_read_failure_t DbReadFailureOf(const CDBU* db) {
+  if (!db) return {"db_not_connected", "the product database is not connected"};
+  if (CDBU::TransientOnThisThread(db)) return {"db_busy", "the product database is busy"};
+  return kDbReadFailed;
 }
 
-}  // namespace
+const char* DbReadFailureReason(const CDBU* db) { return DbReadFailureOf(db).reason; }
 
-const char* DbReadFailureReason(const CDBU* db) { return Classify(db).reason; }
+void CDbReadOutcome::Fail(const CDBU* db) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = DbReadFailureOf(db);
+}
 
-int SendDbReadFailure(CWebRequest* request, const CDBU* db) {
-  const nv_read_failure_t f = Classify(db);
-  const std::string body = std::string("{\"ok\":false,\"error\":\"") + f.code + "\",\"message\":\"" + f.reason + "\"}";
+std::string DbReadFailureJsonFields(const nv_db_read_failure_t& f) {
+  return std::string("\"ok\":false,\"error\":\"") + f.code + "\",\"message\":\"" + f.reason + "\"";
+}
+
+std::string DbReadFailureJsonFields(const CDBU* db) { return DbReadFailureJsonFields(DbReadFailureOf(db)); }
+
+std::string DbReadFailureJson(const nv_db_read_failure_t& f) { return "{" + DbReadFailureJsonFields(f) + "}"; }
+
+std::string DbReadFailureJson(const CDBU* db) { return DbReadFailureJson(DbReadFailureOf(db)); }
+
+int SendDbReadFailure(CWebRequest* request, const nv_db_read_failure_t& f) {
+  const std::string body = DbReadFailureJson(f);
   return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
+}
+
+int SendDbReadFailure(CWebRequest* request, const CDBU* db) { return SendDbReadFailure(request, DbReadFailureOf(db)); }
+
+std::string DbReadFailureBannerHtml(const nv_db_read_failure_t& f, std::string_view consequence) {
+  std::string sentence = f.reason;
+  if (!sentence.empty()) sentence[0] = static_cast<char>(toupper(static_cast<unsigned char>(sentence[0])));
+  std::string html = std::string("<div class=\"nv-banner nv-db-failed\" role=\"alert\" data-db-failed=\"") + f.code +
+                     "\"><strong>" + sentence + ".</strong>";
+  if (!consequence.empty()) html += ' ' + HtmlEscapeFull(std::string(consequence));
+  html += "</div>";
+  return html;
+}
+
+std::string DbReadFailureBannerHtml(const CDBU* db, std::string_view consequence) {
+  return DbReadFailureBannerHtml(DbReadFailureOf(db), consequence);
 }

@@ -1,18 +1,62 @@
-// The answer of a console read whose database statement failed: status 503
-// with a reason the operator can act on ("the database is busy"), so that a
-// page says what failed and offers a retry instead of showing an empty list
-// as if nothing were stored, or a missing feature.
+// What a console read whose product-database statement failed answers: one
+// code and one sentence for every page and API ("the product database could
+// not be read"), so that a page says what failed and keeps what it still
+// knows instead of showing an empty list as if nothing were stored, a
+// "not found" as if the thing were gone, or a missing feature.
+// Not here: which reads a page makes, and what it shows beside the failure.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 class CDBU;
 class CWebRequest;
 
-// "the database is busy" when this thread's last failed statement on db was
-// a transient one (a lock held elsewhere, a lock wait that timed out), "the
-// database is not connected" without a database, else "the database could
-// not be read".
+// The code and the sentence of a failure: "db_busy" "the product database
+// is busy" for a transient one (a lock held elsewhere, a lock wait that
+// timed out), "db_not_connected" "the product database is not connected"
+// without a database, else "db_read_failed" "the product database could not
+// be read".
+struct nv_db_read_failure_t {
+  const char* code;
+  const char* reason;
+};
+// The failure of the statement this thread last ran on db (the markers it
+// reads are those of that statement: ask right after it failed).
+nv_db_read_failure_t DbReadFailureOf(const CDBU* db);
+// The failure of a read that did not give what was there.
+inline constexpr nv_db_read_failure_t kDbReadFailed = {"db_read_failed", "the product database could not be read"};
 const char* DbReadFailureReason(const CDBU* db);
 
-// Answers 503 {"ok":false,"error":"db_busy"|"db_not_connected"|"db_read_failed",
-// "message":<the reason>}; returns what the send returns.
+// The reads of one answer: the first failure among them, kept as it was
+// when it happened, for the answer made after the other reads.
+class CDbReadOutcome {
+ public:
+  // Notes that the statement db just ran failed; the first one is kept.
+  void Fail(const CDBU* db);
+  bool Failed() const { return failed_; }
+  const nv_db_read_failure_t& Failure() const { return failure_; }
+
+ private:
+  bool failed_ = false;
+  nv_db_read_failure_t failure_ = kDbReadFailed;
+};
+
+// "\"ok\":false,\"error\":\"<code>\",\"message\":\"<reason>\"", for an
+// answer that carries what is still known beside the failure.
+std::string DbReadFailureJsonFields(const nv_db_read_failure_t& failure);
+std::string DbReadFailureJsonFields(const CDBU* db);
+// {"ok":false,"error":<code>,"message":<reason>}.
+std::string DbReadFailureJson(const nv_db_read_failure_t& failure);
+std::string DbReadFailureJson(const CDBU* db);
+// Answers 503 with DbReadFailureJson; returns what the send returns.
+int SendDbReadFailure(CWebRequest* request, const nv_db_read_failure_t& failure);
 int SendDbReadFailure(CWebRequest* request, const CDBU* db);
+
+// The page banner of the failure: a div of class "nv-banner nv-db-failed",
+// role "alert", data-db-failed the code, holding the reason as a sentence
+// in strong, then the consequence (plain text, escaped here), which says
+// what the page shows instead ("The devices below are the last known
+// state, as of 14:05.").
+std::string DbReadFailureBannerHtml(const nv_db_read_failure_t& failure, std::string_view consequence);
+std::string DbReadFailureBannerHtml(const CDBU* db, std::string_view consequence);

@@ -168,7 +168,11 @@
     selection();
     [["open", "open"], ["history", "history"]].forEach(function (v) {
       var pill = live.querySelector('[data-alert-view="' + v[0] + '"] .count-pill');
-      if (pill) pill.textContent = String(all('[data-alert-rows="' + v[1] + '"] li[data-aid]').length);
+      /* A pane without its list (nothing in it, or not read) keeps the
+         server's figure. */
+      if (pill && live.querySelector('[data-alert-rows="' + v[1] + '"]')) {
+        pill.textContent = String(all('[data-alert-rows="' + v[1] + '"] li[data-aid]').length);
+      }
     });
     var msg = live.querySelector("[data-alert-archmsg]");
     if (msg) msg.textContent = archMsg;
@@ -223,7 +227,10 @@
         if (!list) return;
         list.textContent = "";
         if (!j || !j.ok) {
-          if (count) count.textContent = "The archive could not be loaded \u2014 try again.";
+          if (count) {
+            count.textContent = j && typeof j.message === "string" && j.message
+              ? j.message : "The archive could not be loaded \u2014 try again.";
+          }
           return;
         }
         archTotal = j.total;

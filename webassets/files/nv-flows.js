@@ -211,6 +211,10 @@
       body.appendChild(tr);
     });
     var probes = clear($("[data-fl-probe-src]"));
+    if (a.probes_read === "failed") {
+      probes.appendChild(el("p", { "class": "fl-note" }, "The remote probes could not be read: " +
+        (a.probes_message || "the product database could not be read") + "."));
+    }
     (a.probes || []).forEach(function (p) {
       var h = p.health || {};
       var f = h.flow || {};
@@ -731,6 +735,11 @@
           if (s.status === "offline") name += " [offline]";
           sel.appendChild(el("option", { value: String(s.pbid) }, name));
         });
+      } else {
+        /* Sites not read are said in the chooser, not left to look like none. */
+        var why = NV.serverText(err ? err.answer : a, "they could not be read");
+        while (sel.options.length > 1) sel.remove(1);
+        sel.appendChild(el("option", { value: "", disabled: "disabled" }, "Remote sites not shown: " + why));
       }
       var offered = Array.prototype.some.call(sel.options, function (o) { return o.value === want; });
       state.site = offered ? want : "0";

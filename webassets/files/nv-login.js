@@ -7,6 +7,7 @@
   var doc = global.document;
   var NV = global.NV || {};
   var FAILED = "Sign-in failed. Check the username and password.";
+  var NO_ANSWER = "Sign-in could not be completed: the console did not answer. Try again.";
 
   /* The shared form poster when the console script offers one, else the
      same contract over fetch: callback(error, answer). */
@@ -21,7 +22,14 @@
       headers: { "Content-Type": "application/x-www-form-urlencoded", "Accept": "application/json" },
       body: body
     }).then(function (r) {
-      if (r.status < 200 || r.status > 299) { var e = new Error("HTTP " + r.status); e.status = r.status; throw e; }
+      if (r.status < 200 || r.status > 299) {
+        var e = new Error("HTTP " + r.status);
+        e.status = r.status;
+        return r.text().then(function (t) {
+          try { e.answer = t ? JSON.parse(t) : undefined; } catch (ignored) { e.answer = undefined; }
+          throw e;
+        }, function () { throw e; });
+      }
       return r.text();
     }).then(function (t) { done(null, t ? JSON.parse(t) : undefined); }, function (e) { done(e); });
   }
@@ -56,9 +64,14 @@
         button.disabled = false;
         button.removeAttribute("aria-busy");
         button.textContent = label;
-        var message = serverText(answer, "");
+        /* A refusal (too many tries) says why in its own answer; only an
+           answer that names no reason is a wrong name or password. */
+        var said = err ? err.answer : answer;
+        var message = serverText(said, "");
         if (message) {
           error.textContent = message;
+        } else if (err && !said) {
+          error.textContent = NO_ANSWER;
         } else {
           error.textContent = FAILED;
           user.setAttribute("aria-invalid", "true");

@@ -532,7 +532,11 @@
     NV.get("/api/map/device/sensors?did=" + encodeURIComponent(n.did), function (err, a) {
       if (seq !== panelSeq || selected !== n.did) return;
       if (err || !a || a.ok === false) {
-        panel.appendChild(el("p", "nv-panel-error", "Could not load this device's sensors. Try again."));
+        var why = NV.serverText(err ? err.answer : a, "");
+        var loading = panel.querySelector(".nv-panel-loading");
+        if (loading) loading.parentNode.removeChild(loading);
+        panel.appendChild(el("p", "nv-panel-error",
+          "Could not load this device's sensors" + (why ? ": " + why : "") + ". Try again."));
         return;
       }
       if (a.observe && !sameObserve(a.observe, observe)) {

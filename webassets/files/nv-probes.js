@@ -198,7 +198,11 @@
     td.appendChild(form);
     NV.get("/api/probe/scopes?pbid=" + encodeURIComponent(p.pbid), function (err, answer) {
       clear(chips);
-      if (err || !answer || !answer.ok) { chips.textContent = "Could not load scopes."; return; }
+      if (err || !answer || !answer.ok) {
+        var why = NV.serverText(err ? err.answer : answer, "");
+        chips.textContent = "Could not load scopes" + (why ? ": " + why : "") + ".";
+        return;
+      }
       if (!answer.scopes.length) { chips.textContent = "none"; return; }
       answer.scopes.forEach(function (s) {
         /* A stored scope the probe cannot sweep says so on its chip. */
@@ -373,7 +377,8 @@
   function load(force) {
     NV.get("/api/probes", function (err, answer) {
       if (err || !answer || !answer.ok) {
-        if (!last) { clear(rows); var tr = el("tr"); var td = el("td", "st-empty", "Could not read the probe list."); td.colSpan = 8; tr.appendChild(td); rows.appendChild(tr); }
+        var why = NV.serverText(err ? err.answer : answer, "");
+        if (!last) { clear(rows); var tr = el("tr"); var td = el("td", "st-empty", "Could not read the probe list" + (why ? ": " + why : "") + "."); td.colSpan = 8; tr.appendChild(td); rows.appendChild(tr); }
         return;
       }
       if (force === false && last && busy()) return;

@@ -284,7 +284,11 @@
     var conf = $("[data-st-trapc-conf]");
     var msg = $("[data-st-trapc-msg]");
     NV.get("/api/trapcommunities", function (err, answer) {
-      if (err || !answer || !answer.ok) { say(msg, "Could not load the trap communities.", true); return; }
+      if (err || !answer || !answer.ok) {
+        var why = NV.serverText((err && err.answer) || answer, "");
+        say(msg, "Could not load the trap communities" + (why ? ": " + why : "") + ".", true);
+        return;
+      }
       conf.textContent = "From norvand.cnf: " + (answer.configured || "none");
       form.elements.communities.value = answer.saved || "";
     });

@@ -15,6 +15,7 @@
 #include "flows/attribution/device_flow_states.h"
 #include "history/coverage/time_interval.h"
 #include "poll/reach/vantage_view.h"
+#include "web/server/db_read_failure.h"
 
 // One sensor of the device page. Every number 0, every flag false, every
 // text and list empty until a loader fills it.
@@ -187,6 +188,12 @@ struct DevicePageModel {
   bool flow_status_loaded = false;
   DeviceFlowState flow_status;
   int64_t monitored_by_probe_id = 0;
+
+  // failed: the device (found false) or part of it could not be read. Then,
+  // when the status roll-up still holds the device, its last known status
+  // and when it was last known (0: not held).
+  CDbReadOutcome read;
+  int64_t last_known_at = 0;
 };
 
 // Who is looking at the page.

@@ -18,6 +18,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/devices/device_text_rules.h"
+#include "inventory/status/device_status.h"
 #include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
 #include "pages/device/data/device_sensor_rules.h"
@@ -29,6 +30,7 @@
 #include "poll/reach/vantage_view.h"
 #include "web/access/accounts/tiers.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_assets.h"
 
 using devicepage::FormatAgo;
@@ -122,6 +124,24 @@ void TopBar(const Page& p, std::string* out) {
   *out += "</div><a class=\"nv-hset\" href=\"/logout\" title=\"Sign out of the console\">Sign out</a></div></header>"
           "<main class=\"dd-wrap\" id=\"dd-content\" tabindex=\"-1\">";
   *out += p.v.tabs_bar_html;
+}
+
+// The device could not be read: never "not found". Its last known name and
+// status when the status roll-up still holds them.
+void Unread(const Page& p, std::string* out) {
+  const DevicePageModel& m = p.m;
+  const std::string title = m.last_known_at > 0 ? p.name : "device " + Num(m.did);
+  *out += "<nav class=\"dd-crumb\" aria-label=\"Breadcrumb\"><ol><li><a href=\"/devices\">Devices</a></li><li>"
+          "<span aria-hidden=\"true\">&nbsp;&rsaquo;&nbsp;</span><b aria-current=\"page\">" + title +
+          "</b></li></ol></nav><div class=\"dd-title\"><h1>" + title + "</h1></div>";
+  std::string text = "This device could not be read, so it is not shown; it was not removed.";
+  if (m.last_known_at > 0 && !m.status.empty()) {
+    text += " Its last known status, as of " + FormatHourMinute(m.last_known_at) + ": " +
+            devicepage::DeviceStatusChip(m.status, nullptr) + ".";
+  }
+  *out += DbReadFailureBannerHtml(m.read.Failure(), text + " Reload the page once the database answers.");
+  *out += "<p style=\"margin:10px 0 0\"><a class=\"lnk\" href=\"/devices\">Back to all devices</a><span "
+          "aria-hidden=\"true\"> →</span></p></main></div></body></html>";
 }
 
 void NotFound(const Page& p, std::string* out) {
@@ -915,11 +935,21 @@ int RenderDevicePage(const DevicePageModel& model, const DevicePageViewer& viewe
 
   Head(p, out);
   TopBar(p, out);
+  if (!model.found && model.read.Failed()) {
+    Unread(p, out);
+    return 0;
+  }
   if (!model.found) {
     NotFound(p, out);
     return 0;
   }
   TitleBlock(p, out);
+  if (model.read.Failed()) {
+    *out += DbReadFailureBannerHtml(model.read.Failure(),
+                                    "Part of this device could not be read (its sensors, thresholds or places), so "
+                                    "what is shown below may be incomplete. Reload the page once the database "
+                                    "answers.");
+  }
   Banners(p, out);
   *out += "<div class=\"dd-grid\"><div class=\"dd-main\">";
   SensorsCard(p, out);

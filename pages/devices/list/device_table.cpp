@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "inventory/catalog/operator_texts.h"
+#include "inventory/status/device_status.h"
 #include "pages/devices/list/device_rows.h"
 #include "pages/frame/page_escape.h"
 #include "storage/dbu/dbu.h"
@@ -195,7 +196,25 @@ void GroupSectionHtml(std::string* html, const DeviceListModel& model, const std
   }
 }
 
+std::string LastKnownDevicesBodyHtml(const DeviceListModel& model) {
+  if (model.rows.empty()) {
+    return "<tr class=\"nv-empty\"><td colspan=\"7\">Not known: the devices could not be read.</td></tr>";
+  }
+  std::string html =
+      "<tr class=\"nv-row nv-site nv-ghead nv-lastknown\" data-depth=\"0\" data-gid=\"0\"><td class=\"c-group\" "
+      "colspan=\"7\"><div class=\"nv-ghead-in\"><span class=\"nv-gname\">Last known state</span><span "
+      "class=\"nv-gcount\">" +
+      CountText(static_cast<int>(model.rows.size())) + "</span></div><div class=\"nv-gmeta\">as of " +
+      HtmlEscape(FormatHourMinute(model.last_known_at)) +
+      " · their groups and types could not be read</div></td></tr>";
+  for (const DeviceListRow& r : model.rows) DeviceTableRowHtml(&html, model, r, 50, false, 1, 0, 0);
+  return html;
+}
+
 std::string DeviceTreeBodyHtml(const DeviceListModel& model, int64_t retiredGid) {
+  // The inventory not read: what the status roll-up last knew, never an
+  // empty inventory.
+  if (model.last_known) return LastKnownDevicesBodyHtml(model);
   std::string html;
   html.reserve(model.rows.size() * 1024);  // about a row's markup each
   const DeviceListRow* retired = nullptr;

@@ -15,8 +15,12 @@
 
 class CDBU;
 
-// retiredGid: the built-in retired group, 0 when there is none.
+// retiredGid: the built-in retired group, 0 when there is none. When the
+// inventory could not be read: LastKnownDevicesBodyHtml.
 std::string DeviceTreeBodyHtml(const DeviceListModel& model, int64_t retiredGid);
+// The devices of the last known status roll-up under one "Last known state"
+// head saying as of when, or a row saying they are not known.
+std::string LastKnownDevicesBodyHtml(const DeviceListModel& model);
 // The did of the built-in retired group; 0 without db, row or on failure.
 int64_t RetiredGroupId(CDBU* db);
 void GroupSectionHtml(std::string* html, const DeviceListModel& model, const std::string& name, int64_t gid, int level);

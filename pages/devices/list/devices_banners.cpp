@@ -3,6 +3,26 @@
 
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_status.h"
+#include "pages/devices/list/devices_model.h"
+#include "web/server/db_read_failure.h"
+
+void DevicesReadFailureBannerHtml(const DeviceListModel& model, const CDbReadOutcome& facts, std::string* html) {
+  if (!html || (!model.read.Failed() && !facts.Failed())) return;
+  std::string text;
+  if (model.last_known && !model.rows.empty()) {
+    text = "The inventory could not be read: the devices below are the last known state, as of " +
+           FormatHourMinute(model.last_known_at) +
+           ", without their groups. Reload the page once the database answers.";
+  } else if (model.last_known) {
+    text = "The inventory could not be read, so no device is listed: this is not an empty inventory. Reload the page "
+           "once the database answers.";
+  } else {
+    text = "Part of the inventory could not be read (group rules, types, probes, dependencies, the last discovery "
+           "run, flow senders or statuses), so what is shown may be incomplete. Reload the page once the database "
+           "answers.";
+  }
+  *html += DbReadFailureBannerHtml(model.read.Failed() ? model.read.Failure() : facts.Failure(), text);
+}
 
 void ObserveBannerHtml(const ObserveState& state, std::string* html) {
   if (!html || state.observing) return;

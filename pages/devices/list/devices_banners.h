@@ -1,5 +1,6 @@
-// The notices above the devices page: the observe banner (statuses are not
-// being refreshed) and the packet-capture banner (passive discovery off).
+// The notices above the devices page and the map: what could not be read
+// from the database, the observe banner (statuses are not being refreshed)
+// and the packet-capture banner (passive discovery off).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,15 @@
 
 #include "inventory/status/observe_state.h"
 
+class CDbReadOutcome;
+struct DeviceListModel;
+
 class CDBU;
 
+// Appends the banner of the model's failed read (else of facts, when that
+// failed): what the page shows instead (the last known devices, none, or an
+// inventory that may be incomplete). Nothing when neither failed.
+void DevicesReadFailureBannerHtml(const DeviceListModel& model, const CDbReadOutcome& facts, std::string* html);
 // Appends nothing while observing.
 void ObserveBannerHtml(const ObserveState& state, std::string* html);
 // The observe banner of a freshly loaded observe state at now, then the

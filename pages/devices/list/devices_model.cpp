@@ -22,9 +22,10 @@ constexpr char kTypeSql[] = "SELECT dtid, dtname FROM nrvn_s_device_type";
 constexpr char kProbeSql[] = "SELECT pbid, pbname FROM nrvn_s_probe";
 constexpr char kDependencySql[] = "SELECT did, parent_did FROM nrvn_s_dependency";
 
-void Select(CDBU* db, const char* sql, querypostrowcopyfunc fn, void* target) {
-  // A failed query leaves what it read so far; the page is still sent.
-  (void)db->Select(sql, static_cast<int32_t>(strlen(sql)), fn, target);
+// A failed query leaves what it read so far and is noted in read; the page
+// is still sent, saying so.
+void Select(CDBU* db, const char* sql, querypostrowcopyfunc fn, void* target, CDbReadOutcome* read) {
+  if (db->Select(sql, static_cast<int32_t>(strlen(sql)), fn, target) < 0) read->Fail(db);
 }
 
 // A later row for the same device replaces an earlier one.
@@ -98,9 +99,13 @@ void LoadDevicesPageFacts(CDBU* db, int64_t now, DevicesPageFacts* facts) {
   *facts = DevicesPageFacts();
   (void)LoadObserveState(db, &facts->observe, now);
   if (!db) return;
-  facts->last_run_start = LastDiscoveryRunStart(db);
+  if (ReadLastDiscoveryRunStart(db, &facts->last_run_start) < 0) facts->read.Fail(db);
   facts->flow_result = CollectDeviceFlowStates(&facts->flows, db, now, &facts->flow_not_counting);
-  if (DeviceRollupRows(db, true, &facts->statuses) != 0) facts->statuses.reset();
+  if (facts->flow_result < 0) facts->read.Fail(db);
+  if (DeviceRollupRows(db, true, &facts->statuses) != 0) {
+    facts->read.Fail(db);
+    facts->statuses.reset();
+  }
 }
 
 void LoadDevicesPageModel(CDBU* db, const std::vector<int64_t>& openTabs, const char* show, const char* search,
@@ -122,11 +127,32 @@ void LoadDevicesPageModel(CDBU* db, const DevicesPageFacts& facts, const std::ve
   optionsHtml->clear();
   if (!db) return;
   model->last_run_start = facts.last_run_start;
-  Select(db, kDeviceListSql, ReadDeviceListRow, &model->rows);
+  Select(db, kDeviceListSql, ReadDeviceListRow, &model->rows, &model->read);
+  if (model->read.Failed()) {
+    // The devices as the last status roll-up knew them, marked as of then;
+    // nothing else of the inventory is known.
+    model->rows.clear();
+    model->last_known = true;
+    std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+    if (DeviceRollupLastKnown(db, true, &kept, &model->last_known_at) == 0 && kept) {
+      for (const DeviceStatusRow& s : *kept) {
+        DeviceListRow r;
+        r.did = s.did;
+        r.display_name = s.display_name;
+        r.primary_address = s.primary_address;
+        r.is_monitored = 1;
+        model->rows.push_back(std::move(r));
+        model->status_words.insert_or_assign(model->status_words.end(), s.did, s.status);
+        model->status_rows.insert_or_assign(model->status_rows.end(), s.did, s);
+      }
+    }
+    IndexDeviceListRows(model);
+    return;
+  }
   std::vector<GroupRuleRow> rules;
-  Select(db, kRuleSql, ReadGroupRuleRow, &rules);
-  Select(db, kTypeSql, CollectIdNameRow, &model->type_names);
-  Select(db, kProbeSql, CollectIdNameRow, &model->probe_names);
+  Select(db, kRuleSql, ReadGroupRuleRow, &rules, &model->read);
+  Select(db, kTypeSql, CollectIdNameRow, &model->type_names, &model->read);
+  Select(db, kProbeSql, CollectIdNameRow, &model->probe_names, &model->read);
   model->endpoints_read = ReadEndpointsByDevice(db, &model->seen_by) >= 0;
   model->seen_by_available = model->endpoints_read && ReadProbeList(db, &model->probes) >= 0;
   model->flows = facts.flows;
@@ -140,7 +166,7 @@ void LoadDevicesPageModel(CDBU* db, const DevicesPageFacts& facts, const std::ve
     }
   IndexDeviceListRows(model);
   for (auto& rule : rules) model->rules_by_group[rule.gid].push_back(std::move(rule));
-  Select(db, kDependencySql, ReadDependencyRow, &model->dependency_parents);
+  Select(db, kDependencySql, ReadDependencyRow, &model->dependency_parents, &model->read);
 
   std::vector<DeviceFilterRow> filterRows;
   filterRows.reserve(model->rows.size());

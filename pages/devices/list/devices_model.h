@@ -18,6 +18,7 @@
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
 #include "pages/devices/list/device_list_filter.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 
@@ -70,6 +71,12 @@ struct DeviceListModel {
   int flow_result = 0;  // 1 filled, 0 nothing to show, -1 read failure
   int flow_not_counting = 0;  // 1: no flow listener is bound
   int device_count = 0;
+  // failed: a read of the inventory failed. last_known: the device rows
+  // could not be read, and rows hold the devices of the last known status
+  // roll-up instead (as of last_known_at; none when none are kept).
+  CDbReadOutcome read;
+  bool last_known = false;
+  int64_t last_known_at = 0;
 };
 
 // Label of a row: the display name, or the address when that is empty.
@@ -96,6 +103,7 @@ struct DevicesPageFacts {
   std::map<int64_t, DeviceFlowState> flows;
   int flow_result = 0;
   int flow_not_counting = 0;
+  CDbReadOutcome read;  // failed: one of these could not be read
 };
 // The facts at now (without a database only the observe state).
 void LoadDevicesPageFacts(CDBU* db, int64_t now, DevicesPageFacts* facts);

@@ -78,8 +78,13 @@ std::string DevicesPageHtml(const std::string& templateText, const nv_devices_pa
   LoadDevicesPageModel(in.db, facts, in.tabs, in.show, in.search.empty() ? nullptr : in.search.c_str(), in.now,
                        &model, &options);
   if (changesAt) *changesAt = DeviceRowsChangeAt(model);
-  const std::string tree = DeviceTreeBodyHtml(model, RetiredGroupId(in.db));
+  const std::string tree = DeviceTreeBodyHtml(model, model.read.Failed() ? 0 : RetiredGroupId(in.db));
   std::string banners;
+  // What could not be read is said first; a page made so is never kept.
+  if (model.read.Failed() || facts.read.Failed()) {
+    if (changesAt) *changesAt = 0;
+    DevicesReadFailureBannerHtml(model, facts.read, &banners);
+  }
   DevicesBannersHtml(facts.observe, in.packetCapture, &banners);
   const std::string boot = DevicesBootstrapJson(model);
   std::vector<LabelledDeviceTab> labelled;
@@ -95,7 +100,8 @@ std::string DevicesPageHtml(const std::string& templateText, const nv_devices_pa
   std::string qValue;
   HtmlEscapeAppend(&qValue, in.search);
   const std::string user = HtmlEscape(in.userName.empty() ? std::string("operator") : in.userName);
-  const std::string count = std::to_string(model.device_count);
+  const std::string count =
+      model.last_known && model.rows.empty() ? std::string("\u2014") : std::to_string(model.device_count);
   const std::string tabsCsv = JoinDeviceTabs(model.open_tabs);
   const std::string rank = HtmlEscape(in.tier);
   const std::string asked = JoinDeviceTabs(in.tabs);

@@ -105,7 +105,8 @@ void DevicesPageAnswer(const std::string& templateText, const nv_devices_page_in
   if (facts.statuses)
     for (const DeviceStatusRow& row : *facts.statuses)
       AppendStatusMarkerFacts(&key.statusFacts, row, facts.observe.tick, in.now);
-  const bool keepable = db && watch >= 0 && key.dataVersion >= 0 && facts.statuses && facts.flows.empty();
+  const bool keepable =
+      db && watch >= 0 && key.dataVersion >= 0 && facts.statuses && facts.flows.empty() && !facts.read.Failed();
   KeptDevicesPages& kept = KeptDevicesPagesOf();
   if (keepable) {
     std::lock_guard<std::mutex> lock(kept.mu);

@@ -20,6 +20,7 @@
 #include "pages/tabs/device_tabs.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_assets.h"
 
 namespace {
@@ -1179,6 +1180,13 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
           "<div class=\"nv-shell\">";
   AppendHeader(out, userName, version);
   *out += "<main id=\"sd-content\" class=\"sd-wrap\" tabindex=\"-1\">" + tabsBar;
+  if (!v.found && v.read.Failed()) {
+    *out += DbReadFailureBannerHtml(v.read.Failure(),
+                                    "This sensor could not be read, so it is not shown; it was not removed. Reload "
+                                    "the page once the database answers.") +
+            "<p><a href=\"" + devices + "\">Back to Devices</a></p></main></div></body></html>";
+    return;
+  }
   if (!v.found) {
     *out += "<p>Sensor not found. <a href=\"" + devices + "\">Back to Devices</a></p></main></div></body></html>";
     return;
@@ -1207,6 +1215,12 @@ void SensorPage(const std::string& userName, const SensorView& v, const std::str
           "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) +
           "\">Export CSV</a><button type=\"button\" class=\"st-btn st-btn-primary\" data-sd-open>Edit thresholds…"
           "</button></span></div>";
+  if (v.read.Failed()) {
+    *out += DbReadFailureBannerHtml(v.read.Failure(),
+                                    "Part of this sensor could not be read (its thresholds, alerts, places or "
+                                    "notification channels), so what is shown below may be incomplete. Reload the "
+                                    "page once the database answers.");
+  }
   if (!v.place_note.empty())
     *out += "<p class=\"sd-place\">This place is stopped: " + Esc(v.place_note) +
             ". Remove it on the <a href=\"/device/sensors?did=" + Int64ToText(v.did) + tabsSuffix +

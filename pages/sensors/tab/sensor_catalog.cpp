@@ -103,9 +103,8 @@ int32_t LoadSensorCatalog(CDBU* db, std::vector<ParameterDefRow>* out, int64_t d
   }
   sql += kCatalogTail;
   std::vector<ParameterDefRow> rows;
-  if (db->Select(sql.c_str(), -1, ReadDefinition, &rows) >= 0) {
-    for (ParameterDefRow& r : rows) out->push_back(std::move(r));
-  }
+  if (db->Select(sql.c_str(), -1, ReadDefinition, &rows) < 0) return -1;
+  for (ParameterDefRow& r : rows) out->push_back(std::move(r));
   return 0;
 }
 

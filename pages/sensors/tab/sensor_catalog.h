@@ -49,7 +49,8 @@ struct AvailableSensorCounts {
   int32_t not_run = 0;
 };
 
-// 1 without a database or list, else 0 (a failing query adds nothing).
+// 1 without a database or list, -1 when the catalog could not be read
+// (nothing added), else 0.
 int32_t LoadSensorCatalog(CDBU* db, std::vector<ParameterDefRow>* out, int64_t did);
 int32_t LoadSensorCatalogAll(CDBU* db, std::vector<ParameterDefRow>* out);
 bool MethodFitsDevice(CDBU* db, const std::string& methodCode, int64_t did);

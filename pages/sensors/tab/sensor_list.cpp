@@ -218,7 +218,7 @@ int32_t LoadDeviceSensorList(CDBU* db, std::vector<DeviceSensorRow>* list, int64
       "WHERE dp.did=" + d + " ORDER BY pd.pname, dp.dpid";
   if (db->Select(sensors.c_str(), -1, ReadSensorRow, list) < 0) {
     list->resize(first);
-    return 0;
+    return -1;
   }
   if (list->size() == first) return 0;
   for (size_t i = first; i < list->size(); ++i) (*list)[i].did = did;

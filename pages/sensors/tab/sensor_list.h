@@ -51,8 +51,9 @@ struct DeviceSensorRow {
 };
 
 // Appends one row per sensor of the device, by name then dpid: 0, or 1
-// without a database or list or for did <= 0 (list untouched). A statement
-// that fails leaves the fields it fills empty.
+// without a database or list or for did <= 0 (list untouched), or -1 when
+// the sensors could not be read (none appended). A later statement that
+// fails leaves the fields it fills empty.
 int32_t LoadDeviceSensorList(CDBU* db, std::vector<DeviceSensorRow>* list, int64_t did);
 // "not polled", "suppressed (upstream down)" or the status itself.
 std::string StatusWord(const std::string& status);

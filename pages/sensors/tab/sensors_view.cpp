@@ -7,6 +7,7 @@
 
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/provisioning/availability_sources.h"
+#include "inventory/status/device_rollup.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
 #include "pages/sensors/tab/available_list.h"
@@ -132,13 +133,23 @@ void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool 
     std::string name;
   } name;
   const std::string sql = "SELECT display_name FROM nrvn_s_device WHERE did=" + std::to_string(did);
-  db->Select(sql.c_str(), -1, [](void* t, void* row, const unsigned long* lengths, int columns) {
+  if (db->Select(sql.c_str(), -1, [](void* t, void* row, const unsigned long* lengths, int columns) {
     auto* n = static_cast<nv_name_t*>(t);
     if (columns < 1 || n->read) return 0;
     n->read = true;
     n->name = CDBU::ColumnText(row, lengths, 0);
     return 0;
-  }, &name);
+  }, &name) < 0) {
+    view->read.Fail(db);
+    // The name the status roll-up last knew, for the page's title.
+    std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
+    int64_t asOf = 0;
+    if (DeviceRollupLastKnown(db, true, &kept, &asOf) == 0 && kept) {
+      for (const DeviceStatusRow& r : *kept)
+        if (r.did == did) view->display_name = r.display_name;
+    }
+    return;
+  }
   if (!name.read) {
     view->display_name.clear();
     return;
@@ -146,7 +157,10 @@ void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool 
   view->found = true;
   view->display_name = name.name;
   LoadDeviceProbeFacts(db, &view->context, did);
-  LoadDeviceSensorList(db, &view->rows, did);
+  if (LoadDeviceSensorList(db, &view->rows, did) < 0) {
+    view->read.Fail(db);
+    return;
+  }
   if (!view->rows.empty()) {
     std::vector<SensorCandidate> candidates;
     if (ListAvailabilitySources(&candidates, db, did, false, nullptr, nullptr) == 0) {
@@ -163,7 +177,10 @@ void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool 
   }
   if (!withAvailable) return;
   std::vector<ParameterDefRow> catalog;
-  LoadSensorCatalog(db, &catalog, did);
+  if (LoadSensorCatalog(db, &catalog, did) < 0) {
+    view->read.Fail(db);
+    return;
+  }
   std::set<int64_t> monitored;
   for (const DeviceSensorRow& r : view->rows) monitored.insert(r.pid);
   std::vector<ParameterDefRow> kept;
@@ -185,13 +202,23 @@ void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templat
   MonitoredListOptions options;
   options.places = view.context.builtin_kind == 0 ? 1 : 0;
   std::string monitored;
-  MonitoredSensorRowsHtml(view.rows, tabsSuffix, &monitored, options,
-                          view.now > 0 ? view.now : static_cast<int64_t>(time(nullptr)));
+  std::string banner;
+  if (view.read.Failed()) {
+    // Not read is never "no sensors": the table and the count say so.
+    monitored = "<tr class=\"sensor-empty\"><td colspan=\"7\">Not known: the sensors of this device could not be "
+                "read.</td></tr>";
+    banner = DbReadFailureBannerHtml(view.read.Failure(),
+                                     "The sensors of this device could not be read, so none are listed: this is not "
+                                     "a device without sensors. Reload the page once the database answers.");
+  } else {
+    MonitoredSensorRowsHtml(view.rows, tabsSuffix, &monitored, options,
+                            view.now > 0 ? view.now : static_cast<int64_t>(time(nullptr)));
+  }
   *page = templateText;
   const std::string did = std::to_string(view.did);
   std::string name;
   HtmlEscapeAppend(&name, view.display_name.empty() ? std::string("device") : view.display_name);
-  const std::string count = std::to_string(view.rows.size());
+  const std::string count = view.read.Failed() ? std::string("\u2014") : std::to_string(view.rows.size());
   const int32_t places = CountAddedPlaces(view.rows);
   std::string user;
   HtmlEscapeAppend(&user, view.user_name.empty() ? std::string("operator") : view.user_name);
@@ -210,6 +237,7 @@ void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templat
                                              {"{{MON_COUNT_SR}}", countSr},
                                              {"{{MON_COUNT}}", count},
                                              {"{{MONITORED}}", monitored},
+                                             {"{{DB_BANNER}}", banner},
                                              {"{{HISTORY_KEPT}}", history},
                                              {"{{USER}}", user},
                                              {"{{MON_CAT_OPTIONS}}", options_html},

@@ -14,6 +14,7 @@
 #include "pages/sensors/tab/sensor_catalog.h"
 #include "pages/sensors/tab/sensor_list.h"
 #include "web/format/template_fill.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 
@@ -21,6 +22,8 @@ struct DeviceSensorsView {
   int64_t did = 0;
   std::string display_name;
   bool found = false;
+  // failed: the device, its sensors or the catalog could not be read.
+  CDbReadOutcome read;
   std::vector<DeviceSensorRow> rows;
   std::vector<ParameterDefRow> available;
   int32_t retention_days = -1;  // negative: not given; 0: no age limit

@@ -11,6 +11,7 @@
 
 #include "pages/sensors/view/chart_fold.h"
 #include "pages/sensors/view/readings_table.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 class CTsdbStoreSet;
@@ -87,6 +88,9 @@ class SensorView {
   SensorView& operator=(const SensorView&) = delete;
 
   bool found = false;
+  // failed: the sensor (found false) or part of what the page shows of it
+  // (thresholds, alerts, places, channels) could not be read.
+  CDbReadOutcome read;
   int64_t dpid = 0, did = 0, pid = 0;
   std::string device_name, group_name, code, pname, unit, method, oid;
   int32_t is_walk = 0;

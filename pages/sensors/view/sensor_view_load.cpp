@@ -220,7 +220,10 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
       "nrvn_s_parameter_def pd ON pd.pid=dp.pid JOIN nrvn_s_device d ON d.did=dp.did LEFT JOIN "
       "nrvn_s_collection_method cm ON cm.mid=pd.mid LEFT JOIN nrvn_s_parameter_snmp ps ON ps.pid=dp.pid WHERE "
       "dp.dpid=" + Int64ToText(dpid);
-  if (ReadRows(db, sensorSql, &rows) < 0) return -1;
+  if (ReadRows(db, sensorSql, &rows) < 0) {
+    view->read.Fail(db);
+    return -1;
+  }
   if (rows.empty() || rows[0].size() < 21) return 0;
   const std::vector<std::string>& r = rows[0];
   view->dpid = Int(r[0]);
@@ -245,6 +248,10 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
   view->primary_dpid = Int(r[19]);
   view->value_type = r[20];
   view->found = true;
+  // What the page shows of the sensor: a read that fails is said there.
+  const auto Read = [db, view](const std::string& sql, TextRows* out) {
+    if (ReadRows(db, sql, out) < 0) view->read.Fail(db);
+  };
 
   view->series_key = VantageSeriesKey(view->code, view->vantage_pbid, view->primary_dpid);
   ReadPlaces(db, view);
@@ -255,11 +262,11 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
   view->paused_since = !observe.observing && observe.since > 0 ? observe.since : 0;
 
   std::map<int64_t, std::string> groups;
-  LoadDeviceGroupNames(db, &groups);
+  if (LoadDeviceGroupNames(db, &groups) != 0) view->read.Fail(db);
   if (const auto it = groups.find(view->did); it != groups.end()) view->group_name = it->second;
 
   rows.clear();
-  ReadRows(db,
+  Read(
            "SELECT p.pbid, COALESCE(p.pbname,'') FROM nrvn_s_device_parameter dp JOIN nrvn_s_device d ON "
            "d.did=dp.did JOIN nrvn_s_probe p ON p.pbid=(CASE WHEN COALESCE(dp.vantage_pbid,0) > 0 THEN "
            "dp.vantage_pbid ELSE d.monitored_by_probe_id END) WHERE dp.dpid=" + Int64ToText(dpid) +
@@ -272,14 +279,14 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
   }
 
   rows.clear();
-  ReadRows(db,
+  Read(
            "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_threshold WHERE dpid=" +
                Int64ToText(dpid) + " AND enabled=1",
            &rows);
   // Enabling monitoring copies the type's defaults onto the sensor: rows
   // equal to the type's are still the type default, not an override.
   std::vector<std::vector<std::string>> defaults;
-  ReadRows(db,
+  Read(
            "SELECT severity, operato, tvalue, COALESCE(duration_seconds,0) FROM nrvn_s_param_threshold_default "
            "WHERE pid=" + Int64ToText(view->pid),
            &defaults);
@@ -298,13 +305,13 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
   for (const auto& row : rows) SortThreshold(view, row);
 
   rows.clear();
-  ReadRows(db, "SELECT ncname FROM nrvn_s_notification_channel WHERE enabled=1 ORDER BY ncid", &rows);
+  Read( "SELECT ncname FROM nrvn_s_notification_channel WHERE enabled=1 ORDER BY ncid", &rows);
   for (const auto& row : rows)
     if (!row.empty() && !row[0].empty()) view->channels.push_back(row[0]);
 
   view->alerts_since = now - kAlertListS;
   rows.clear();
-  ReadRows(db,
+  Read(
            "SELECT " + CDBU::TopClause(db, kAlertListRows) +
                "raised_at, COALESCE(cleared_at,0), severity, COALESCE(message,'') FROM nrvn_s_alert WHERE dpid=" +
                Int64ToText(dpid) + " AND raised_at >= " + Int64ToText(view->alerts_since) +
@@ -320,6 +327,8 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
                                  Int64ToText(view->to) + " AND COALESCE(state,'') <> 'suppressed'",
                              &count) >= 0)
     view->alerts_in_window = count;
+  else
+    view->read.Fail(db);
 
   if (stores && view->did > 0 && view->did <= UINT32_MAX) {
     // a store that cannot be opened leaves the record without history, like no store at all

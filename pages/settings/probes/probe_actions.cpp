@@ -27,6 +27,7 @@
 #include "storage/discovery_settings.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -211,7 +212,9 @@ int ListProbeScopes(CWebRequest* request, const nv_probes_api_t& api) {
   const char* q = request->QueryVar("pbid");
   const int64_t pbid = q ? ProbeFormInt64(std::string(q).substr(0, 64)) : 0;
   std::vector<ProbeScopeRow> rows;
-  if (pbid <= 1 || api.registry->ReadProbeScopes(pbid, &rows) != 0) return Send(request, kUnknownProbe);
+  if (pbid <= 1) return Send(request, kUnknownProbe);
+  // The scopes not read are no unknown probe.
+  if (api.registry->ReadProbeScopes(pbid, &rows) != 0) return SendDbReadFailure(request, api.registry->Database());
   std::string out = "{\"ok\":true,\"scopes\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ",";

@@ -21,6 +21,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_connection_pool.h"
 #include "web/server/web_request.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -231,12 +232,17 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
       api.db && CDBU::SelectWithRetry(api.db, kAddedPlaces, -1, VantageCountRow, &places, ResetVantageCounts) >= 0;
   out += "\"probes\":[";
   bool failed = false;
+  CDbReadOutcome read;
   CDBU* registryDb = api.registry ? api.registry->Database() : nullptr;
-  if (api.registry && !registryDb) failed = true;
+  if (api.registry && !registryDb) {
+    failed = true;
+    read.Fail(nullptr);
+  }
   if (registryDb) {
     std::vector<ProbeRow> rows;
     if (CDBU::SelectWithRetry(registryDb, kProbeRows, -1, ProbeListRow, &rows, ResetProbeRows) < 0) {
       failed = true;
+      read.Fail(registryDb);
       rows.clear();
     }
     std::map<int64_t, std::vector<std::string>> addresses;
@@ -307,6 +313,9 @@ std::string ProbesListJson(const nv_probes_api_t& api) {
   out += "]";
   if (failed) out += ",\"probes_read\":\"failed\"";
   out += "}";
+  // The list not read answers as a failure; what the answer knows besides
+  // (the gateway, the versions) stays in it.
+  if (failed) out.replace(0, sizeof "{\"ok\":true," - 1, "{" + DbReadFailureJsonFields(read.Failure()) + ",");
   return out;
 }
 

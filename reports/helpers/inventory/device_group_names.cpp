@@ -43,9 +43,9 @@ int LoadDeviceGroupNames(CDBU* db, std::map<int64_t, std::string>* out) {
       "FROM nrvn_s_device WHERE " +
       BuiltinDeviceFilterSql(nullptr);
   std::vector<TreeRow> rows;
-  // a failed read lists no device
+  // a failed read lists no device, and says it failed
   if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadTreeRow, &rows, ResetRows) < 0)
-    return 0;
+    return -1;
   std::unordered_map<int64_t, const TreeRow*> byId;
   byId.reserve(rows.size());
   for (const TreeRow& row : rows) byId.emplace(row.did, &row);

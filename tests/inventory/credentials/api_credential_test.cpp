@@ -123,7 +123,8 @@ TEST_P(ApiCredentialTest, DevicePrimaryAddressIsEmptyForAMissingDeviceOrAFailedR
   EXPECT_EQ("", address);
   ASSERT_GE(db_->Update("DROP TABLE nrvn_s_device", -1), 0);
   address = "left over";
-  EXPECT_EQ(0, DevicePrimaryAddress(db_, did, &address));
+  // A failed read says so: no caller may take it for a device without one.
+  EXPECT_EQ(-1, DevicePrimaryAddress(db_, did, &address));
   EXPECT_EQ("", address);
   EXPECT_EQ(-1, DevicePrimaryAddress(db_, did, nullptr));
 }

@@ -2,10 +2,12 @@
 // write-back's report changes them without a load and gives the rows a read
 // of the database gives (the grouped query of one device) for every status
 // text, a write-back that failed or was never reported makes the next call
-// load, an inventory edit shows at once, and on SQLite another program's
-// commit (a connection whose writes no watch counts) shows at the next call.
+// load, an inventory edit shows at once, on SQLite another program's commit
+// (a connection whose writes no watch counts) shows at the next call, and a
+// read that fails keeps the last known rows with the time they were known.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +138,27 @@ TEST_P(DeviceRollupDb, AnotherProgramsCommitShowsAtTheNextCallOnSqlite) {
         << other.LastErrorText();
   }
   EXPECT_EQ("warning", Rolled(did).status);
+}
+
+TEST_P(DeviceRollupDb, AReadThatFailsKeepsTheLastKnownRowsAndWhenTheyWereLastKnown) {
+  std::vector<int64_t> dpids;
+  const int64_t did = MonitoredWithSensors("kept", 1, &dpids);
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  EXPECT_EQ("monitored", Rolled(did).status);
+  const int64_t after = static_cast<int64_t>(time(nullptr));
+  Exec("ALTER TABLE nrvn_s_device RENAME TO nvt_device_away");
+  std::shared_ptr<const std::vector<DeviceStatusRow>> rows;
+  EXPECT_EQ(-1, DeviceRollupRows(db(), true, &rows));
+  int64_t asOf = 0;
+  ASSERT_EQ(0, DeviceRollupLastKnown(db(), true, &rows, &asOf));
+  ASSERT_TRUE(rows);
+  EXPECT_GE(asOf, before);
+  EXPECT_LE(asOf, after);
+  bool found = false;
+  for (const DeviceStatusRow& r : *rows) found = found || (r.did == did && r.status == "monitored");
+  EXPECT_TRUE(found);
+  Exec("ALTER TABLE nvt_device_away RENAME TO nrvn_s_device");
+  EXPECT_EQ("monitored", Rolled(did).status);
 }
 
 NV_PROVISIONING_DIALECTS(DeviceRollupDb);

@@ -446,7 +446,7 @@ TEST_P(ReportApiTest, ScheduleSaveListDeleteAndRun) {
   const nv_http_reply_t unread = Send("GET", "/api/report/schedules", mid);
   Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_report_schedule");
   EXPECT_EQ(503, unread.status);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the database could not be read\"}", unread.body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}", unread.body);
 
   // run now: delivered to the webhook, logged with its rsid, audited
   r = Post("/api/report/schedule/run", "rsid=1", mid);

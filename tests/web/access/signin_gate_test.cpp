@@ -84,7 +84,10 @@ TEST_F(SigninGate, SignInFailuresAnswerWithoutSayingWhy) {
   EXPECT_EQ(0, db_->Count("SELECT COUNT(*) FROM nrvn_s_session"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"missing\"}", server_->Send("GET", "/api/login").body);
   gDb = nullptr;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", server_->SignIn("boss", "pw").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\",\"message\":\"Sign-in could not be completed: the product database "
+            "could not be read, so the password was not checked. Try again; if it keeps failing, check the database "
+            "connection in the service log.\"}",
+            server_->SignIn("boss", "pw").body);
 }
 
 TEST_F(SigninGate, NoScriptFormGetsRedirectsAndTheErrorPage) {
@@ -250,14 +253,26 @@ TEST_F(SigninGate, LocalSignInNeedsNoDirectoryEvenWhenOneIsConfigured) {
 TEST_F(SigninGate, StoreFailuresAreReportedNotHidden) {
   const std::string token = SignedIn("boss");
   db_->Exec("DROP TABLE nrvn_s_session");
-  EXPECT_EQ("{\"ok\":false,\"error\":\"session\"}", server_->SignIn("boss", "pw").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"session\",\"message\":\"Sign-in could not be completed: the session could not be "
+            "stored in the product database. Try again; if it keeps failing, check the database connection in the "
+            "service log.\"}",
+            server_->SignIn("boss", "pw").body);
   nv_http_reply_t out = server_->Send("POST", "/api/logout", Cookie(token));
   EXPECT_EQ(200, out.status);
   EXPECT_NE(std::string::npos, out.body.find("\"error\":\"logout_incomplete\"")) << out.body;
   EXPECT_EQ("nvsid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0", out.HeaderValue("Set-Cookie"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"db\"}", server_->Send("POST", "/api/session/renew", Cookie(token)).body);
-  // A session that cannot be read is no session.
-  EXPECT_EQ(401, server_->Send("GET", "/api/status", Cookie(token)).status);
+  // A session that cannot be read is refused as a failure to check it,
+  // never as a session that is not there.
+  nv_http_reply_t unchecked = server_->Send("GET", "/api/status", Cookie(token));
+  EXPECT_EQ(503, unchecked.status);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}",
+            unchecked.body);
+  nv_http_reply_t page = server_->Send("GET", "/devices", Cookie(token));
+  EXPECT_EQ(503, page.status);
+  EXPECT_NE(std::string::npos, page.body.find("Your sign-in could not be checked: the product database could not be "
+                                              "read."))
+      << page.body;
 }
 
 TEST_F(SigninGate, DisabledAccountIsRefusedOnItsKeptAliveConnection) {

@@ -60,9 +60,10 @@ int CheckApiToken(CDBU* db, const char* authorization, int64_t now, int64_t* uid
                  "SELECT t.atid, t.uid, t.can_write, COALESCE(t.expires_at,0), COALESCE(t.last_used_at,0), "
                  "t.enabled FROM nrvn_s_api_token t JOIN nrvn_s_user u ON u.uid = t.uid "
                  "WHERE t.token_hash = ? AND u.is_active = 1",
-                 &values, &rows) <= 0) {
-    return 0;
+                 &values, &rows) < 0) {
+    return -1;
   }
+  if (rows.empty()) return 0;
   const AccessRow& r = rows[0];
   const int64_t expiresAt = RowInt64(r, 3);
   if (RowInt64(r, 5) == 0 || (expiresAt > 0 && expiresAt <= now)) return 0;

@@ -26,7 +26,8 @@ struct ApiTokenRow {
 // 0 created (token and atid set), -1 not created.
 int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite, int64_t expiresAt,
                    int64_t createdAt, std::string* token, int64_t* atid);
-// 1 valid (outs set), 0 not valid for any reason.
+// 1 valid (outs set), -1 the token could not be read from the database, 0
+// not valid for any other reason.
 int CheckApiToken(CDBU* db, const char* authorization, int64_t now, int64_t* uid, std::string* tier,
                   int* canWrite);
 // 0 read, -1 no database or list, -2 the read failed (the list is empty).

@@ -1,0 +1,236 @@
+// The console with its product database gone under it, once on SQLite (its
+// schema damaged by another program, so that every statement fails as on a
+// damaged file) and once on a MariaDB server of the test's own that is shut
+// down: a signed-in senior reads every page and the APIs they use, and each
+// says that the product database could not be read -- never an empty list,
+// a zero, "not found" or a wrong password -- and keeps what it still knows
+// (the signed-in name, the last known devices as of their time). A sign-in
+// meanwhile is said not to be checked and is not counted against the
+// account; once the database is back the pages read right again.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawnSync, execFileSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+
+const MARIADB = path.join(__dirname, "..", "..", "scripts", "services.d", "mariadb.sh");
+const FAILED = "The product database could not be read.";
+const REASON = "the product database could not be read";
+const UNCHECKED =
+  "Sign-in could not be completed: the product database could not be read, so the password was not checked. Try " +
+  "again; if it keeps failing, check the database connection in the service log.";
+// What no page may say of data it could not read.
+const NOTHING = [/Nothing active/, /No devices yet/, /Device not found/, /Sensor not found/, /Parameter not found/,
+  /No sensors are monitored/, /Nothing here/, /Incident not found/, /Check the username/, /All clear\./,
+  /No active alerts/, /No configuration changes recorded yet/, /It may have been removed/];
+
+// The pages read with the database gone: each shows the banner.
+const PAGES = [
+  { name: "home", path: "/", also: "Last known state, as of" },
+  { name: "alerts", path: "/alerts", also: "Not known: the open incidents could not be read." },
+  { name: "devices", path: "/devices", also: "core & edge" },
+  { name: "map", path: "/devices?view=map" },
+  { name: "device", path: "/device?did=40", also: "Its last known status, as of" },
+  { name: "device-sensors", path: "/device/sensors?did=40", also: "Not known: the sensors of this device" },
+  { name: "sensor", path: "/sensor?dpid=4000" },
+  { name: "thresholds", path: "/device/threshold?did=40&dpid=4000" },
+  { name: "tickets", path: "/tickets", also: "Counts not known" },
+  { name: "ticket", path: "/ticket?aid=88", also: "Incident NV-88 could not be read" },
+  { name: "events", path: "/events", also: "product database not read" },
+  { name: "flows", path: "/flows" },
+];
+
+// The APIs those pages use, each answering the one failure.
+const APIS = ["/api/tickets", "/api/ticket?aid=88", "/api/device/sensors?did=40", "/api/map/device/sensors?did=40",
+  "/api/device/positions", "/api/device/probe?did=40", "/api/device/monitor?did=40", "/api/snmp/global",
+  "/api/discovery/options", "/api/trapcommunities", "/api/flows/sites", "/api/report/devices",
+  "/api/report?type=availability", "/api/devicetypes", "/api/token/list", "/api/maintenance/list",
+  "/api/eventrules", "/api/report/schedules", "/api/probes"];
+
+async function apiGet(page, url) {
+  const r = await page.context().request.get(url, { failOnStatusCode: false });
+  return { status: r.status(), body: await r.text() };
+}
+
+// Waits (60 s at the most) until the tickets API reads the incidents again.
+async function waitForRecovery(page, run) {
+  const end = Date.now() + 60000;
+  let last = null;
+  while (Date.now() < end) {
+    last = await apiGet(page, run.url + "/api/tickets?status=all");
+    if (last.status === 200 && JSON.parse(last.body).ok === true) return;
+    await sleep(200);
+  }
+  throw new Error("the console did not read the product database again within 60 s: " + JSON.stringify(last));
+}
+
+async function signInAnswer(s, run, account) {
+  const page = await s.newPage();
+  await page.goto(run.url + "/login");
+  await page.fill("#login-username", account.user);
+  await page.fill("#login-password", account.password);
+  const answer = page.waitForResponse((r) => r.url().endsWith("/api/login"));
+  await page.click("#login-submit");
+  const body = await (await answer).text();
+  await page.waitForFunction(() => document.getElementById("login-error").textContent !== "");
+  const shown = await page.locator("#login-error").innerText();
+  return { page, body: JSON.parse(body), shown };
+}
+
+// One console over the dbdown seed: the pages read while the database is
+// there, gone and back.
+async function readThroughOutage(t, run, label, takeDown, bringBack) {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("senior");
+    // The roll-ups are kept while the database answers.
+    await page.goto(run.url + "/devices");
+    assert.ok((await page.locator("body").innerText()).includes("core & edge"));
+    takeDown();
+    // Every read fails now: API answers of 503 are this test's to expect.
+    s.expectStatus("/api/", 503);
+    for (const p of PAGES) {
+      await page.goto(run.url + p.path);
+      await page.waitForLoadState("networkidle").catch(() => {});
+      const text = await page.locator("body").innerText();
+      assert.ok(text.includes(FAILED), p.name + " has no failure banner:\n" + text.slice(0, 2000));
+      if (p.also) assert.ok(text.includes(p.also), p.name + " lacks \"" + p.also + "\":\n" + text.slice(0, 2000));
+      for (const re of NOTHING) assert.doesNotMatch(text, re, p.name);
+      const user = page.locator(".nv-user");
+      if (await user.count()) assert.equal((await user.first().innerText()).trim(), "ui-senior", p.name);
+      await s.shot(label + "-" + p.name, page);
+    }
+    // Pages filled by their scripts say what their reads met.
+    await page.goto(run.url + "/reports");
+    await page.waitForSelector("[data-rp-error]");
+    assert.equal(await page.locator("[data-rp-error]").first().innerText(),
+      "The report could not be loaded (" + REASON + ").");
+    await s.shot(label + "-reports", page);
+    await page.goto(run.url + "/settings");
+    await page.waitForSelector("[data-st-readfail]");
+    const settings = await page.locator("body").innerText();
+    assert.ok(settings.includes("Could not load the credential: " + REASON + "."), settings.slice(0, 2000));
+    // The audit trail's section is not the one open: its text is in the page.
+    assert.ok((await page.locator("body").textContent()).includes(
+      "Not shown: the audit trail could not be read (" + REASON + ")."));
+    for (const re of NOTHING) assert.doesNotMatch(settings, re, "settings");
+    await s.shot(label + "-settings", page);
+    await page.goto(run.url + "/dash");
+    const dashboards = await page.locator("body").innerText();
+    assert.ok(dashboards.includes(FAILED + " The dashboards could not be read, so none are listed"), dashboards);
+    await s.shot(label + "-dashboards", page);
+
+    for (const api of APIS) {
+      const r = await apiGet(page, run.url + api);
+      const j = JSON.parse(r.body);
+      assert.equal(j.ok, false, api + ": " + r.body);
+      assert.equal(j.error, "db_read_failed", api + ": " + r.body);
+      assert.equal(j.message, REASON, api);
+    }
+    // The refresh and the status feed answer the failure with the last known
+    // state, as of its time.
+    const dash = JSON.parse((await apiGet(page, run.url + "/api/dashboard")).body);
+    assert.equal(dash.ok, false);
+    assert.equal(dash.error, "db_read_failed");
+    assert.ok(dash.as_of > 0);
+    assert.ok(dash.kpis_html.includes("Last known state, as of"));
+    // The feed's statuses come from the roll-up kept in memory: once a read
+    // of it fails (on SQLite at once: the data version cannot be read; on
+    // MariaDB after a write-back failed) they are the last known ones.
+    const feed = JSON.parse((await apiGet(page, run.url + "/api/status")).body);
+    const device = feed.updates.find((u) => u.topic === "device:40:status");
+    assert.ok(device && device.status === "warning", JSON.stringify(feed));
+    if (feed.ok === false || label === "sqlite") {
+      assert.equal(feed.error, "db_read_failed", JSON.stringify(feed));
+      assert.ok(device.stale === 1 && device.as_of !== "", JSON.stringify(feed));
+    }
+
+    // A right password is not checked, and more tries than the throttle lets
+    // by are never counted as wrong ones.
+    for (let i = 0; i < 7; i++) {
+      const signIn = await signInAnswer(s, run, run.accounts.senior);
+      assert.deepEqual(signIn.body, { ok: false, error: "db_read_failed", message: UNCHECKED });
+      assert.equal(signIn.shown, UNCHECKED);
+      if (i === 0) await s.shot(label + "-sign-in", signIn.page);
+      await signIn.page.context().close();
+    }
+    const log = run.output();
+    assert.match(log, /\[auth\] sign-in for 'ui-senior' from 127\.0\.0\.1 NOT CHECKED: .* -- a database failure, not counted/);
+    assert.doesNotMatch(log, /sign-in for 'ui-senior' from 127\.0\.0\.1 (failed|refused)/);
+
+    bringBack();
+    await waitForRecovery(page, run);
+    // Seven unchecked tries later the right password signs in at once.
+    const back = await s.signIn("senior");
+    for (const [where, text] of [["/tickets", "NV-88"], ["/devices", "core & edge"], ["/device?did=40", "core & edge"],
+      ["/alerts", "NV-88"]]) {
+      await back.goto(run.url + where);
+      const body = await back.locator("body").innerText();
+      assert.ok(body.includes(text), where + " after the return:\n" + body.slice(0, 1500));
+      assert.ok(!body.includes(FAILED), where + " still has the banner");
+    }
+    await s.shot(label + "-back", back);
+  });
+}
+
+test.after(async () => {
+  await closeBrowser();
+});
+
+test("SQLite: a damaged product database is said on every page and API, and a sign-in is not checked",
+  { timeout: 300000 }, async (t) => {
+    const run = await startConsole({ seed: "dbdown" });
+    const file = path.join(run.home, "mynv.db");
+    // Another program damages the schema text of one table: every statement
+    // of every connection then fails as on a damaged file ("malformed
+    // database schema"), until the text is put back.
+    const damage = (sql) => execFileSync("python3", ["-c", [
+      "import sqlite3, sys",
+      "c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)",
+      "c.execute('PRAGMA writable_schema=ON')",
+      "c.execute(sys.argv[2])",
+      "v = c.execute('PRAGMA schema_version').fetchone()[0]",
+      "c.execute('PRAGMA schema_version=%d' % (v + 1))",
+    ].join("\n"), file, sql]);
+    let kept = "";
+    try {
+      await readThroughOutage(t, run, "sqlite", () => {
+        kept = execFileSync("sqlite3", [file, "SELECT sql FROM sqlite_schema WHERE name='nrvn_s_appstate'"],
+          { encoding: "utf8" }).trim();
+        damage("UPDATE sqlite_schema SET sql='CREATE TABLE nrvn_s_appstate(' WHERE name='nrvn_s_appstate'");
+      }, () => {
+        damage("UPDATE sqlite_schema SET sql='" + kept.replace(/'/g, "''") + "' WHERE name='nrvn_s_appstate'");
+      });
+    } finally {
+      await run.stop();
+    }
+  });
+
+test("MariaDB: a stopped product database is said on every page and API, and a sign-in is not checked",
+  { timeout: 420000 }, async (t) => {
+    if (spawnSync("sh", ["-c", "command -v mariadbd && command -v mariadb-install-db"]).status !== 0) {
+      t.skip("mariadbd is not installed");
+      return;
+    }
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-dbdown-"));
+    const started = spawnSync("bash", [MARIADB, "instance-start", dir], { encoding: "utf8", timeout: 180000 });
+    const [port, user, password] = (started.stdout || "").trim().split(/\s+/);
+    if (started.status !== 0 || !password) throw new Error("no MariaDB server: " + started.stderr);
+    let run = null;
+    try {
+      run = await startConsole({ seed: "dbdown", homeEnv: { NV_BROWSER_MYSQL: [port, user, password, "nvt_main"].join(" ") } });
+      await readThroughOutage(t, run, "mariadb", () => {
+        const down = spawnSync("bash", [MARIADB, "instance-down", dir], { encoding: "utf8", timeout: 60000 });
+        assert.equal(down.status, 0, down.stderr);
+      }, () => {
+        const up = spawnSync("bash", [MARIADB, "instance-up", dir, port], { encoding: "utf8", timeout: 120000 });
+        assert.equal(up.status, 0, up.stderr);
+      });
+    } finally {
+      if (run) await run.stop();
+      spawnSync("bash", [MARIADB, "instance-remove", dir], { timeout: 60000 });
+    }
+  });
