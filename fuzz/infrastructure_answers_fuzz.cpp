@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the decoders of what infrastructure sends:
 // captured LLDP/CDP frames (whole, and as bare LLDPDU and CDP bodies) and
-// a DHCP lease page from the control agent. None may read outside the
-// bytes given; every record names its protocol.
+// a DHCP lease page from the control agent, with the text of its result as
+// a sentence quotes it. None may read outside the bytes given; every record
+// names its protocol.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const disc_host_t& h : leases)
       if (!DhcpIsIpv4Text(h.address) || (!h.mac.empty() && h.mac.size() != 17)) __builtin_trap();
   }
+  // The agent's text as a sentence quotes it: printable bytes, bounded.
+  const std::string said = DhcpAgentText(text);
+  if (!said.empty() && (said.compare(0, 2, ": ") != 0 || said.size() > 125)) __builtin_trap();
+  for (unsigned char c : said)
+    if (c < 0x20 || c >= 0x7f) __builtin_trap();
   const std::string mac = DhcpMacText(text);
   if (!mac.empty() && mac.size() != 17) __builtin_trap();
   return 0;

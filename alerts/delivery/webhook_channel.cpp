@@ -6,6 +6,7 @@
 
 #include "collect/settings/settings_text.h"
 #include "protocols/http/http_exchange.h"
+#include "protocols/http/http_exchange_failure.h"
 #include "service/net/resolve_host.h"
 #include "service/text/json_text.h"
 
@@ -52,6 +53,12 @@ bool ParseWebhookUrl(const std::string& url, WebhookTarget* out) {
   const size_t slash = rest.find('/');
   out->path = slash == std::string::npos ? "/" : rest.substr(slash);
   std::string hostPort = slash == std::string::npos ? rest : rest.substr(0, slash);
+  // A user name or token before '@' would be sent nowhere and could show in
+  // the failure texts: such an address is refused.
+  if (hostPort.find('@') != std::string::npos) {
+    out->userInfo = true;
+    return false;
+  }
   const size_t colon = hostPort.find(':');
   if (colon != std::string::npos) {
     out->port = atoi(hostPort.c_str() + colon + 1);
@@ -70,7 +77,9 @@ int DeliverWebhook(const std::string& nconfig, const std::string& subject, const
   }
   WebhookTarget t;
   if (!ParseWebhookUrl(url, &t)) {
-    *text = "bad url";
+    *text = t.userInfo ? "bad url: a webhook url cannot carry a user name or password (a token goes in its path or "
+                         "query)"
+                       : "bad url";
     return -1;
   }
   std::string address;
@@ -86,15 +95,25 @@ int DeliverWebhook(const std::string& nconfig, const std::string& subject, const
   // The chain and host name are checked unless the channel says tls_verify=0.
   const bool verify = SettingGet(nconfig, "tls_verify", "1") != "0";
   std::string answer;
+  nv_http_failure_t failure;
   const int status = HttpExchange(address, t.port, t.tls, t.host, request, kExchangeMs, kMaxAnswerBytes, &answer,
-                                  verify);
+                                  verify, &failure);
+  // The webhook as its url names it, without the path or query that may
+  // carry its token.
+  const std::string peer = "the webhook at " + t.host;
+  if (status < 0) {
+    *text = HttpFailureText(failure, peer, t.port);
+    return -1;
+  }
   char line[32];
   snprintf(line, sizeof line, "HTTP %d", status);
   *text = line;
-  if (status < 0) {
-    *text = t.tls ? "tls/connect failed" : "connect failed";
-    return -1;
-  }
+  if (status >= 200 && status <= 299) return 0;
+  const std::string where = peer + " (TCP port " + std::to_string(t.port) + ")";
   // Redirects are not followed, so a 3xx answer delivered nothing.
-  return status >= 200 && status <= 299 ? 0 : -1;
+  if (status >= 300 && status <= 399)
+    *text += ": " + where + " answered with a redirect, which is not followed";
+  else
+    *text += ": " + where + " answered with a status that is not 2xx";
+  return -1;
 }

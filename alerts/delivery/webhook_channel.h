@@ -5,7 +5,9 @@
 
 #include <string>
 
-// 0 delivered (a 2xx answer), -1 failed; *text says what happened.
+// 0 delivered (a 2xx answer), -1 failed; *text says what happened: "HTTP
+// <status>", or why no answer came (refused, reset, no answer in time ...),
+// naming the webhook by its host and port, never its path or query.
 int DeliverWebhook(const std::string& nconfig, const std::string& subject, const std::string& body,
                    std::string* text);
 
@@ -13,11 +15,13 @@ int DeliverWebhook(const std::string& nconfig, const std::string& subject, const
 // dropped, quote and backslash escaped, other bytes below 0x20 as \u00xx.
 std::string JsonEscapeText(const std::string& text);
 
-// The parts of a webhook url; false for a "bad url".
+// The parts of a webhook url; false for a "bad url" (userInfo: one with a
+// user name or password before '@').
 struct WebhookTarget {
   bool tls = false;
   std::string host;
   int port = 0;
   std::string path;
+  bool userInfo = false;
 };
 bool ParseWebhookUrl(const std::string& url, WebhookTarget* out);

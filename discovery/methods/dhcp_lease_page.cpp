@@ -134,6 +134,21 @@ int DhcpLeasePageRead(const std::string& body, std::vector<disc_host_t>* out, st
   return 0;
 }
 
+std::string DhcpAgentText(const std::string& body) {
+  const int length = body.size() > 0x7fffffff ? 0x7fffffff : static_cast<int>(body.size());
+  std::string text;
+  if (!MemberText(body.c_str(), length, 0, "[0].text", &text)) return std::string();
+  std::string shown;
+  for (unsigned char c : text) {
+    if (shown.size() >= 120) {
+      shown += "...";
+      break;
+    }
+    shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : ' ';
+  }
+  return shown.empty() ? std::string() : ": " + shown;
+}
+
 std::string DhcpLeasePageRequest(const std::string& from, int limit) {
   return "{\"command\":\"lease4-get-page\",\"service\":[\"dhcp4\"],\"arguments\":{\"from\":\"" +
          (DhcpIsIpv4Text(from) ? from : std::string("start")) + "\",\"limit\":" + std::to_string(limit) + "}}";

@@ -24,6 +24,11 @@ std::string DhcpMacText(const std::string& hardware);
 // agent's result code (0 leases, 3 none left), or -1 when the answer is
 // not one.
 int DhcpLeasePageRead(const std::string& body, std::vector<disc_host_t>* out, std::string* last, int* count);
+// The agent's result code of a page past the last lease.
+constexpr int kDhcpNoLeasesLeft = 3;
+// The text an answer's result gives, for a sentence: ": " and its printable
+// bytes (at most 120), or empty when it has none.
+std::string DhcpAgentText(const std::string& body);
 // True for dotted IPv4 text.
 bool DhcpIsIpv4Text(const std::string& text);
 // The request body of one page, starting after address from ("start" for

@@ -1,5 +1,7 @@
 // The DHCP method: the Kea control agent's lease pages, each request
-// bounded, to the last page, the sweep's time or a stop.
+// bounded, to the last page, the sweep's time or a stop; a page that did not
+// come whole, or came as a refusal, ends the run incomplete with a log line
+// that says why.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "discovery/methods/dhcp_leases.h"
 #include "platform/host/monotonic_clock.h"
 #include "protocols/http/http_exchange.h"
+#include "protocols/http/http_exchange_failure.h"
 #include "protocols/http/http_response_parse.h"
 #include "service/log/log.h"
 #include "service/net/resolve_host.h"
@@ -34,10 +37,18 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
   if (!SplitDhcpServer(server_, &host, &port)) return 0;
   const int64_t end = static_cast<int64_t>(MonotonicMs()) + std::max(runMs_, kDhcpLeaseRequestMs);
   std::string address;
-  if (!ResolveHostBounded(host, 2, kDhcpLeaseRequestMs, &address)) return 0;
+  if (!ResolveHostBounded(host, 2, kDhcpLeaseRequestMs, &address)) {
+    // No leases asked is no answer of "none": the run is not complete.
+    incomplete_ = 1;
+    LogPrintf("[probe] dhcp: no leases read from %s: the name %s did not resolve to an address\n", server_.c_str(),
+              host.c_str());
+    return 0;
+  }
   const size_t before = out->size();
   std::string from = "start";
-  const char* cut = "it answered its last page";
+  std::string cut = "it answered its last page";
+  const std::string agent = "the control agent at " + host;
+  const std::string where = agent + " (TCP port " + std::to_string(port) + ")";
   for (int page = 0;; ++page) {
     const int64_t left = end - static_cast<int64_t>(MonotonicMs());
     if (page >= kMaxPages || left <= 0 || (stopCounter_ && stopCounter_->load() != stopValue_)) {
@@ -51,17 +62,41 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::string response;
+    nv_http_failure_t failure;
     const int status = HttpExchange(address, port, false, std::string(), request,
                                     static_cast<int>(std::min<int64_t>(left, kDhcpLeaseRequestMs)), kMaxPageBytes,
-                                    &response);
-    if (status != 200) break;
+                                    &response, false, &failure);
+    // A page that did not come, or came as something else, ends the run
+    // short of the agent's last page.
+    if (status < 0) {
+      cut = HttpFailureText(failure, agent, port);
+      incomplete_ = 1;
+      break;
+    }
+    if (status != 200) {
+      cut = where + " answered the lease request with status " + std::to_string(status);
+      incomplete_ = 1;
+      break;
+    }
     std::string last;
     int count = 0;
-    if (DhcpLeasePageRead(HttpBodyText(response), out, &last, &count) != 0) break;
+    const std::string answer = HttpBodyText(response);
+    const int result = DhcpLeasePageRead(answer, out, &last, &count);
+    if (result == kDhcpNoLeasesLeft) break;
+    if (result != 0) {
+      cut = result < 0 ? where + " answered the lease request with something that is not a lease page"
+                       : where + " refused the lease request (result " + std::to_string(result) +
+                             DhcpAgentText(answer) + ")";
+      incomplete_ = 1;
+      break;
+    }
     if (count < pageLimit_ || last.empty() || last == from) break;
     from = last;
   }
-  if (incomplete_)
-    LogPrintf("[probe] dhcp: leases of %s read in part (%zu): %s\n", server_.c_str(), out->size() - before, cut);
-  return static_cast<int>(out->size() - before);
+  const size_t read = out->size() - before;
+  if (incomplete_ && read == 0)
+    LogPrintf("[probe] dhcp: no leases read from %s: %s\n", server_.c_str(), cut.c_str());
+  else if (incomplete_)
+    LogPrintf("[probe] dhcp: leases of %s read in part (%zu): %s\n", server_.c_str(), read, cut.c_str());
+  return static_cast<int>(read);
 }

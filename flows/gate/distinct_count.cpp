@@ -48,6 +48,8 @@ bool CDistinctCount::Add(std::string_view key) {
   return true;
 }
 
+bool CDistinctCount::Holds(std::string_view key) const { return !overflowed_ && exact_.count(KeyHash(key)) != 0; }
+
 int64_t CDistinctCount::Count() const {
   if (!overflowed_) return static_cast<int64_t>(exact_.size());
   double sum = 0;

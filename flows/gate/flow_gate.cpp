@@ -44,7 +44,9 @@ struct Gate {
   bool warningLogged = false;
   std::map<std::string, int64_t> monitored;
   std::map<std::string, FlowUnknownSender> senders;
-  int64_t sendersDropped = 0;
+  // the different senders dropped from the full map to make room (one
+  // dropped again after it came back counts once), shown as "more"
+  CDistinctCount dropped;
   int64_t lastReload = 0;
   int64_t lastAppliedStamp = 0;
   int64_t lastAddressStamp = 0;
@@ -409,8 +411,8 @@ void FlowGateNoteUnknownSender(const std::string& sender, const char* protocol) 
         for (auto c = g.senders.begin(); c != g.senders.end(); ++c) {
           if (c->second.lastSeen < oldest->second.lastSeen) oldest = c;
         }
+        g.dropped.Add(oldest->first);
         g.senders.erase(oldest);
-        ++g.sendersDropped;
       }
       FlowUnknownSender s;
       s.count = 1;
@@ -521,7 +523,13 @@ std::string FlowSendersJson() {
     out += row;
     first = false;
   }
-  return out + "],\"more\":" + std::to_string(g.sendersDropped) + "}";
+  // "more": the different senders dropped from the full map that it does
+  // not list now (those back in it are listed); an estimate says so.
+  int64_t more = g.dropped.Count();
+  for (const auto& entry : g.senders)
+    if (g.dropped.Holds(entry.first)) --more;
+  return out + "],\"more\":" + std::to_string(more > 0 ? more : 0) + ",\"more_estimated\":" +
+         (g.dropped.Estimated() ? "true" : "false") + "}";
 }
 
 std::string ExporterSettingsReadError(CDBU* database) {
@@ -565,7 +573,7 @@ void FlowGateResetForTest() {
   g.loaded = g.warningLogged = false;
   g.monitored.clear();
   g.senders.clear();
-  g.sendersDropped = 0;
+  g.dropped.Clear();
   g.lastReload = 0;
   g.noticeMinute = 0;
   g.noticed.Clear();

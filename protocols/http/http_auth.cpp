@@ -10,6 +10,7 @@
 #include "collect/collect_job.h"
 #include "collect/settings/flat_json.h"
 #include "protocols/http/http_exchange.h"
+#include "protocols/http/http_exchange_failure.h"
 #include "protocols/http/http_request_text.h"
 #include "protocols/http/http_response_parse.h"
 #include "protocols/http/json_reader.h"
@@ -49,6 +50,32 @@ std::string CleanToken(const std::string& raw) {
 }
 
 std::string BodyAfterHeaders(const std::string& response) { return HttpBodyText(response); }
+
+// Sets *why (when given) and answers no token.
+std::string AuthNoToken(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return std::string();
+}
+
+// A setting's value as a sentence may quote it: printable bytes only, cut.
+std::string AuthQuoted(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (out.size() >= 40) return "\"" + out + "...\"";
+    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return "\"" + out + "\"";
+}
+
+constexpr const char* kAuthUrlUnfit =
+    "Not asked: the credential's token_url must be an http:// or https:// URL of a host, without a user name or "
+    "password";
+
+// The status of an answer for a sentence: "status 401".
+std::string AuthStatusWords(const std::string& response) {
+  const int code = HttpStatusCode(response.data(), static_cast<int>(response.size()));
+  return code < 0 ? std::string("no status") : "status " + std::to_string(code);
+}
 
 template <typename Fetch>
 std::string CachedToken_(const std::string& key, Fetch fetch) {
@@ -135,6 +162,9 @@ bool ParseHttpUrl(const std::string& url, std::string* host, int* port, bool* us
   }
   size_t slash = url.find('/', skip);
   std::string authority = url.substr(skip, slash == std::string::npos ? std::string::npos : slash - skip);
+  // A user name or password before '@' is not sent, and may not show in a
+  // sentence about the endpoint.
+  if (authority.find('@') != std::string::npos) return false;
   *path = slash == std::string::npos ? "/" : url.substr(slash);
   size_t colon = authority.find(':');
   if (colon != std::string::npos) {
@@ -171,36 +201,49 @@ std::string OAuth2TokenRequestBody(const std::string& meta, const std::string& c
   return body;
 }
 
-std::string FetchOAuth2Token(const std::string& meta, const std::string& clientSecret, int* expiresIn) {
+std::string FetchOAuth2Token(const std::string& meta, const std::string& clientSecret, int* expiresIn,
+                             std::string* why) {
+  if (why) why->clear();
   std::string url = AuthTokenUrl(meta), host, path;
   int port = 0;
   bool tls = false;
-  if (url.empty() || !ParseHttpUrl(url, &host, &port, &tls, &path)) return std::string();
+  if (url.empty()) return AuthNoToken(why, "Not asked: the OAuth2 credential names no token_url");
+  if (!ParseHttpUrl(url, &host, &port, &tls, &path)) return AuthNoToken(why, kAuthUrlUnfit);
   std::string body = OAuth2TokenRequestBody(meta, clientSecret);
-  if (body.empty()) return std::string();
+  if (body.empty())
+    return AuthNoToken(why, "Not asked: the credential's grant " + AuthQuoted(JsonFieldGet(meta, "grant", "")) +
+                            " is neither client_credentials nor password");
   std::string address;
-  if (!ResolveHostBounded(host, 2, 2000, &address)) return std::string();
+  if (!ResolveHostBounded(host, 2, 2000, &address))
+    return AuthNoToken(why, "No token: the token endpoint's name " + host + " did not resolve to an address");
   std::string request, response;
   BuildHttpRequestText("POST", host, path, body, kTokenHeaders, &request);
-  if (HttpExchange(address, port, tls, host, request, 8000, 65536, &response, AuthTlsVerify(meta)) < 0)
-    return std::string();
+  nv_http_failure_t failure;
+  const std::string peer = "the token endpoint at " + host;
+  if (HttpExchange(address, port, tls, host, request, 8000, 65536, &response, AuthTlsVerify(meta), &failure) < 0)
+    return AuthNoToken(why, HttpFailureText(failure, peer, port));
+  const std::string unusable =
+      "No token: " + peer + " (TCP port " + std::to_string(port) + ") answered with " + AuthStatusWords(response) +
+      " and no usable access_token";
   std::string answer = BodyAfterHeaders(response);
   const char* t = answer.c_str();
   int n = static_cast<int>(answer.size());
   int pos = 0;
   std::string raw;
-  if (!JsonSeekPath(t, n, "access_token", &pos)) return std::string();
+  if (!JsonSeekPath(t, n, "access_token", &pos)) return AuthNoToken(why, unusable);
   JsonSkipSpaces(t, n, &pos);
-  if (!JsonReadString(t, n, &pos, &raw)) return std::string();
+  if (!JsonReadString(t, n, &pos, &raw)) return AuthNoToken(why, unusable);
   std::string token = CleanToken(raw);
-  if (token.empty()) return std::string();
+  if (token.empty()) return AuthNoToken(why, unusable);
   double e = 0;
   *expiresIn = JsonGetNumber(t, n, "expires_in", &e) && e > 0 && e < 2e9 ? static_cast<int>(e) : 3600;
   return token;
 }
 
-std::string CachedOAuth2Token(const std::string& cacheKey, const std::string& meta, const std::string& clientSecret) {
-  return CachedToken_(cacheKey, [&](int* lifetime) { return FetchOAuth2Token(meta, clientSecret, lifetime); });
+std::string CachedOAuth2Token(const std::string& cacheKey, const std::string& meta, const std::string& clientSecret,
+                              std::string* why) {
+  if (why) why->clear();
+  return CachedToken_(cacheKey, [&](int* lifetime) { return FetchOAuth2Token(meta, clientSecret, lifetime, why); });
 }
 
 void JsonEscapeBasic(const std::string& text, std::string* out) {
@@ -225,11 +268,14 @@ std::string LoginJsonBody(const std::string& meta, const std::string& user, cons
   return body;
 }
 
-std::string FetchSessionToken(const std::string& meta, const std::string& user, const std::string& secret, int* ttl) {
+std::string FetchSessionToken(const std::string& meta, const std::string& user, const std::string& secret, int* ttl,
+                              std::string* why) {
+  if (why) why->clear();
   std::string url = AuthTokenUrl(meta), host, path;
   int port = 0;
   bool tls = false;
-  if (url.empty() || !ParseHttpUrl(url, &host, &port, &tls, &path)) return std::string();
+  if (url.empty()) return AuthNoToken(why, "Not asked: the session credential names no token_url to log in at");
+  if (!ParseHttpUrl(url, &host, &port, &tls, &path)) return AuthNoToken(why, kAuthUrlUnfit);
   std::string login = JsonFieldGet(meta, "login", "json");
   std::string extra = kTokenHeaders, body;
   if (login == "json") {
@@ -237,31 +283,44 @@ std::string FetchSessionToken(const std::string& meta, const std::string& user, 
     extra += "\r\nContent-Type: application/json";
   } else if (login == "header") {
     std::string name = JsonFieldGet(meta, "login_header", "");
-    if (name.empty() || !TokenIsClean(name) || !TokenIsClean(secret)) return std::string();
+    if (name.empty())
+      return AuthNoToken(why, "Not asked: the session credential logs in by header but names no login_header");
+    if (!TokenIsClean(name) || !TokenIsClean(secret))
+      return AuthNoToken(why, "Not asked: the credential's login_header or its secret holds a control character");
     extra += "\r\n" + name + ": " + secret;
   } else {
-    return std::string();
+    return AuthNoToken(why, "Not asked: the credential's login " + AuthQuoted(login) + " is neither json nor header");
   }
   std::string address;
-  if (!ResolveHostBounded(host, 2, 2000, &address)) return std::string();
+  if (!ResolveHostBounded(host, 2, 2000, &address))
+    return AuthNoToken(why, "No session token: the login endpoint's name " + host + " did not resolve to an address");
   std::string request, response;
   BuildHttpRequestText("POST", host, path, body, extra, &request);
-  if (HttpExchange(address, port, tls, host, request, 8000, 65536, &response, AuthTlsVerify(meta)) < 0)
-    return std::string();
+  nv_http_failure_t failure;
+  const std::string peer = "the login endpoint at " + host;
+  const std::string where = peer + " (TCP port " + std::to_string(port) + ")";
+  if (HttpExchange(address, port, tls, host, request, 8000, 65536, &response, AuthTlsVerify(meta), &failure) < 0)
+    return AuthNoToken(why, HttpFailureText(failure, peer, port));
   if (response.compare(0, 9, "HTTP/1.1 ") == 0 || response.compare(0, 9, "HTTP/1.0 ") == 0) {
     int code = std::atoi(response.c_str() + 9);
-    if (code < 200 || code > 299) return std::string();
+    if (code < 200 || code > 299)
+      return AuthNoToken(why, "No session token: " + where + " answered the login with status " + std::to_string(code));
   }
   std::string source = JsonFieldGet(meta, "token_from", "json:key");
+  const std::string missing =
+      "No session token: " + where + " answered with " + AuthStatusWords(response) + " but without the token at " +
+      AuthQuoted(source);
   std::string token;
   if (source.compare(0, 5, "json:") == 0) {
     std::string answer = BodyAfterHeaders(response), raw;
-    if (!JsonGetString(answer.c_str(), static_cast<int>(answer.size()), source.substr(5), &raw)) return std::string();
+    if (!JsonGetString(answer.c_str(), static_cast<int>(answer.size()), source.substr(5), &raw))
+      return AuthNoToken(why, missing);
     token = CleanToken(raw);
   } else if (source.compare(0, 7, "header:") == 0) {
-    if (!ResponseHeaderValue(response, source.substr(7), &token) || !TokenIsClean(token)) return std::string();
+    if (!ResponseHeaderValue(response, source.substr(7), &token) || !TokenIsClean(token))
+      return AuthNoToken(why, missing);
   }
-  if (token.empty()) return std::string();
+  if (token.empty()) return AuthNoToken(why, missing);
   *ttl = 600;
   std::string t = JsonFieldGet(meta, "ttl", "");
   if (!t.empty()) {
@@ -272,10 +331,13 @@ std::string FetchSessionToken(const std::string& meta, const std::string& user, 
 }
 
 std::string CachedSessionToken(const std::string& cacheKey, const std::string& meta, const std::string& user,
-                               const std::string& secret, std::string* headerName) {
+                               const std::string& secret, std::string* headerName, std::string* why) {
+  if (why) why->clear();
   *headerName = JsonFieldGet(meta, "inject_header", "");
-  if (headerName->empty()) return std::string();
-  return CachedToken_(cacheKey, [&](int* lifetime) { return FetchSessionToken(meta, user, secret, lifetime); });
+  if (headerName->empty())
+    return AuthNoToken(why, "Not asked: the session credential names no inject_header to send its token in");
+  return CachedToken_(cacheKey,
+                      [&](int* lifetime) { return FetchSessionToken(meta, user, secret, lifetime, why); });
 }
 
 std::string AuthTokenCacheKey(const CollectJob& job) {
@@ -293,7 +355,8 @@ void AuthTokenCacheClear() {
   Cache().clear();
 }
 
-std::string ApplyHttpAuth(const CollectJob& job) {
+std::string ApplyHttpAuth(const CollectJob& job, std::string* why) {
+  if (why) why->clear();
   if (job.cloud_secret.empty()) return std::string();
   std::string kind = JsonFieldGet(job.cloud_meta, "kind", "bearer");
   if (kind == "cert") return std::string();
@@ -302,11 +365,14 @@ std::string ApplyHttpAuth(const CollectJob& job) {
     line = "Authorization: Basic " + Base64Encode(job.cloud_key + ":" + job.cloud_secret);
   } else if (kind == "session") {
     std::string name;
-    std::string token = CachedSessionToken(AuthTokenCacheKey(job), job.cloud_meta, job.cloud_key, job.cloud_secret, &name);
+    std::string token =
+        CachedSessionToken(AuthTokenCacheKey(job), job.cloud_meta, job.cloud_key, job.cloud_secret, &name, why);
     if (token.empty() || name.empty()) return std::string();
     line = name + ": " + token;
+    if (!TokenIsClean(line))
+      return AuthNoToken(why, "Not asked: the session credential's inject_header holds a control character");
   } else if (kind == "oauth2") {
-    std::string token = CachedOAuth2Token(AuthTokenCacheKey(job), job.cloud_meta, job.cloud_secret);
+    std::string token = CachedOAuth2Token(AuthTokenCacheKey(job), job.cloud_meta, job.cloud_secret, why);
     if (token.empty()) return std::string();
     line = "Authorization: Bearer " + token;
   } else {

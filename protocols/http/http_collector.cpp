@@ -273,7 +273,11 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
     return 0;
   }
 
-  std::string authLine = ApplyHttpAuth(job);
+  // A token the credential asks for and could not have fails the reading:
+  // the device asked without it would answer for a request it was not sent.
+  std::string authWhy;
+  std::string authLine = ApplyHttpAuth(job, &authWhy);
+  if (!authWhy.empty()) return CollectFailed(authWhy);
   bool certKind = JsonFieldGet(job.cloud_meta, "kind", "") == "cert";
   // A secret on the wire (a credential line or a client certificate) goes
   // only to a server whose chain and name check out, unless the credential

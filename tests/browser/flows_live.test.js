@@ -4,7 +4,8 @@
 // it without buttons, a mid enables it and its next export fills the
 // listener line, the exporter row, the talkers and the heat strips; a
 // senior sets its sampling rate; the requests the script makes follow the
-// pickers.
+// pickers; seventy senders that are no device, twice over, fill the list of
+// 64 and the rest are counted once each.
 "use strict";
 
 const test = require("node:test");
@@ -24,8 +25,8 @@ function exportCapture(run) {
 }
 
 // One NetFlow v5 datagram of one record (10.77.0.1 to 10.2.0.9, TCP 443,
-// DSCP 46) from 127.0.0.3, a sender that is no device.
-function sendV5(seq) {
+// DSCP 46) from 127.0.0.3 (or from), a sender that is no device.
+function sendV5(seq, from) {
   const now = Math.floor(Date.now() / 1000);
   const b = Buffer.alloc(24 + 48);
   b.writeUInt16BE(5, 0);
@@ -48,7 +49,7 @@ function sendV5(seq) {
   return new Promise((resolve, reject) => {
     const s = dgram.createSocket("udp4");
     s.on("error", reject);
-    s.bind({ address: "127.0.0.3", port: 0 }, () => {
+    s.bind({ address: from || "127.0.0.3", port: 0 }, () => {
       s.send(b, 2055, "127.0.0.1", (err) => {
         s.close();
         if (err) reject(err); else resolve();
@@ -166,6 +167,28 @@ test.describe("the flows page with a live exporter", () => {
       await page.waitForTimeout(1500);
       assert.ok(heats.length > 0 && heats.every((u) => u.includes("step=86400")), heats.join("\n"));
       await s.shot("flows-live-senior", page);
+    });
+  });
+
+  test("seventy unknown senders, each seen twice, are 64 listed and 6 more", async (t) => {
+    await browserTest(t, run, async (s) => {
+      // each round goes past the list's 64, so the list drops every sender
+      // once and takes it back: the rest are still six senders
+      for (let round = 0; round < 2; ++round)
+        for (let i = 1; i <= 70; ++i) await sendV5(100 + round * 70 + i, `127.0.5.${i}`);
+      const page = await s.signIn("junior");
+      const more = page.locator("[data-fl-unknown] [data-fl-unknown-more]");
+      const deadline = Date.now() + 60000;
+      for (;;) {
+        await page.goto(run.url + "/flows");
+        await page.locator("[data-fl-unknown]").waitFor({ timeout: 60000 });
+        if (((await more.count()) > 0 && /\b6 more/.test(await more.innerText())) || Date.now() > deadline) break;
+        await page.waitForTimeout(1000);
+      }
+      assert.equal(await more.innerText(), "\u2026 and 6 more senders not listed (the list keeps the 64 seen last)");
+      assert.equal(await page.locator("[data-fl-unknown] li[data-fl-sender]").count(), 64);
+      await more.scrollIntoViewIfNeeded();
+      await s.shot("flows-live-unknown-more", page);
     });
   });
 

@@ -194,9 +194,12 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
             Db().Text("SELECT collection_config FROM nrvn_s_parameter_def WHERE code='c_f'"));
 }
 
-// A form without a setting its method's form requires is refused for every
-// built-in method, naming the field, before anything is written; given a
-// value, the same form is created.
+// What a custom sensor's form must hold, by its method: a setting its
+// collector cannot work without is refused, naming the method and the
+// field, before anything is written; a setting the collector fills with the
+// default its form shows may be left out, and the sensor is created with
+// its settings as posted. Every built-in method's bare form is one or the
+// other.
 TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
   const std::string place = "&category=performance&subcategory=cpu";
   for (int m = 0; m < CatalogMethodCount(); ++m)
@@ -223,36 +226,64 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
                            "\",\"message\":\"A sensor of the method "))
         << method.code << ": " << got;
   }
-  EXPECT_EQ(CatalogMethodCount(), refused + created + builtinOnly);
-  EXPECT_LE(builtinOnly, 2);
-  EXPECT_GE(refused, 25);
+  EXPECT_EQ(22, refused);
+  EXPECT_EQ(14, created);
+  EXPECT_EQ(2, builtinOnly);  // self and probehealth
   EXPECT_EQ(created, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE SUBSTR(code, 1, 4) = 'c_m_'"));
+
+  const std::string kMissing = "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"";
   const struct {
     std::string extra;
-    std::string answer;  // exact, or a prefix when it ends in '*'
+    std::string answer;    // exact, or a prefix when it ends in '*'
+    std::string settings;  // stored, for a created sensor
   } cases[] = {
-      {"&method=snmp" + place,
+      // Refused: nothing the collector could do without the field.
+      {"&method=snmp",
        "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"oid\",\"message\":\"A sensor of the method SNMP needs "
-       "\\\"oid\\\" (OID), and the form leaves it empty.\"}"},
-      {"&method=ssh&collection_config=port%3D22%3Bcommand%3D%20" + place,
-       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"command\",\"message\":\"A sensor of the method SSH "
-       "command needs \\\"command\\\" (Command), and the form leaves it empty.\"}"},
-      {"&method=wmi" + place,
+       "\\\"oid\\\" (OID), and the form leaves it empty.\"}", ""},
+      {"&method=wmi",
        "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"wmi_class\",\"message\":\"A sensor of the method WMI "
-       "needs \\\"wmi_class\\\" (Class) or a WQL query, and the form leaves it empty.\"}"},
-      {"&method=journey&collection_config=timeout%3D5" + place,
+       "needs \\\"wmi_class\\\" (Class) or a WQL query, and the form leaves it empty.\"}", ""},
+      {"&method=ssh&collection_config=port%3D22%3Bcommand%3D%20",
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"command\",\"message\":\"A sensor of the method SSH "
+       "command needs \\\"command\\\" (Command), and the form leaves it empty.\"}", ""},
+      {"&method=journey&collection_config=timeout%3D5",
        "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"steps\",\"message\":\"A sensor of the method Web "
-       "journey (multi-step) needs \\\"steps\\\" (Steps), and the form leaves it empty.\"}"},
-      {"&method=ssh&collection_config=command%3Duptime" + place, "{\"ok\":true,*"},
-      {"&method=wmi&wql=SELECT%20*%20FROM%20Win32_OperatingSystem" + place, "{\"ok\":true,*"},
+       "journey (multi-step) needs \\\"steps\\\" (Steps), and the form leaves it empty.\"}", ""},
+      {"&method=flow&collection_config=window%3D60",
+       "{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"metric\",\"message\":\"A sensor of the method Flow "
+       "volume (NetFlow/sFlow) needs \\\"metric\\\" (Metric), and the form leaves it empty.\"}", ""},
+      {"&method=vmware&collection_config=moid%3Dvm-16", kMissing + "metric\"*", ""},
+      {"&method=file&collection_config=metric%3Dsize", kMissing + "path\"*", ""},
+      {"&method=sql&collection_config=driver%3Dpostgres", kMissing + "query\"*", ""},
+      // Created: the collector's own default, the one its form shows,
+      // stands in for what is left out.
+      {"&method=llm", "{\"ok\":true,*", ""},  // openai, its model, latency_ms
+      {"&method=domain&collection_config=server%3D127.0.0.53", "{\"ok\":true,*", "server=127.0.0.53"},  // spf
+      {"&method=ct", "{\"ok\":true,*", ""},                                      // the device's address
+      {"&method=qos&collection_config=count%3D5", "{\"ok\":true,*", "count=5"},  // jitter_ms
+      {"&method=mail&collection_config=to%3Dops%40example.com", "{\"ok\":true,*", "to=ops@example.com"},  // smtp
+      {"&method=sql&collection_config=query%3DSELECT%201", "{\"ok\":true,*", "query=SELECT 1"},  // mysql
+      {"&method=file&collection_config=path%3D%2Fvar%2Flog", "{\"ok\":true,*", "path=/var/log"},  // exists
+      {"&method=modbus&collection_config=type%3Dint16", "{\"ok\":true,*", "type=int16"},  // register 0
+      {"&method=ssh&collection_config=command%3Duptime", "{\"ok\":true,*", "command=uptime"},
+      {"&method=wmi&wql=SELECT%20*%20FROM%20Win32_OperatingSystem", "{\"ok\":true,*", ""},
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string got = Custom(Form("&name=C&code=c_n" + std::to_string(++n) + c.extra), senior_);
+    const std::string code = "c_n" + std::to_string(++n);
+    const std::string got = Custom(Form("&name=C&code=" + code + c.extra + place), senior_);
     if (c.answer.back() == '*') {
       EXPECT_EQ(0u, got.find(c.answer.substr(0, c.answer.size() - 1))) << c.extra << " -> " << got;
     } else {
       EXPECT_EQ(c.answer, got) << c.extra;
+    }
+    const bool ok = c.answer.rfind("{\"ok\":true", 0) == 0;
+    EXPECT_EQ(ok ? 1 : 0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code='" + code + "'"))
+        << c.extra;
+    if (ok) {
+      EXPECT_EQ(c.settings, Db().Text("SELECT collection_config FROM nrvn_s_parameter_def WHERE code='" + code + "'"))
+          << c.extra;
     }
   }
 }

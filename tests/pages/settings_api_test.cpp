@@ -8,8 +8,12 @@
 // params with thresholds and categories, add twice, a refused second delete
 // rolled back, the threshold form's checks); a list that cannot be read
 // answers 503 with its reason, never an empty list.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -35,6 +39,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A port of 127.0.0.1 where nothing listens (bound and released).
+int SettingsClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(s);
+  return ok ? ntohs(a.sin_port) : 9;
+}
 
 std::string Enc(const std::string& s) {
   std::string out;
@@ -275,6 +292,14 @@ TEST_P(SettingsApi, TestSendsReachTheirPeers) {
   EXPECT_TRUE(Has(r.body, "\"ok\":true")) << r.body;
   ASSERT_EQ(1u, hook->Controller().Posts().size());
   EXPECT_TRUE(Has(hook->Controller().Posts()[0].body, "notification")) << hook->Controller().Posts()[0].body;
+  // A webhook where nothing listens: the answer says so, as the page shows
+  // it after "Test failed: ", without the url's path that holds its token.
+  const std::string closed = std::to_string(SettingsClosedPort());
+  r = Post("/api/notify/channel/test", senior_,
+           "ntype=webhook&cfg_url=" + Enc("http://127.0.0.1:" + closed + "/hooks/t0ken"));
+  EXPECT_EQ("{\"ok\":false,\"detail\":\"Refused: the webhook at 127.0.0.1 (TCP port " + closed +
+                ") refused the connection; nothing listens on that port\"}",
+            r.body);
 
   const std::string got = home_ + "/got.txt";
   const std::string writer = Program("write.sh", "cat > '" + got + "'");
@@ -288,7 +313,7 @@ TEST_P(SettingsApi, TestSendsReachTheirPeers) {
   r = Post("/api/notify/channel/test", senior_, "ntype=exec&cfg_exec_path=" + Enc(failing));
   EXPECT_TRUE(Has(r.body, "\"ok\":false")) << r.body;
   EXPECT_TRUE(Has(r.body, "exit")) << r.body;
-  EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='notify.test' AND detail LIKE "
+  EXPECT_EQ(2, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='notify.test' AND detail LIKE "
                            "'% -- delivery failed'"));
 
   // Outside the folder, or through a link that leaves it: refused, not run.
@@ -300,7 +325,7 @@ TEST_P(SettingsApi, TestSendsReachTheirPeers) {
     EXPECT_TRUE(Has(r.body, "notify-programs")) << path << r.body;
   }
   // Each test send wrote one audit row; the refusals none.
-  EXPECT_EQ(4, Audits("notify.test"));
+  EXPECT_EQ(5, Audits("notify.test"));
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='notify.test' AND detail='ran a test "
                            "notification through a webhook channel (channel " + hid + ")'"));
   EXPECT_TRUE(Has(Post("/api/notify/channel/test", senior_, "ncid=777").body, "unknown_ncid"));

@@ -244,7 +244,8 @@
     senders.forEach(function (s) {
       var li = el("li", { "data-fl-sender": s.addr });
       li.appendChild(el("code", null, s.addr));
-      if (!s.done) li.appendChild(doc.createTextNode(" " + String(s.proto || "").toUpperCase() + ", " + s.count + " packets"));
+      if (!s.done) li.appendChild(doc.createTextNode(" " + String(s.proto || "").toUpperCase() + ", " + s.count +
+        (s.count === 1 ? " packet" : " packets")));
       if (canAct && !s.done) {
         var en = el("button", { type: "button", "data-fl-enable": "" }, "Enable");
         en.addEventListener("click", function () { enableSender(s.addr, en); });
@@ -256,6 +257,15 @@
       if (state.messages[s.addr]) li.appendChild(el("span", { "class": "fl-msg", "data-fl-msg": "" }, state.messages[s.addr]));
       list.appendChild(li);
     });
+    // the different senders the list dropped to make room ("about" when
+    // the service estimates them)
+    var more = (a.unmonitored_exporters && a.unmonitored_exporters.more) || 0;
+    if (more > 0) {
+      list.appendChild(el("li", { "class": "fl-more", "data-fl-unknown-more": "" }, "\u2026 and " +
+        (a.unmonitored_exporters.more_estimated ? "about " : "") + more + " more sender" + (more === 1 ? "" : "s") +
+        " not listed (the list keeps the " + senders.filter(function (s) { return !s.done; }).length +
+        " seen last)"));
+    }
   }
   function enableSender(addr, button) {
     button.disabled = true;

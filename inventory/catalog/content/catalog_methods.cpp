@@ -1,5 +1,8 @@
 // The 38 built-in collection methods and the settings form of each, in
-// seeding order.
+// seeding order. A field is required only when its collector cannot work
+// without it; a field the collector fills when it is left out shows that
+// default (or says what a blank means), so that an API caller who leaves it
+// out gets what the form shows.
 #include "inventory/catalog/catalog_content.h"
 
 namespace {
@@ -153,26 +156,26 @@ const catalog_form_field_t kPush[] = {
 };
 const catalog_form_field_t kLlm[] = {
     {"api", "API dialect (openai covers Grok/xAI, Groq, Mistral, Together, vLLM, Ollama via host=)", "select",
-     "openai", "openai,anthropic,gemini", true},
+     "openai", "openai,anthropic,gemini", false},
     {"tls", "TLS", "select", "1", "0,1", false},
     {"port", "Port", "number", "443", "", false},
     {"path", "Path (blank=per-API default)", "text", "", "", false},
-    {"model", "Model", "text", "gpt-3.5-turbo", "", true},
+    {"model", "Model (blank = per-API default)", "text", "", "", false},
     {"metric", "Metric", "select", "latency_ms",
-     "latency_ms,total_tokens,completion_tokens,prompt_tokens,tokens_per_sec,up", true},
+     "latency_ms,total_tokens,completion_tokens,prompt_tokens,tokens_per_sec,up", false},
     {"max_tokens", "Max tokens", "number", "8", "", false},
     {"prompt", "Probe prompt", "text", "ping", "", false},
     {"host", "Host header", "text", "", "", false},
     {"api_key", "API key (Claude/Gemini header auth; blank=use credential)", "secret", "", "", false},
 };
 const catalog_form_field_t kDomain[] = {
-    {"check", "Check", "select", "spf", "spf,dmarc,dnssec,txt_present", true},
-    {"domain", "Domain", "text", "", "", true},
+    {"check", "Check", "select", "spf", "spf,dmarc,dnssec,txt_present", false},
+    {"domain", "Domain (blank = the device's address)", "text", "", "", false},
     {"server", "Resolver IP", "text", "9.9.9.9", "", false},
     {"contains", "Needle (txt_present)", "text", "", "", false},
 };
 const catalog_form_field_t kCt[] = {
-    {"domain", "Domain", "text", "", "", true},
+    {"domain", "Domain (blank = the device's address)", "text", "", "", false},
     {"api_host", "CT log API host", "text", "crt.sh", "", false},
     {"tls", "TLS", "select", "1", "0,1", false},
     {"port", "Port", "number", "443", "", false},
@@ -211,7 +214,7 @@ const catalog_form_field_t kMongodb[] = {
     {"port", "Port", "number", "27017", "", false},
 };
 const catalog_form_field_t kFile[] = {
-    {"metric", "Metric", "select", "exists", "exists,age_s,size,count", true},
+    {"metric", "Metric", "select", "exists", "exists,age_s,size,count", false},
     {"pattern", "Pattern for count (*.log)", "text", "*", "", false},
     {"path", "Path as the probe sees it (another server's share: its mount point, e.g. /mnt/share; raw key - keep last)",
      "text", "", "", true},
@@ -231,7 +234,7 @@ const catalog_form_field_t kRadius[] = {
     {"port", "Port", "number", "1812", "", false},
 };
 const catalog_form_field_t kQos[] = {
-    {"metric", "Metric", "select", "jitter_ms", "jitter_ms,loss_pct,rtt_avg_ms,rtt_max_ms,reorder_pct", true},
+    {"metric", "Metric", "select", "jitter_ms", "jitter_ms,loss_pct,rtt_avg_ms,rtt_max_ms,reorder_pct", false},
     {"port", "Reflector port", "number", "5088", "", false},
     {"count", "Packets", "number", "20", "", false},
     {"gap_ms", "Gap (ms)", "number", "20", "", false},
@@ -240,7 +243,7 @@ const catalog_form_field_t kQos[] = {
 const catalog_form_field_t kModbus[] = {
     {"unit", "Unit id", "number", "1", "", false},
     {"fc", "Function", "select", "3", "3,4,1,2", false},
-    {"addr", "Address", "number", "0", "", true},
+    {"addr", "Address", "number", "0", "", false},
     {"count", "Count", "number", "", "", false},
     {"type", "Decode", "select", "uint16", "uint16,int16,uint32,int32,float32", false},
     {"word_order", "Word order (32-bit)", "select", "big", "big,swap", false},
@@ -262,7 +265,7 @@ const catalog_form_field_t kOpcua[] = {
      "", false},
 };
 const catalog_form_field_t kMail[] = {
-    {"mode", "Mode", "select", "roundtrip", "smtp,imap,pop3,roundtrip", true},
+    {"mode", "Mode", "select", "smtp", "smtp,imap,pop3,roundtrip", false},
     {"tls", "TLS (send)", "select", "starttls", "none,starttls,implicit", false},
     {"smtp_host", "Server (blank = device; SMTP, IMAP or POP3 by mode)", "text", "", "", false},
     {"port", "Port (send; blank = by mode)", "number", "", "", false},
@@ -292,7 +295,7 @@ const catalog_form_field_t kScript[] = {
      "text", "", "", true},
 };
 const catalog_form_field_t kSql[] = {
-    {"driver", "Driver", "select", "mysql", "mysql,mssql,sqlite,postgres", true},
+    {"driver", "Driver", "select", "mysql", "mysql,mssql,sqlite,postgres", false},
     {"port", "Port", "number", "3306", "", false},
     {"db", "Database (or sqlite file path)", "text", "", "", false},
     {"query", "Query (single statement, no ';')", "text", "", "", true},

@@ -69,8 +69,9 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   std::string headers =
       std::string(kCollectorUserAgentLine) + "\r\nContent-Type: application/json\r\nAccept: application/json";
   bool secretSent = false, verify = false;
+  std::string authWhy;  // a token the credential asks for that could not be had
   auto credentialLine = [&]() {
-    std::string line = ApplyHttpAuth(job);
+    std::string line = ApplyHttpAuth(job, &authWhy);
     if (line.empty()) return false;
     headers += "\r\n" + line;
     WipeString(&line);
@@ -98,6 +99,10 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
     keyLine("Authorization: Bearer ");
   }
   WipeString(&key);
+  if (!authWhy.empty()) {
+    WipeString(&headers);
+    return CollectFailed(authWhy);
+  }
   std::string request;
   BuildHttpRequestText("POST", host, path, BuildLlmRequestBody(dialect, model, prompt, maxTokens), headers, &request);
   WipeString(&headers);

@@ -1,7 +1,8 @@
 // A raised sensor incident end to end: the state-change pass hands it to a
 // webhook and a mail channel through the delivery queue, the sender
 // delivers it with the channel dispatcher, and the receiver and the SMTP
-// server get the golden texts.
+// server get the golden texts; a webhook that breaks its answer off is
+// logged as failed with why, and its fallback channel delivers.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -65,6 +66,45 @@ TEST_P(RaisedIncidentDeliveryTest, ArrivesAtTheWebhookAndTheMailboxWithTheGolden
   if (!unix.empty() && unix.back() == '\n') unix.pop_back();
   notifytest::ExpectGolden("raised_sensor.txt", unix);
   EXPECT_EQ(",\"body\":\"" + JsonEscapeText(unix) + "\"}", posts[0].body.substr(bodyAt));
+}
+
+// A webhook that resets its connection inside the headers of its answer
+// did not take the incident: the log row of the delivery reads failed with
+// the sentence of the reset, and the channel's fallback delivers it.
+TEST_P(RaisedIncidentDeliveryTest, AWebhookResetMidAnswerIsLoggedWithWhyAndTheFallbackDelivers) {
+  webhooktest::CWebhookReceiver* receiver = webhooktest::CWebhookReceiver::Shared("");
+  ASSERT_NE(nullptr, receiver);
+  CScriptedServer cut([](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\nServer: x\r\n"}; },
+                      0, CScriptedServer::kReset);
+  const int64_t did = AddDevice("web", "10.0.0.5");
+  const int64_t dpid = AddSensor(did, "ok");
+  Exec("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) VALUES (" +
+       std::to_string(did) + ", " + std::to_string(dpid) + ", 'error', 'active', '?', 'error: connection refused', " +
+       "1718270000)");
+  const int64_t fallback = AddChannel("webhook", "url=http://127.0.0.1:" + std::to_string(receiver->Port()) + "/in");
+  const int64_t hook = AddChannel("webhook", "url=http://127.0.0.1:" + std::to_string(cut.port) + "/hooks/t0ken", 1, 0,
+                                  fallback);
+  AddRule(hook, "warning");
+  DeliveryQueue queue;
+  std::thread sender([&] { RunNotificationSender(&queue, db(), NotifySenderOptions()); });
+  EXPECT_EQ(1, NotifyAlertChanges(db(), "ok", did, dpid, "error", "10.0.0.5", "http_response_time", "1250",
+                                  1718270000, DispatchToChannel, &queue, "ms", "connection refused",
+                                  "http_response_time"));
+  for (int i = 0; i < 12000 && Count("SELECT COUNT(*) FROM nrvn_s_notification_log WHERE ncid=" +
+                                     std::to_string(fallback)) == 0; ++i)
+    usleep(10000);
+  queue.Stop();
+  sender.join();
+  const std::string where = "the webhook at 127.0.0.1 (TCP port " + std::to_string(cut.port) + ")";
+  EXPECT_EQ((std::vector<std::string>{
+                std::to_string(hook) + "|failed|raised: Reset: the connection to " + where +
+                    " was reset after 28 bytes of the answer, inside its headers",
+                std::to_string(fallback) + "|sent|fallback"}),
+            Rows("SELECT ncid, nstatus, ndetail FROM nrvn_s_notification_log ORDER BY nlid"));
+  EXPECT_EQ(1, cut.Count());
+  const auto posts = receiver->Controller().Posts();
+  ASSERT_EQ(1u, posts.size());
+  EXPECT_EQ(0u, posts[0].body.find("{\"subject\":\"[fallback] [Norvane] RAISED error")) << posts[0].body;
 }
 
 NV_ALERT_DIALECTS(RaisedIncidentDeliveryTest);

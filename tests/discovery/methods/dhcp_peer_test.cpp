@@ -2,7 +2,9 @@
 // dhclient from the test's own namespace and more added through the
 // control agent, read back page after page; an unset server asks nothing,
 // a silent one does not hold the method, and endless pages end at the
-// sweep's time or its stop.
+// sweep's time or its stop; an agent that refuses, breaks a page off or
+// answers with something else ends the run incomplete with a line that
+// says why.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <utility>
 #include <thread>
 
 #include "discovery/methods/agent_methods.h"
 #include "protocols/http/http_exchange.h"
 #include "tests/discovery/methods/infra_peer.h"
+#include "tests/protocols/http/test_peers.h"
 #include "tests/service/netns_fixture.h"
 #include "tests/service/test_dirs.h"
 
@@ -102,6 +107,7 @@ TEST(DhcpMethodPeer, LeasesAcrossPagesWithMacAndClientName) {
     CDhcpLeaseMethod wrongPort("10.81.0.9:8001");
     out.clear();
     EXPECT_EQ(wrongPort.Discover({}, &out), 0);
+    EXPECT_EQ(1, wrongPort.Incomplete()) << "no leases asked is not an answer of none";
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
   std::filesystem::remove_all(dir);
@@ -126,8 +132,13 @@ TEST(DhcpMethod, AnUnsetServerAsksNothingAndASilentOneDoesNotHoldTheMethod) {
     EXPECT_EQ(poll(&p, 1, 200), 0) << "a connection came in";
     // The listener never answers: the request gives up on its own.
     CDhcpLeaseMethod silent("127.0.0.1");
+    testing::internal::CaptureStdout();
     EXPECT_EQ(silent.Discover({}, &out), 0);
+    EXPECT_EQ("[probe] dhcp: no leases read from 127.0.0.1: No HTTP answer: the control agent at 127.0.0.1 (TCP port "
+              "8000) sent no status line within the time-out of 5000 ms\n",
+              testing::internal::GetCapturedStdout());
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(1, silent.Incomplete());
     close(listener);
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
@@ -227,4 +238,80 @@ TEST(DhcpMethod, EndlessPagesEndAtTheSweepsTimeOrItsStop) {
     EXPECT_EQ(0, unset.Incomplete());
   }, &why);
   if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
+namespace {
+
+std::string LeasePage(const std::string& result) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(result.size()) +
+         "\r\n\r\n" + result;
+}
+
+}  // namespace
+
+// Scripted agents on 127.0.0.1: a page that did not come whole or came as
+// something else ends the run incomplete, and the log line says why --
+// with what was read before it kept.
+TEST(DhcpMethod, AnAgentThatBreaksAPageOffEndsTheRunIncompleteAndSaysWhy) {
+  const std::string full = LeasePage(
+      R"([{"result":0,"arguments":{"leases":[{"ip-address":"10.1.0.1"},{"ip-address":"10.1.0.2"}]}}])");
+  const std::string head = "HTTP/1.1 200 OK\r\nServer: k\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> first, later;  // the answers to the first page and to the pages after it
+    CScriptedServer::Ending ending;
+    int read;
+    std::string line;  // {server} and {where} filled in; empty: none
+  } cases[] = {
+      {"nothing listens", {}, {}, CScriptedServer::kHold, 0,
+       "[probe] dhcp: no leases read from {server}: Refused: {where} refused the connection; nothing listens on that "
+       "port"},
+      {"a reset inside the headers", {head}, {head}, CScriptedServer::kReset, 0,
+       "[probe] dhcp: no leases read from {server}: Reset: the connection to {where} was reset after 28 bytes of the "
+       "answer, inside its headers"},
+      {"a reset inside the second page", {full}, {head + "Content-Length: 60\r\n\r\n", "[{\"result\":0"},
+       CScriptedServer::kReset, 2,
+       "[probe] dhcp: leases of {server} read in part (2): Reset: the connection to {where} was reset after 62 "
+       "bytes of the answer, before the end of its body (12 of the 60 bytes its Content-Length announced)"},
+      {"a status that is not 200", {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, {},
+       CScriptedServer::kClose, 0,
+       "[probe] dhcp: no leases read from {server}: {where} answered the lease request with status 500"},
+      {"a refusal of the command",
+       {LeasePage(R"([{"result":2,"text":"'lease4-get-page' command not supported."}])")}, {},
+       CScriptedServer::kClose, 0,
+       "[probe] dhcp: no leases read from {server}: {where} refused the lease request (result 2: 'lease4-get-page' "
+       "command not supported.)"},
+      {"an answer that is no lease page", {LeasePage("{}")}, {}, CScriptedServer::kClose, 0,
+       "[probe] dhcp: no leases read from {server}: {where} answered the lease request with something that is not a "
+       "lease page"},
+      {"the last page", {LeasePage(R"([{"result":0,"arguments":{"leases":[{"ip-address":"10.1.0.7"}]}}])")}, {},
+       CScriptedServer::kClose, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto first = c.first, later = c.later;
+    std::unique_ptr<CScriptedServer> agent;
+    if (!first.empty())
+      agent = std::make_unique<CScriptedServer>(
+          [first, later](const std::string& request) {
+            return request.find("\"from\":\"start\"") != std::string::npos ? first : later;
+          },
+          0, c.ending);
+    const int port = agent ? agent->port : FreeLocalPort();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    std::string line = c.line;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{server}", server},
+          {"{where}", "the control agent at 127.0.0.1 (TCP port " + std::to_string(port) + ")"}}) {
+      const size_t at = line.find(key);
+      if (at != std::string::npos) line.replace(at, key.size(), value);
+    }
+    CDhcpLeaseMethod dhcp(server, 2);
+    std::vector<disc_host_t> out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.read, dhcp.Discover({}, &out));
+    EXPECT_EQ(line.empty() ? "" : line + "\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(line.empty() ? 0 : 1, dhcp.Incomplete());
+    EXPECT_EQ(static_cast<size_t>(c.read), out.size());
+  }
 }

@@ -145,7 +145,7 @@ void GateCase(CDBU* db) {
   EXPECT_EQ(-1, e.facility);
   EXPECT_EQ(1800000000, e.ts_unix);
   EXPECT_EQ("{\"senders\":[{\"addr\":\"10.0.0.2\",\"proto\":\"sflow\",\"count\":2,\"first_seen\":1800000000,"
-            "\"last_seen\":1800000005}],\"more\":0}",
+            "\"last_seen\":1800000005}],\"more\":0,\"more_estimated\":false}",
             FlowSendersJson());
   {
     std::lock_guard<std::mutex> l(FlowAttributionLock());
@@ -233,7 +233,7 @@ void SenderCapCase() {
   EXPECT_EQ(0u, senders.count("192.0.2.2"));
   EXPECT_EQ(1u, senders.count("192.0.2.200"));
   const std::string json = FlowSendersJson();
-  const std::string tail = "],\"more\":1}";
+  const std::string tail = "],\"more\":1,\"more_estimated\":false}";
   EXPECT_EQ(json.size() - tail.size(), json.rfind(tail)) << json;
   FlowGateForgetSender("192.0.2.200");
   EXPECT_EQ(63u, FlowGateSenders().size());
@@ -361,13 +361,20 @@ TEST(FlowGate, NoticesAreTenAMinuteAndTheRestOneLine) { NoticeLimitCase(); }
 // The summary counts the different senders of the minute, though the map
 // of 64 evicts them and takes them back as new: exactly up to a thousand,
 // then an estimate said to be one.
-TEST(FlowGate, TheSummaryCountsEachSenderOfTheMinuteOnce) {
+// The minute's summary and the receiver page's sender list count each
+// sender once, though the 64-entry map drops it and takes it back in every
+// round: the summary the senders beyond the ten notices shown, the list's
+// "more" those beyond the 64 it lists -- exact, then an estimate that says
+// so.
+TEST(FlowGate, TheSummaryAndTheSenderListCountEachSenderOnce) {
   const struct {
     int senders;
     int rounds;
     int64_t more;    // the senders beyond the ten shown
     bool estimated;  // within 10 % then
-  } cases[] = {{290, 3, 280, false}, {70, 4, 60, false}, {1000, 2, 990, false}, {6000, 2, 5990, true}};
+    int64_t unlisted;  // the senders beyond the 64 listed
+  } cases[] = {{290, 3, 280, false, 226}, {70, 4, 60, false, 6}, {1000, 2, 990, false, 936},
+               {6000, 2, 5990, true, 5936}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.senders) + " senders");
     FlowGateResetForTest();
@@ -393,6 +400,17 @@ TEST(FlowGate, TheSummaryCountsEachSenderOfTheMinuteOnce) {
       EXPECT_NEAR(static_cast<double>(c.more), static_cast<double>(more), c.more * 0.1) << summary;
     } else {
       EXPECT_EQ(0u, summary.find(std::to_string(c.more) + " more unknown senders in the last minute: ")) << summary;
+    }
+    const std::string list = FlowSendersJson();
+    const size_t at = list.rfind("],\"more\":");
+    ASSERT_NE(std::string::npos, at) << list;
+    const int64_t unlisted = std::stoll(list.substr(at + 9));
+    EXPECT_EQ(c.estimated ? ",\"more_estimated\":true}" : ",\"more_estimated\":false}",
+              list.substr(list.find(',', at + 9)));
+    if (c.estimated) {
+      EXPECT_NEAR(static_cast<double>(c.unlisted), static_cast<double>(unlisted), c.unlisted * 0.1) << list;
+    } else {
+      EXPECT_EQ(c.unlisted, unlisted);
     }
   }
   FlowGateSetNoticeSink(nullptr);

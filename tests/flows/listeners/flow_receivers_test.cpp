@@ -490,10 +490,11 @@ void SpoofedSendersBody(const std::filesystem::path& dir) {
   SendTo(monitored, v5, kListenPort);
   close(monitored);
   ASSERT_TRUE(WaitUntil([&] { return ExporterDatagrams(store) == 1; }));
-  // the senders that were new to the map: those dropped from the full map and the 64 in it
+  // every sender once, those dropped from the full map and the 64 in it,
+  // though the map dropped and took back each of them in every round
   const std::string senders = FlowSendersJson();
-  const int64_t fresh = std::stoll(senders.substr(senders.rfind("\"more\":") + 7)) + 64;
-  EXPECT_GT(fresh, 2000) << senders.substr(senders.rfind("\"more\""));
+  const int64_t distinct = std::stoll(senders.substr(senders.rfind("\"more\":") + 7)) + 64;
+  EXPECT_EQ(1000, distinct) << senders.substr(senders.rfind("\"more\""));
   const std::string summary = "990 more unknown senders in the last minute";
   EXPECT_EQ(10u, sink.Events().size());
   g_gateNow += 60;  // the minute ends; the idle listener writes its summary

@@ -1,8 +1,12 @@
 // The authentication lines and token flows, against a scripted token and
-// login server on 127.0.0.1 that records what it was sent.
+// login server on 127.0.0.1 that records what it was sent, and the
+// sentence of a token that could not be had.
 #include "protocols/http/http_auth.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
 
 #include "collect/collect_job.h"
 #include "tests/protocols/http/test_peers.h"
@@ -20,6 +24,13 @@ CollectJob Job(const std::string& key, const std::string& secret, const std::str
 
 std::string Answer(const std::string& status, const std::string& headers, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The line for job and why there is none.
+std::pair<std::string, std::string> LineAndWhy(const CollectJob& job) {
+  std::string why = "stale";
+  std::string line = ApplyHttpAuth(job, &why);
+  return {line, why};
 }
 
 std::string BodyOf(const std::string& request) {
@@ -52,6 +63,8 @@ TEST(HttpAuthTexts, EncodingsAndUrls) {
   EXPECT_FALSE(tls);
   EXPECT_EQ(path, "/a/b?c=d");
   EXPECT_FALSE(ParseHttpUrl("http:///x", &host, &port, &tls, &path));
+  // A user name or password in the url is not sent, nor said.
+  EXPECT_FALSE(ParseHttpUrl("https://t0ken@auth.example/token", &host, &port, &tls, &path));
 
   EXPECT_EQ(LoginJsonBody("{}", "a\"b", "p\\\n"), R"({"user":"a\"b","password":"p\\\n"})");
   EXPECT_EQ(LoginJsonBody(R"({"user_field":"login","pass_field":"pw"})", "u", "p"), R"({"login":"u","pw":"p"})");
@@ -105,20 +118,83 @@ TEST_F(HttpAuthFlows, ShortLivedTokensAreFetchedEveryTime) {
   EXPECT_EQ(server.Count(), 2);
 }
 
-TEST_F(HttpAuthFlows, RefusedOrUnfitTokensGiveNoLine) {
+TEST_F(HttpAuthFlows, RefusedOrUnfitTokensGiveNoLineAndSayWhy) {
   CScriptedServer server([](const std::string& req) {
     if (req.find("POST /ctl") == 0) return std::vector<std::string>{Answer("200 OK", "", R"({"access_token":"a\u000ab"})")};
     if (req.find("POST /empty") == 0) return std::vector<std::string>{Answer("200 OK", "", R"({"access_token":""})")};
     return std::vector<std::string>{Answer("401 Unauthorized", "", R"({"error":"invalid_client"})")};
   });
+  const std::string where = "the token endpoint at 127.0.0.1 (TCP port " + std::to_string(server.port) + ")";
   for (const char* path : {"/ctl", "/empty", "/refused"}) {
     std::string meta = R"({"kind":"oauth2","token_url":")" + Url(server, path) + "\"}";
-    EXPECT_EQ(ApplyHttpAuth(Job("k", "s", meta)), "") << path;
+    const std::string status = std::string(path) == "/refused" ? "401" : "200";
+    EXPECT_EQ(LineAndWhy(Job("k", "s", meta)),
+              std::make_pair(std::string(), "No token: " + where + " answered with status " + status +
+                                                " and no usable access_token"))
+        << path;
   }
   EXPECT_EQ(server.Count(), 3);
-  EXPECT_EQ(ApplyHttpAuth(Job("k", "s", R"({"kind":"oauth2","grant":"refresh_token","token_url":")" + Url(server, "/x") + "\"}")), "");
-  EXPECT_EQ(ApplyHttpAuth(Job("k", "s", R"({"kind":"oauth2","token_url":"ftp://127.0.0.1/x"})")), "");
+  EXPECT_EQ(LineAndWhy(Job("k", "s", R"({"kind":"oauth2","grant":"refresh_token","token_url":")" + Url(server, "/x") + "\"}")),
+            std::make_pair(std::string(), std::string("Not asked: the credential's grant \"refresh_token\" is neither "
+                                                      "client_credentials nor password")));
+  for (const char* url : {"ftp://127.0.0.1/x", "http://t0ken@127.0.0.1/x"}) {
+    const auto got = LineAndWhy(Job("k", "s", std::string(R"({"kind":"oauth2","token_url":")") + url + "\"}"));
+    EXPECT_EQ(got, std::make_pair(std::string(), std::string("Not asked: the credential's token_url must be an "
+                                                             "http:// or https:// URL of a host, without a user name "
+                                                             "or password")))
+        << url;
+  }
+  EXPECT_EQ(LineAndWhy(Job("k", "s", R"({"kind":"oauth2"})")),
+            std::make_pair(std::string(), std::string("Not asked: the OAuth2 credential names no token_url")));
   EXPECT_EQ(server.Count(), 3);
+  // A fixed line needs no token: nothing to say.
+  EXPECT_EQ(LineAndWhy(Job("u", "p", R"({"kind":"basic"})")),
+            std::make_pair(std::string("Authorization: Basic dTpw"), std::string()));
+}
+
+// A token or login endpoint that breaks its answer off, or where nothing
+// listens, gives no token, and the sentence of its exchange says why.
+TEST_F(HttpAuthFlows, AnEndpointThatBreaksItsAnswerSaysWhy) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  using Pieces = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Pieces pieces;
+    CScriptedServer::Ending ending;
+    std::string why;  // {where}: the endpoint and its port
+  } cases[] = {
+      {"nothing listens", {}, CScriptedServer::kHold, "Refused: {where} refused the connection; nothing listens on that port"},
+      {"a reset inside the headers", {head}, CScriptedServer::kReset,
+       "Reset: the connection to {where} was reset after 49 bytes of the answer, inside its headers"},
+      {"a close inside the body", {head + "Content-Length: 40\r\n\r\n", R"({"access_token":"tok)"},
+       CScriptedServer::kClose,
+       "Cut short: the connection to {where} was closed after 91 bytes of the answer, before the end of its body (20 "
+       "of the 40 bytes its Content-Length announced)"},
+      {"a close without an answer", {}, CScriptedServer::kClose,
+       "No HTTP answer: {where} closed the connection without answering"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pieces pieces = c.pieces;
+    std::unique_ptr<CScriptedServer> server;
+    if (!pieces.empty() || c.ending != CScriptedServer::kHold)
+      server = std::make_unique<CScriptedServer>([pieces](const std::string&) { return pieces; }, 0, c.ending);
+    const int port = server ? server->port : FreeLocalPort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/t";
+    for (const char* flow : {"token", "login"}) {
+      const bool oauth2 = std::string(flow) == "token";
+      AuthTokenCacheClear();
+      const std::string meta = oauth2 ? R"({"kind":"oauth2","token_url":")" + url + "\"}"
+                                      : R"({"kind":"session","inject_header":"X-Session","token_url":")" + url + "\"}";
+      std::string why = c.why;
+      why.replace(why.find("{where}"), 7, std::string("the ") + flow + " endpoint at 127.0.0.1 (TCP port " +
+                                              std::to_string(port) + ")");
+      EXPECT_EQ(LineAndWhy(Job("k", "s3cr3t", meta)), std::make_pair(std::string(), why)) << flow;
+    }
+    if (server) {
+      EXPECT_EQ(2, server->Count());
+    }
+  }
 }
 
 TEST_F(HttpAuthFlows, SessionLoginsByJsonAndByHeader) {
@@ -143,10 +219,20 @@ TEST_F(HttpAuthFlows, SessionLoginsByJsonAndByHeader) {
   EXPECT_EQ(BodyOf(server.Requests()[1]), "");
 
   meta = R"({"kind":"session","inject_header":"X-Session","token_url":")" + Url(server, "/denied") + "\"}";
-  EXPECT_EQ(ApplyHttpAuth(Job("u", "p", meta)), "");
+  EXPECT_EQ(LineAndWhy(Job("u", "p", meta)),
+            std::make_pair(std::string(), "No session token: the login endpoint at 127.0.0.1 (TCP port " +
+                                              std::to_string(server.port) + ") answered the login with status 401"));
+  meta = R"({"kind":"session","inject_header":"X-Session","token_from":"json:sid","token_url":")" +
+         Url(server, "/json") + "\"}";
+  EXPECT_EQ(LineAndWhy(Job("u3", "p", meta)),
+            std::make_pair(std::string(), "No session token: the login endpoint at 127.0.0.1 (TCP port " +
+                                              std::to_string(server.port) +
+                                              ") answered with status 200 but without the token at \"json:sid\""));
   meta = R"({"kind":"session","token_url":")" + Url(server, "/json") + "\"}";
-  EXPECT_EQ(ApplyHttpAuth(Job("u2", "p", meta)), "");
-  EXPECT_EQ(server.Count(), 3);
+  EXPECT_EQ(LineAndWhy(Job("u2", "p", meta)),
+            std::make_pair(std::string(),
+                           std::string("Not asked: the session credential names no inject_header to send its token in")));
+  EXPECT_EQ(server.Count(), 4);
 }
 
 TEST(HttpAuthKey, CoversTheSecretAndTheFlowSettings) {

@@ -185,10 +185,20 @@ TEST_F(HttpCollectorTest, TokenAndLoginEndpointsGetTheSecretOnlyWhenTheirChainAn
     job.cloud_key = "app";
     job.cloud_secret = "s3cret";
     job.cloud_meta = R"({"kind":"oauth2","token_url":")" + url(c.port, "/token") + "\"" + c.extra + "}";
-    EXPECT_EQ(ApplyHttpAuth(job), c.given ? "Authorization: Bearer tls1" : "") << job.cloud_meta;
+    // Refused, the handshake says why there is no token.
+    const auto refused = [&](const char* endpoint) {
+      return c.given ? std::string()
+                     : std::string("TLS handshake failed with the ") + endpoint + " endpoint at localhost (TCP port " +
+                           std::to_string(c.port) +
+                           "): the server's certificate chain or name did not check out, or it speaks no TLS";
+    };
+    std::string why;
+    EXPECT_EQ(ApplyHttpAuth(job, &why), c.given ? "Authorization: Bearer tls1" : "") << job.cloud_meta;
+    EXPECT_EQ(refused("token"), why);
     job.cloud_meta = R"({"kind":"session","inject_header":"X-Session","token_url":")" + url(c.port, "/login") +
                      "\"" + c.extra + "}";
-    EXPECT_EQ(ApplyHttpAuth(job), c.given ? "X-Session: sess9" : "") << job.cloud_meta;
+    EXPECT_EQ(ApplyHttpAuth(job, &why), c.given ? "X-Session: sess9" : "") << job.cloud_meta;
+    EXPECT_EQ(refused("login"), why);
   }
 }
 

@@ -2,12 +2,15 @@
 // why, against real sockets on 127.0.0.1: a closed port, a server that
 // closes without a status line, an answer without the JSON value or text
 // asked for, a TLS port that speaks no TLS, and a sensor that lacks its path;
-// and an answer cut by a reset, a close or a silence is read as none.
+// an answer cut by a reset, a close or a silence is read as none; and a
+// token the credential asks for that could not be had is said.
 #include <gtest/gtest.h>
 
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "protocols/http/apps/web_app_collectors.h"
+#include "protocols/http/http_auth.h"
 #include "protocols/http/http_collector.h"
 #include "tests/protocols/http/test_peers.h"
 
@@ -130,6 +133,55 @@ TEST(HttpFailureReasons, AnAnswerCutShortIsNoReading) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A token the device's credential asks for that could not be had fails the
+// "http" and "llm" readings with the token endpoint's sentence -- a reset
+// inside its headers, nothing listening there -- and the device is not
+// asked without it (its answer would be to a request it was not sent).
+TEST(HttpFailureReasons, ATokenThatCouldNotBeHadFailsTheReadingWithWhy) {
+  CScriptedServer device([](const std::string&) { return std::vector<std::string>{Ok(R"({"v":12})")}; });
+  CScriptedServer cut([](const std::string&) { return std::vector<std::string>{"HTTP/1.1 200 OK\r\nServer: t\r\n"}; },
+                      0, CScriptedServer::kReset);
+  const int closed = FreeLocalPort();
+  const struct {
+    int port;
+    std::string reason;  // {where}: the token endpoint and its port
+  } tokens[] = {
+      {cut.port, "Reset: the connection to {where} was reset after 28 bytes of the answer, inside its headers"},
+      {closed, "Refused: {where} refused the connection; nothing listens on that port"},
+  };
+  for (const auto& t : tokens) {
+    std::string reason = t.reason;
+    reason.replace(reason.find("{where}"), 7,
+                   "the token endpoint at 127.0.0.1 (TCP port " + std::to_string(t.port) + ")");
+    for (const char* method : {"http", "llm"}) {
+      SCOPED_TRACE(std::string(method) + " " + reason);
+      AuthTokenCacheClear();
+      CollectJob job;
+      job.method = method;
+      job.address = "127.0.0.1";
+      job.cfg = "port=" + std::to_string(device.port) + ";tls=0;metric=up";
+      job.cloud_key = "app";
+      job.cloud_secret = "s3cr3t";
+      job.cloud_meta = R"({"kind":"oauth2","token_url":"http://127.0.0.1:)" + std::to_string(t.port) + "/token\"}";
+      std::vector<nv_reading_t> out;
+      int timeout = 20000;
+      ClearCollectNote();
+      const int rc = std::string(method) == "http" ? CollectHttp(&timeout, job, &out) : CollectLlm(&timeout, job, &out);
+      CollectNote note;
+      TakeCollectNote(&note);
+      EXPECT_EQ(-1, rc);
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(reason, note.reason);
+    }
+  }
+  EXPECT_EQ(0, device.Count());
+  EXPECT_EQ(2, cut.Count());
 }
 
 }  // namespace
