@@ -17,9 +17,10 @@
 const char kReconcileClearedNote[] =
     "Cleared when the service started: the sensor's stored status is ok, and this incident had stayed open because "
     "the service stopped before it could store the clear.";
-const char kReconcileRaisedNote[] =
-    "Raised when the service started: the sensor's stored status is a problem, but it had no open incident because "
-    "the service stopped before it could store one.";
+std::string ReconcileRaisedNote(const std::string& status) {
+  return "Raised when the service started: the sensor's stored status is " + status +
+         ", but it had no open incident because the service stopped before it could store one.";
+}
 const char kReconcileRaisedReason[] =
     "the sensor was already in this state when the service started, but its incident had not been stored before the "
     "service stopped";
@@ -93,7 +94,7 @@ int TakeMissing(void* user, void* row, const unsigned long* lengths, int columns
 
 void ResetSensors(void* user) { static_cast<std::vector<ReconcileSensor>*>(user)->clear(); }
 
-int NoteOn(CDBU* db, CDBUTransaction& tx, int64_t aid, const char* body, int64_t now) {
+int NoteOn(CDBU* db, CDBUTransaction& tx, int64_t aid, const std::string& body, int64_t now) {
   int64_t rows = 0;
   return tx.NoteResult(AddAlertComment(db, kNoteAuthor, aid, body, now, &rows, kNoteKindSystem), "writing the note");
 }
@@ -194,7 +195,7 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
                                   &aid, "reading the raised incident") < 0)
             return -1;
           if (aid <= 0) return tx.Fail("the raised incident was not found");
-          return NoteOn(db, tx, aid, kReconcileRaisedNote, now);
+          return NoteOn(db, tx, aid, ReconcileRaisedNote(m.status), now);
         },
         &run);
     if (rc != 0) {

@@ -17,9 +17,9 @@ class CDBU;
 class DeliveryQueue;
 
 // The timeline notes the check writes (of the service's own kind): on an
-// incident cleared, and on one raised.
+// incident cleared, and on one raised for the stored status.
 extern const char kReconcileClearedNote[];
-extern const char kReconcileRaisedNote[];
+std::string ReconcileRaisedNote(const std::string& status);
 // The reason the raised incident carries (its message "<status>: " + this).
 extern const char kReconcileRaisedReason[];
 

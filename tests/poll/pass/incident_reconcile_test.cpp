@@ -12,7 +12,7 @@
 #include "alerts/incidents/incident_store.h"
 #include "tests/poll/pass/pass_test_db.h"
 
-namespace {
+namespace reconcile_test {
 
 constexpr int64_t kNow = 1700000010;
 
@@ -75,7 +75,7 @@ TEST_P(IncidentReconcile, EachDisagreementIsPutRightOnceAndEverythingElseIsLeftA
   db_->Run("INSERT INTO nrvn_s_maint_window (mname, did, starts_at, ends_at) VALUES ('patching', " +
            std::to_string(resting) + ", " + std::to_string(kNow - 60) + ", " + std::to_string(kNow + 3600) + ")");
   const std::string cleared = std::string("system|Norvane|") + kReconcileClearedNote;
-  const std::string raised = std::string("system|Norvane|") + kReconcileRaisedNote;
+  const std::string raised = "system|Norvane|" + ReconcileRaisedNote("error");
   struct Case {
     const char* what;
     int64_t did;
@@ -89,7 +89,8 @@ TEST_P(IncidentReconcile, EachDisagreementIsPutRightOnceAndEverythingElseIsLeftA
       {"never judged with an open one", d, "NULL", "", 1, "error", "active", "", "", "error|cleared", cleared},
       {"ok with a held one", d, "ok", "", 1, "error", "active", ", held_at", ", 5", "error|active", ""},
       {"error without one", d, "error", "", 1, "", "", "", "", "error|active", raised},
-      {"warning without one", d, "warning", "80", 1, "", "", "", "", "warning|active", raised},
+      {"warning without one", d, "warning", "80", 1, "", "", "", "", "warning|active",
+       "system|Norvane|" + ReconcileRaisedNote("warning")},
       {"error with a suppressed one", d, "error", "", 1, "error", "suppressed", ", suppressed_by", ", 9",
        "error|active", raised},
       {"error whose incident an operator cleared", d, "error", "", 1, "error", "cleared", ", cleared_by, cleared_at",
@@ -161,4 +162,4 @@ TEST_P(IncidentReconcile, AReadThatFailsDoesNothingAndSaysWhy) {
 
 NV_PASS_DIALECTS(IncidentReconcile);
 
-}  // namespace
+}  // namespace reconcile_test
