@@ -17,7 +17,7 @@
 #include "storage/dbu/dbu_connection_pool.h"
 #include "tests/poll/pass/pass_fixture.h"
 
-namespace {
+namespace write_back_test {
 
 using passtest::kNow;
 using passtest::Reading;
@@ -189,4 +189,4 @@ TEST_P(WriteBackNotifications, EachStoredChangeIsNotifiedOnceAndARefusedOneNever
 
 NV_PASS_DIALECTS(WriteBackNotifications);
 
-}  // namespace
+}  // namespace write_back_test

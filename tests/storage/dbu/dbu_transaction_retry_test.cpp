@@ -17,7 +17,7 @@
 #include "storage/dbu/lock_conflict.h"
 #include "tests/storage/db_test_peer.h"
 
-namespace {
+namespace transaction_retry_test {
 
 using dbtest::Rows;
 
@@ -201,4 +201,4 @@ TEST(TransactionRetryMariadb, ALockWaitTimeOutAtAStatementIsRolledBackAndRunAgai
       << "the first attempt's row 1 was rolled back, not kept twice";
 }
 
-}  // namespace
+}  // namespace transaction_retry_test
