@@ -407,6 +407,7 @@ class CLocalProbe {
   // (it runs before the debounce is seeded, again each cycle until it could
   // read the database).
   bool incidentsReconciled_ = false;
+  int64_t reconcileWarnedAt_ = 0;  // its last "[db]" line (at most one a minute)
   bool backfillDone_ = false;
   PollCycleStats betweenStats_;
   int64_t capacityHoldUntil_ = 0;

@@ -133,11 +133,14 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
           LogPrintf("[poll] start-up check of sensor incidents: %d sensor(s) with status ok had open incidents, now "
                     "cleared; %d sensor(s) in a problem state had none, now raised\n",
                     fixed.cleared, fixed.raised);
-        if (fixed.failed > 0)
+        if (fixed.failed > 0 && slot - reconcileWarnedAt_ >= 60) {
+          reconcileWarnedAt_ = slot;
           LogPrintf("[db] start-up check of sensor incidents: %d sensor(s) could not be put right (%s) -- tried "
                     "again at the next cycle\n",
                     fixed.failed, why.c_str());
-      } else {
+        }
+      } else if (slot - reconcileWarnedAt_ >= 60) {
+        reconcileWarnedAt_ = slot;
         LogPrintf("[db] start-up check of sensor incidents not done: %s -- tried again at the next cycle\n",
                   why.c_str());
       }
