@@ -56,7 +56,6 @@ void WriteBackOutcome::Add(WriteBackOutcome&& o) {
     conflict_code = o.conflict_code;
     conflict_detail = std::move(o.conflict_detail);
   }
-  transactions += o.transactions;
 }
 
 CPassWriteBack::~CPassWriteBack() {
@@ -76,7 +75,6 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
   // The status roll-ups learn the rows written (its thread's writes are not
   // counted as changes while the report lives).
   CDeviceRollupWriteBack rollup(db);
-  ++out->transactions;
   int32_t cuts = 0;
   int32_t sent = 0;
   TransactionRunOutcome run;

@@ -81,7 +81,6 @@ struct WriteBackOutcome {
   int32_t retried_failed = 0;
   int32_t conflict_code = 0;
   std::string conflict_detail;
-  int32_t transactions = 0;
   void Add(WriteBackOutcome&& o);
 };
 
