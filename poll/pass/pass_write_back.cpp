@@ -103,13 +103,10 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
   std::map<int64_t, const VerdictChange*> changeOf;
   for (const VerdictChange& c : changes) changeOf[c.dpid] = &c;
   std::vector<SensorResultRow> plain;
-  std::vector<size_t> plainAt;
   cuts = 0;
-  for (size_t i = 0; i < records->size(); ++i) {
-    SensorResultRow& record = (*records)[i];
+  for (SensorResultRow& record : *records) {
     const auto found = changeOf.find(record.dpid);
     if (found == changeOf.end()) {
-      plainAt.push_back(i);
       plain.push_back(record);
       continue;
     }
@@ -140,7 +137,6 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
     record.state_only = 1;
     record.last_status.clear();
     record.last_value.clear();
-    plainAt.push_back(i);
     plain.push_back(record);
   }
   int32_t plainCuts = 0;
