@@ -2,6 +2,7 @@
 #include "poll/pass/judging/result_verdict.h"
 
 #include <climits>
+#include <optional>
 
 #include "alerts/incidents/severity_words.h"
 #include "alerts/verdicts/sensor_verdicts.h"
@@ -228,8 +229,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
 
   // 13. Verdict.
   bool carried = false, carriedWithMessage = false;
-  bool changed = false;
-  VerdictChange change;
+  std::optional<VerdictChange> changed;  // made only for a sensor whose verdict changes
   if (!keepStatus && w->debounce) {
     // 14. Memory of failing instances.
     if (!inError && !judged.remembered_status.empty() &&
@@ -271,7 +271,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
       // sensor's row and notified once that has committed; when it cannot be
       // stored the write-back keeps the old status and the pass restores the
       // debounce entry, so that the next poll finds the same transition.
-      changed = true;
+      VerdictChange& change = changed.emplace();
       change.did = row.did;
       change.dpid = row.dpid;
       change.previous = previous;
@@ -319,7 +319,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     rec.last_value = message;
   }
   if (changed)
-    w->write_back->Add(std::move(rec), std::move(change));
+    w->write_back->Add(std::move(rec), std::move(*changed));
   else
     w->write_back->Add(std::move(rec));
 }
