@@ -87,12 +87,12 @@ std::string JoinIds(const std::vector<int64_t>& ids) {
 namespace {
 
 // In one transaction: the update closing the open incidents (its binds the
-// time, then the rest), then the new active incident.
+// time, then the rest), then the new active incident. Inside a transaction
+// the calling thread holds on db already (the poll write-back's, which stores
+// the sensor's row with it) both statements join that one, whose commit
+// keeps both or neither.
 int CloseAndInsert(CDBU* db, const char* closeSql, CDBUBindList* close, const std::string& severity, int64_t did,
                    int64_t dpid, const std::string& value, const std::string& message, int64_t raisedAt) {
-  CDBUTransaction tx(db);
-  if (tx.Begin() < 0) return -1;
-  if (tx.UpdatePrepared(closeSql, close, "closing the open incident") < 0) return -1;
   const std::string cut = CutValue(value);
   CDBUBindList ins;
   ins.AddInt64(did);
@@ -102,6 +102,13 @@ int CloseAndInsert(CDBU* db, const char* closeSql, CDBUBindList* close, const st
   ins.AddText(message.c_str(), static_cast<int32_t>(message.size()));
   ins.AddInt64(raisedAt);
   int64_t aid = 0;
+  if (CDBU::TransactionHeldOnThisThread(db)) {
+    if (db->UpdatePrepared(closeSql, -1, close) < 0) return -1;
+    return db->InsertPrepared(kInsert, -1, &ins, &aid) < 0 ? -1 : 0;
+  }
+  CDBUTransaction tx(db);
+  if (tx.Begin() < 0) return -1;
+  if (tx.UpdatePrepared(closeSql, close, "closing the open incident") < 0) return -1;
   if (tx.InsertPrepared(kInsert, &ins, &aid, "inserting the incident") < 0) return -1;
   return tx.Commit() < 0 ? -1 : 0;
 }

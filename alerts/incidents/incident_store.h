@@ -20,6 +20,7 @@ constexpr char kNoteKindAck[] = "ack";
 constexpr char kNoteKindCleared[] = "cleared";
 constexpr char kNoteKindReopened[] = "reopened";
 constexpr char kNoteKindAssigned[] = "assigned";
+constexpr char kNoteKindSystem[] = "system";  // the service's own entry
 
 struct IncidentComment {
   int64_t acid = 0;

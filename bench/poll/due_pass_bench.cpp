@@ -10,11 +10,15 @@
 // timed passes (default 3), e.g. for a profile. The pool rows print
 // vs_serial: their median pass time over the serial row's of the same
 // dialect in the same run (the goals are <= 0.5 on SQLite, <= 0.4 on
-// MariaDB).
+// MariaDB). BM_DuePassTurning runs the same passes with every sensor turning
+// at once, failing in one pass and answering in the next: each pass raises
+// or clears 10,000 incidents, stored with the sensors' rows, with a send
+// function that delivers nothing (no rule takes the incidents).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -45,6 +49,19 @@ constexpr int kPerDevice = 100;
 
 int NoOpCollect(void*, const CollectJob&, std::vector<nv_reading_t>* out) {
   out->push_back(nv_reading_t{"", "", 1.0});
+  return 0;
+}
+
+// The turning passes' collector: fails while the flag is set.
+std::atomic<bool> g_failing{false};
+int TurningCollect(void*, const CollectJob&, std::vector<nv_reading_t>* out) {
+  if (g_failing.load()) return -1;
+  out->push_back(nv_reading_t{"", "", 1.0});
+  return 0;
+}
+
+int SendNothing(const std::string&, const std::string&, const std::string&, const std::string&, std::string* text) {
+  if (text) text->clear();
   return 0;
 }
 
@@ -91,9 +108,12 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void BM_DuePass(benchmark::State& state) {
+void RunDuePasses(benchmark::State& state, bool turning) {
   const int dialect = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
+  const CollectDispatchFn collect = turning ? TurningCollect : NoOpCollect;
+  const ChannelSendFn send = turning ? SendNothing : nullptr;
+  g_failing = false;
   const std::string dir = BenchScratchFolder("pass");
   std::string why;
   std::string scratch;
@@ -126,16 +146,15 @@ void BM_DuePass(benchmark::State& state) {
   // One pass before the timed ones: it makes every device's series files,
   // which a running service has from its first pass on.
   db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
-  RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, &debounce, nullptr, 0, nullptr, nullptr, &ctx,
-                    now);
+  RunDueSensorsWith(db.get(), &stores, now, collect, nullptr, &sum, &debounce, send, 0, nullptr, nullptr, &ctx, now);
   for (auto _ : state) {
     state.PauseTiming();
     db->Update("UPDATE nrvn_s_device_parameter SET last_polled_at = 0", -1);
     now += 60;
+    if (turning) g_failing = !g_failing.load();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    RunDueSensorsWith(db.get(), &stores, now, NoOpCollect, nullptr, &sum, &debounce, nullptr, 0, nullptr, nullptr,
-                      &ctx, now);
+    RunDueSensorsWith(db.get(), &stores, now, collect, nullptr, &sum, &debounce, send, 0, nullptr, nullptr, &ctx, now);
     passMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     for (int i = 0; i < 5; ++i) steps[i] += sum.step_ms[i];
     dispatch += sum.dispatch_ms;
@@ -150,10 +169,11 @@ void BM_DuePass(benchmark::State& state) {
   state.counters["workers_used"] = sum.workers_used;
   const double median = Median(passMs);
   state.counters["pass_ms"] = median;
+  const int key = dialect + (turning ? 10 : 0);
   if (workers == 1) {
-    SerialMs()[dialect] = median;
-  } else if (SerialMs().count(dialect) && SerialMs()[dialect] > 0) {
-    state.counters["vs_serial"] = median / SerialMs()[dialect];
+    SerialMs()[key] = median;
+  } else if (SerialMs().count(key) && SerialMs()[key] > 0) {
+    state.counters["vs_serial"] = median / SerialMs()[key];
   }
   pool.StopWorkers();
   connections.reset();
@@ -163,7 +183,15 @@ void BM_DuePass(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 
+void BM_DuePass(benchmark::State& state) { RunDuePasses(state, false); }
+void BM_DuePassTurning(benchmark::State& state) { RunDuePasses(state, true); }
+
 BENCHMARK(BM_DuePass)
+    ->ArgsProduct({{CDBU::kSqlite, CDBU::kMysql}, {1, 16}})
+    ->ArgNames({"dialect", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(getenv("NV_BENCH_PASS_ITER") ? atoi(getenv("NV_BENCH_PASS_ITER")) : 3);
+BENCHMARK(BM_DuePassTurning)
     ->ArgsProduct({{CDBU::kSqlite, CDBU::kMysql}, {1, 16}})
     ->ArgNames({"dialect", "workers"})
     ->Unit(benchmark::kMillisecond)
@@ -174,7 +202,8 @@ BENCHMARK(BM_DuePass)
 // What --help prints.
 constexpr char kBenchUsage[] =
     "usage: bench_due_pass [benchmark options]\n"
-    "The due-sensor pass over 10,000 sensors, serial and in pool mode, on SQLite and MariaDB.\n"
+    "The due-sensor pass over 10,000 sensors, serial and in pool mode, on SQLite and MariaDB; the turning rows with\n"
+    "every sensor raising or clearing its incident in each pass.\n"
     "NV_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD name a MariaDB server (scripts/services.d/mariadb.sh start prints them); without them its cases are skipped.\n"
     "NV_BENCH_PASS_ITER sets the timed passes (default 3).\n";
 

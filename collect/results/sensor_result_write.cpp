@@ -2,10 +2,12 @@
 #include "collect/results/sensor_result_write.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
 
 namespace {
 
@@ -97,17 +99,25 @@ std::string CutLastValue(const std::string& text, bool* cut) {
   return text;
 }
 
-int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error,
-                          int32_t* statements) {
+namespace {
+
+// Sends one statement of the write: its text and values; the statement's
+// result (below 0: failed).
+using SendRowsFn = std::function<int(const std::string& sql, CDBUBindList* binds)>;
+
+// The last row of each dpid, in first-seen order, split by kind, the rows
+// given for each dpid (a refused write fails every one of them), and then
+// each list in statements of rowsPer(left) rows through send. stop: the
+// first failure ends the write. Returns the rows whose statement failed.
+int32_t WriteRows(const std::vector<SensorResultRow>& rows, bool batched, bool stop, const SendRowsFn& send,
+                  int32_t* cuts, int32_t* statements) {
   if (cuts) *cuts = 0;
   if (statements) *statements = 0;
-  if (!db) return static_cast<int32_t>(rows.size());
-  // The last row of each dpid, in first-seen order, split by kind. Rows in
-  // ascending dpid order (a pass's, as a rule) name each dpid once.
+  // Rows in ascending dpid order (a pass's, as a rule) name each dpid once.
   bool ascending = true;
   for (size_t i = 1; i < rows.size() && ascending; ++i) ascending = rows[i - 1].dpid < rows[i].dpid;
   std::map<int64_t, size_t> last;
-  std::map<int64_t, int32_t> given;  // a refused write fails every row given for its dpid
+  std::map<int64_t, int32_t> given;
   if (!ascending) {
     for (size_t i = 0; i < rows.size(); ++i) {
       last[rows[i].dpid] = i;
@@ -120,11 +130,15 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
   for (size_t i = 0; i < rows.size(); ++i)
     if (ascending || last[rows[i].dpid] == i) (rows[i].state_only ? stateOnly : full).push_back(&rows[i]);
   int32_t failed = 0;
-  const bool server = db->Dialect() != CDBU::kSqlite;
+  bool stopped = false;
   static const std::string kSingle[2] = {BatchSql(1, false), BatchSql(1, true)};
   const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
     for (size_t at = 0, n = 0; at < list.size(); at += n) {
-      n = server ? BatchRowsFor(list.size() - at) : 1;
+      n = batched ? BatchRowsFor(list.size() - at) : 1;
+      if (stopped) {
+        for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
+        continue;
+      }
       const std::string built = n > 1 ? BatchSql(n, onlyState) : std::string();
       const std::string& sql = n > 1 ? built : kSingle[onlyState ? 1 : 0];
       CDBUBindList binds;
@@ -146,16 +160,75 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
       column([&](const SensorResultRow& r) { AddText(&binds, r.rate_state); });
       for (size_t i = at; i < at + n; ++i) binds.AddInt64(list[i]->dpid);
       if (statements) ++*statements;
-      if (db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), &binds) < 0) {
-        if (failed == 0 && error) {
-          const char* text = db->LastErrorText();
-          *error = text && *text ? text : "(no error text)";
-        }
+      if (send(sql, &binds) < 0) {
         for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
+        stopped = stop;
       }
     }
   };
   run(full, false);
   run(stateOnly, true);
+  return failed;
+}
+
+void KeepFirstError(CDBU* db, int32_t failedBefore, std::string* error) {
+  if (failedBefore != 0 || !error) return;
+  const char* text = db->LastErrorText();
+  *error = text && *text ? text : "(no error text)";
+}
+
+}  // namespace
+
+int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts, std::string* error,
+                          int32_t* statements) {
+  if (!db) {
+    if (cuts) *cuts = 0;
+    if (statements) *statements = 0;
+    return static_cast<int32_t>(rows.size());
+  }
+  int32_t failures = 0;
+  const auto send = [&](const std::string& sql, CDBUBindList* binds) {
+    const int rc = db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), binds);
+    if (rc < 0) KeepFirstError(db, failures++, error);
+    return rc;
+  };
+  return WriteRows(rows, db->Dialect() != CDBU::kSqlite, false, send, cuts, statements);
+}
+
+int WriteSensorResultInTransaction(const std::vector<SensorResultRow>& rows, CDBU* db, CDBUTransaction* tx,
+                                   int32_t* cuts, int32_t* statements) {
+  if (cuts) *cuts = 0;
+  if (statements) *statements = 0;
+  if (!db || !tx) return -1;
+  const auto send = [&](const std::string& sql, CDBUBindList* binds) {
+    return tx->UpdatePrepared(sql, binds, "writing the sensors' poll results");
+  };
+  return WriteRows(rows, db->Dialect() != CDBU::kSqlite, true, send, cuts, statements) == 0 ? 0 : -1;
+}
+
+int32_t WriteSensorResultRowByRow(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts,
+                                  std::string* error, int32_t* statements) {
+  if (!db) {
+    if (cuts) *cuts = 0;
+    if (statements) *statements = 0;
+    return static_cast<int32_t>(rows.size());
+  }
+  int32_t failures = 0;
+  int32_t retries = 0;
+  const auto send = [&](const std::string& sql, CDBUBindList* binds) {
+    int rc = db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), binds);
+    if (rc < 0) {
+      const int kind = CDBU::RetryKind(db);
+      if (kind != 0) {
+        if (kind == 2) CDBU::RetryBackoff(db);
+        ++retries;
+        rc = db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), binds);
+      }
+    }
+    if (rc < 0) KeepFirstError(db, failures++, error);
+    return rc;
+  };
+  const int32_t failed = WriteRows(rows, false, false, send, cuts, statements);
+  if (statements) *statements += retries;
   return failed;
 }

@@ -403,6 +403,11 @@ class CLocalProbe {
   int32_t diskState_ = 0;
   int32_t lastWmiHandshakes_ = 0;
   bool debounceSeeded_ = false;
+  // The start-up check of sensor statuses against their incidents has run
+  // (it runs before the debounce is seeded, again each cycle until it could
+  // read the database).
+  bool incidentsReconciled_ = false;
+  int64_t reconcileWarnedAt_ = 0;  // its last "[db]" line (at most one a minute)
   bool backfillDone_ = false;
   PollCycleStats betweenStats_;
   int64_t capacityHoldUntil_ = 0;

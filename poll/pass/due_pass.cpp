@@ -38,6 +38,7 @@
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
+#include "storage/dbu/lock_conflict.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -508,6 +509,10 @@ struct DuePassRun {
     work.write_back_time = writeBackTime;
     work.judge_only = tasks != nullptr;
     work.write_back = &writeBack;
+    WriteBackNotify notify;
+    notify.send = send;
+    notify.queue = context ? context->delivery : nullptr;
+    writeBack.SetNotify(notify);
     // A large pool pass writes its records back in parts beside the judging.
     if (poolMode && context->connections && rows.size() >= 2 * CPassWriteBack::kPartRows)
       writeBack.Start(context->connections, std::min<int32_t>(context->workers, kServerWriters));
@@ -727,6 +732,30 @@ struct DuePassRun {
     const WriteBackOutcome out = writeBack.Finish();
     sum.statements += out.statements;
     Step(4);
+    // Changes not stored: their sensors stay as they were, debounce entry
+    // included, so that the next poll finds the same transition.
+    for (const VerdictChange& c : out.unstored) {
+      if (!debounce) break;
+      if (c.created)
+        debounce->erase(c.dpid);
+      else
+        (*debounce)[c.dpid] = c.saved;
+    }
+    if (!out.unstored.empty()) {
+      if (work.transitions_failed == 0)
+        work.transition_error = out.change_error.empty() ? "no error text" : out.change_error;
+      work.transitions_failed += static_cast<int32_t>(out.unstored.size());
+    }
+    if (out.retried > 0) {
+      const std::string detail = out.conflict_detail.empty() ? std::string() : ": " + out.conflict_detail;
+      const std::string failed = out.retried_failed > 0 ? "; " + std::to_string(out.retried_failed) +
+                                                              " failed again and were written row by row"
+                                                        : std::string();
+      ReportLine("[probe] sensor writeback: %d transaction(s) ended by %s (database error %d%s) rolled back and run "
+                 "again after a pause: %d stored on the second attempt%s\n",
+                 out.retried, LockConflictText(LockConflictOf(db->Dialect(), out.conflict_code)), out.conflict_code,
+                 detail.c_str(), out.retried - out.retried_failed, failed.c_str());
+    }
     if (out.not_stored > 0)
       ReportLine("[probe] sensor writeback: %d of %d row(s) NOT stored (last_polled_at / last_value / last_status): "
                  "%s (%d reading text(s) cut to the column this cycle)\n",

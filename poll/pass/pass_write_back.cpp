@@ -1,11 +1,62 @@
 // A pass's write-back, on the pass's connection or by writer threads in parts.
 #include "poll/pass/pass_write_back.h"
 
+#include <map>
+
+#include "alerts/notify/passes/notification_passes.h"
+#include "alerts/verdicts/sensor_verdicts.h"
 #include "inventory/status/device_rollup.h"
 #include "service/crash/crash_guard.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
 #include "storage/dbu/dbu_transaction.h"
+#include "storage/dbu/dbu_transaction_retry.h"
+
+namespace {
+
+int StoreChange(CDBU* db, CDBUTransaction& tx, const VerdictChange& c) {
+  const int rc = ApplySensorVerdict(db, c.previous, c.did, c.dpid, c.next, c.reading, c.now, c.suppressing, c.reason,
+                                    c.explanation);
+  return tx.NoteResult(rc < 0 ? -1 : 0, "storing a sensor's incident change");
+}
+
+void NotifyChange(CDBU* db, const VerdictChange& c, const WriteBackNotify& notify) {
+  if (!c.notify || !notify.send) return;
+  NotifyAlertChanges(db, c.previous, c.did, c.dpid, c.next, c.address, c.code, c.reading, c.now, notify.send,
+                     notify.queue, c.unit, c.reason, c.label);
+}
+
+// The failure sentence of a transaction with the server's text.
+std::string FailureWithDetail(const TransactionRunOutcome& run) {
+  return run.detail.empty() ? run.failure : run.failure + ": " + run.detail;
+}
+
+void NoteRetry(const TransactionRunOutcome& run, int rc, WriteBackOutcome* out) {
+  if (!run.retried) return;
+  ++out->retried;
+  if (rc != 0) ++out->retried_failed;
+  if (out->conflict_code == 0) {
+    out->conflict_code = run.conflict_code;
+    out->conflict_detail = run.conflict_detail;
+  }
+}
+
+}  // namespace
+
+void WriteBackOutcome::Add(WriteBackOutcome&& o) {
+  not_stored += o.not_stored;
+  cuts += o.cuts;
+  statements += o.statements;
+  if (error.empty()) error = std::move(o.error);
+  for (VerdictChange& c : o.unstored) unstored.push_back(std::move(c));
+  if (change_error.empty()) change_error = std::move(o.change_error);
+  retried += o.retried;
+  retried_failed += o.retried_failed;
+  if (conflict_code == 0 && o.conflict_code != 0) {
+    conflict_code = o.conflict_code;
+    conflict_detail = std::move(o.conflict_detail);
+  }
+}
 
 CPassWriteBack::~CPassWriteBack() {
   {
@@ -17,34 +68,86 @@ CPassWriteBack::~CPassWriteBack() {
     if (t.joinable()) t.join();
 }
 
-void CPassWriteBack::WriteInTransaction(CDBU* db, const std::vector<SensorResultRow>& records,
+void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* records,
+                                        const std::vector<VerdictChange>& changes, const WriteBackNotify& notify,
                                         WriteBackOutcome* out) {
-  if (records.empty()) return;
+  if (records->empty()) return;
   // The status roll-ups learn the rows written (its thread's writes are not
   // counted as changes while the report lives).
   CDeviceRollupWriteBack rollup(db);
-  int32_t failed = -1;
   int32_t cuts = 0;
   int32_t sent = 0;
-  std::string error;
-  {
-    CDBUTransaction tx(db);
-    if (tx.Begin() == 0) {
-      failed = WriteSensorResult(records, db, &cuts, &error, &sent);
-      if (tx.Commit() != 0) failed = -1;
-    }
-  }
+  TransactionRunOutcome run;
+  const int rc = RunTransactionWithRetry(
+      db,
+      [&](CDBUTransaction& tx) {
+        for (const VerdictChange& c : changes)
+          if (StoreChange(db, tx, c) < 0) return -1;
+        int32_t statements = 0;
+        const int written = WriteSensorResultInTransaction(*records, db, &tx, &cuts, &statements);
+        sent += statements;
+        return written;
+      },
+      &run);
   out->statements += sent;
-  if (failed < 0) {
-    sent = 0;
-    error.clear();
-    failed = WriteSensorResult(records, db, &cuts, &error, &sent);
-    out->statements += sent;
+  NoteRetry(run, rc, out);
+  if (rc == 0) {
+    out->cuts += cuts;
+    for (const VerdictChange& c : changes) NotifyChange(db, c, notify);
+    rollup.Report(*records, true);
+    return;
   }
+
+  // Row by row: a record with a change in a transaction of its own (the
+  // change and the row, or neither), the others in a statement each.
+  std::map<int64_t, const VerdictChange*> changeOf;
+  for (const VerdictChange& c : changes) changeOf[c.dpid] = &c;
+  std::vector<SensorResultRow> plain;
+  cuts = 0;
+  for (SensorResultRow& record : *records) {
+    const auto found = changeOf.find(record.dpid);
+    if (found == changeOf.end()) {
+      plain.push_back(record);
+      continue;
+    }
+    const VerdictChange& c = *found->second;
+    int32_t recordCuts = 0;
+    TransactionRunOutcome one;
+    const std::vector<SensorResultRow> single = {record};
+    const int stored = RunTransactionWithRetry(
+        db,
+        [&](CDBUTransaction& tx) {
+          if (StoreChange(db, tx, c) < 0) return -1;
+          int32_t statements = 0;
+          const int written = WriteSensorResultInTransaction(single, db, &tx, &recordCuts, &statements);
+          out->statements += statements;
+          return written;
+        },
+        &one);
+    NoteRetry(one, stored, out);
+    if (stored == 0) {
+      cuts += recordCuts;
+      NotifyChange(db, c, notify);
+      continue;
+    }
+    // Not stored: the sensor keeps its status; its poll time and state
+    // text are written with the others.
+    if (out->change_error.empty()) out->change_error = FailureWithDetail(one);
+    out->unstored.push_back(c);
+    record.state_only = 1;
+    record.last_status.clear();
+    record.last_value.clear();
+    plain.push_back(record);
+  }
+  int32_t plainCuts = 0;
+  int32_t statements = 0;
+  std::string error;
+  const int32_t failed = WriteSensorResultRowByRow(plain, db, &plainCuts, &error, &statements);
+  out->statements += statements;
   out->not_stored += failed;
-  out->cuts += cuts;
+  out->cuts += cuts + plainCuts;
   if (failed > 0 && out->error.empty()) out->error = error;
-  rollup.Report(records, failed == 0);
+  rollup.Report(*records, failed == 0);
 }
 
 void CPassWriteBack::Start(CDBUConnectionPool* connections, int32_t writers) {
@@ -70,10 +173,16 @@ void CPassWriteBack::Add(SensorResultRow&& record) {
   if (!writers_.empty() && records_.size() >= kPartRows) HandOver();
 }
 
+void CPassWriteBack::Add(SensorResultRow&& record, VerdictChange&& change) {
+  changes_.push_back(std::move(change));
+  Add(std::move(record));
+}
+
 void CPassWriteBack::HandOver() {
   if (records_.empty()) return;
   auto part = std::make_unique<Part>();
   part->records.swap(records_);
+  part->changes.swap(changes_);
   records_.reserve(kPartRows);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +201,7 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
     CDBU* own = lease.Db() && lease.Db() != db_ ? lease.Db() : nullptr;
     std::vector<Part*> group;
     std::vector<SensorResultRow> records;
+    std::vector<VerdictChange> changes;
     std::unique_lock<std::mutex> lock(mutex_);
     while (own) {
       wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
@@ -109,19 +219,28 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
       lock.unlock();
       records.clear();
       records.reserve(count);
-      for (Part* part : group)
+      changes.clear();
+      for (Part* part : group) {
         for (SensorResultRow& r : part->records) records.push_back(std::move(r));
+        for (VerdictChange& c : part->changes) changes.push_back(std::move(c));
+      }
       WriteBackOutcome outcome;
       {
         std::unique_lock<std::mutex> turn(turn_, std::defer_lock);
         if (sqliteWriter_) turn.lock();
-        WriteInTransaction(own, records, &outcome);
+        // On a server the incident changes of two writers' transactions
+        // would lock the gaps between each other's sensors in the alert
+        // table's indexes and deadlock: the transactions that carry changes
+        // run one at a time; those of rows only side by side.
+        std::unique_lock<std::mutex> changeTurn(changeTurn_, std::defer_lock);
+        if (!sqliteWriter_ && !changes.empty()) changeTurn.lock();
+        WriteInTransaction(own, &records, changes, notify_, &outcome);
       }
       size_t next = 0;
       for (Part* part : group)
         for (SensorResultRow& r : part->records) r = std::move(records[next++]);
       // The group's outcome counts once, with its first part.
-      group.front()->outcome = outcome;
+      group.front()->outcome = std::move(outcome);
       lock.lock();
       for (Part* part : group) part->written = true;
     }
@@ -132,7 +251,8 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
 WriteBackOutcome CPassWriteBack::Finish() {
   WriteBackOutcome out;
   if (writers_.empty()) {
-    WriteInTransaction(db_, records_, &out);
+    WriteInTransaction(db_, &records_, changes_, notify_, &out);
+    changes_.clear();
     return out;
   }
   HandOver();
@@ -147,28 +267,29 @@ WriteBackOutcome CPassWriteBack::Finish() {
   sqliteWriter_ = false;
   // What no writer took is written here, in one transaction as without
   // writers; the records come back in the order they were added, and the
-  // error text is the first failure's in that order.
+  // error texts are the first failures' in that order.
   std::vector<SensorResultRow> left;
+  std::vector<VerdictChange> leftChanges;
   for (const auto& part : parts_)
-    if (!part->written)
+    if (!part->written) {
       for (SensorResultRow& r : part->records) left.push_back(std::move(r));
+      for (VerdictChange& c : part->changes) leftChanges.push_back(std::move(c));
+    }
   WriteBackOutcome leftOutcome;
-  WriteInTransaction(db_, left, &leftOutcome);
-  out.not_stored = leftOutcome.not_stored;
-  out.cuts = leftOutcome.cuts;
-  out.statements = leftOutcome.statements;
+  WriteInTransaction(db_, &left, leftChanges, notify_, &leftOutcome);
   records_.clear();
   records_.reserve(count_);
   size_t next = 0;
+  bool leftAdded = false;
   for (const auto& part : parts_) {
     if (part->written) {
-      out.not_stored += part->outcome.not_stored;
-      out.cuts += part->outcome.cuts;
-      out.statements += part->outcome.statements;
-      if (out.error.empty()) out.error = part->outcome.error;
+      out.Add(std::move(part->outcome));
       for (SensorResultRow& r : part->records) records_.push_back(std::move(r));
     } else {
-      if (out.error.empty()) out.error = leftOutcome.error;
+      if (!leftAdded) {
+        out.Add(std::move(leftOutcome));
+        leftAdded = true;
+      }
       for (size_t i = 0; i < part->records.size(); ++i) records_.push_back(std::move(left[next++]));
     }
   }

@@ -1,10 +1,15 @@
-// The write-back of one due-sensor pass's records to the sensor rows: by
-// default every record on the pass's connection in one transaction once the
-// judging has ended; in a large pool-mode pass with database connections of
-// its own, in parts handed to writer threads while the judging goes on, each
-// part one transaction on a writer's connection (SQLite: one writer, a
-// database takes one at a time; a server: several side by side). Not the
-// records themselves (the judging) and not the pass's report line.
+// The write-back of one due-sensor pass's records to the sensor rows, with
+// the incident change of every sensor whose verdict changed in the same
+// transaction as its row (a kill leaves both or neither) and its
+// notification once that transaction has committed: by default every record
+// on the pass's connection in one transaction once the judging has ended; in
+// a large pool-mode pass with database connections of its own, in parts
+// handed to writer threads while the judging goes on, each part one
+// transaction on a writer's connection (SQLite: one writer, a database takes
+// one at a time; a server: several side by side). A transaction a deadlock
+// or lock time-out ends is rolled back and run again once, then written row
+// by row. Not the records themselves (the judging) and not the pass's report
+// lines.
 #pragma once
 
 #include <condition_variable>
@@ -17,10 +22,47 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/notify/channel_send.h"
 #include "collect/results/sensor_result_write.h"
+#include "collect/results/sustain_filter.h"
 
 class CDBU;
 class CDBUConnectionPool;
+class DeliveryQueue;
+
+// A sensor's verdict change found by the judging: the incident transition
+// (ApplySensorVerdict) stored with the sensor's row and, unless silent,
+// notified once stored. One that cannot be stored leaves the sensor as it
+// was: its record keeps the old status (only the poll time and state text
+// move on), and the pass puts its debounce entry back.
+struct VerdictChange {
+  int64_t did = 0;
+  int64_t dpid = 0;
+  std::string previous;  // the debounced verdicts before and after
+  std::string next;
+  std::string reading;  // the poll's value text
+  std::string reason;   // a failed collection's reason
+  std::string explanation;
+  int64_t now = 0;
+  int64_t suppressing = 0;  // the upstream device of a "suppressed" verdict
+  // The state-change notification: false when silent (maintenance) or the
+  // pass notifies nothing.
+  bool notify = false;
+  std::string address;
+  std::string code;
+  std::string unit;
+  std::string label;
+  // The debounce entry as it was before this pass (created: there was none).
+  bool created = false;
+  SustainState saved;
+};
+
+// Where stored changes are notified: the pass's send function and delivery
+// queue (none: nothing is notified; no queue: delivered at once).
+struct WriteBackNotify {
+  ChannelSendFn send = nullptr;
+  DeliveryQueue* queue = nullptr;
+};
 
 // What writing back every record of a pass gave.
 struct WriteBackOutcome {
@@ -28,11 +70,25 @@ struct WriteBackOutcome {
   int32_t cuts = 0;        // reading texts cut to the column
   int32_t statements = 0;
   std::string error;  // the first failure's text
+  // The changes not stored (their sensors keep their old status) and the
+  // first one's reason.
+  std::vector<VerdictChange> unstored;
+  std::string change_error;
+  // Transactions a lock conflict ended that ran again (the first one's
+  // database error number and server text), and of those the ones that
+  // failed again (their rows then written one by one).
+  int32_t retried = 0;
+  int32_t retried_failed = 0;
+  int32_t conflict_code = 0;
+  std::string conflict_detail;
+  void Add(WriteBackOutcome&& o);
 };
 
 class CPassWriteBack {
  public:
   explicit CPassWriteBack(CDBU* db) : db_(db) {}
+  // Before the first Add: where the stored changes are notified.
+  void SetNotify(const WriteBackNotify& notify) { notify_ = notify; }
   ~CPassWriteBack();
   CPassWriteBack(const CPassWriteBack&) = delete;
   CPassWriteBack& operator=(const CPassWriteBack&) = delete;
@@ -53,6 +109,9 @@ class CPassWriteBack {
   std::mutex* Turn() { return sqliteWriter_ ? &turn_ : nullptr; }
 
   void Add(SensorResultRow&& record);
+  // A record whose sensor's verdict changed: the change goes into the
+  // transaction of the record's row.
+  void Add(SensorResultRow&& record, VerdictChange&& change);
   size_t Count() const { return count_; }
 
   // Hands over the last part, waits for the writers and writes on the pass's
@@ -61,13 +120,19 @@ class CPassWriteBack {
   WriteBackOutcome Finish();
   const std::vector<SensorResultRow>& Records() const { return records_; }
 
-  // The records in one transaction on db, or again without it when it cannot
-  // begin or commit; adds to *out.
-  static void WriteInTransaction(CDBU* db, const std::vector<SensorResultRow>& records, WriteBackOutcome* out);
+  // The changes and records in one transaction on db (run again once when
+  // a lock conflict ends it), else row by row: each record with its change
+  // in a transaction of its own, the others in a statement each. The
+  // records come back as written (a record whose change was not stored
+  // keeps its old status). Adds to *out.
+  static void WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* records,
+                                 const std::vector<VerdictChange>& changes, const WriteBackNotify& notify,
+                                 WriteBackOutcome* out);
 
  private:
   struct Part {
     std::vector<SensorResultRow> records;
+    std::vector<VerdictChange> changes;
     bool written = false;
     WriteBackOutcome outcome;
   };
@@ -75,10 +140,13 @@ class CPassWriteBack {
   void WriterLoop(CDBUConnectionPool* connections);
 
   CDBU* db_;
+  WriteBackNotify notify_;
   std::vector<SensorResultRow> records_;  // without writers: all; with them: the part being filled
+  std::vector<VerdictChange> changes_;    // the changes of those records
   size_t count_ = 0;
   bool sqliteWriter_ = false;
   std::mutex turn_;
+  std::mutex changeTurn_;  // a server's writers: held around a transaction with changes
   std::mutex mutex_;  // guards the members below
   std::condition_variable wake_;
   std::deque<Part*> queue_;

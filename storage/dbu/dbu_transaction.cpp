@@ -69,6 +69,7 @@ int CDBUTransaction::Begin() {
   if (rc < 0 && CDBU::LostOnThisThread(db_)) rc = db_->Update(BeginSql(), -1);
   if (rc < 0) {
     SetFailureOnce("BEGIN failed");
+    NoteFailureCode();
     errorDetail_ = db_->LastErrorText();
     state_ = 3;
     Release();
@@ -202,12 +203,21 @@ int CDBUTransaction::NoteResult(int result, const char* step) {
               ": nothing of this change was kept; it may be tried again)";
     }
     failureText_ = text;
+    failureCode_ = code;
     if (!lost) errorDetail_ = db_->LastErrorText();
   }
   if (state_ == 1) state_ = lost ? 3 : 2;
   if (state_ == 2) Rollback();
   else if (state_ == 3) Release();
   return result;
+}
+
+void CDBUTransaction::NoteFailureCode() {
+  if (CDBU::LostOnThisThread(db_)) return;
+  const CDBUThreadState& t = DbuThreadState();
+  if (t.lastFailed != db_) return;
+  if (failureCode_ == 0) failureCode_ = t.lastCode;
+  if (t.transient) failedTransiently_ = true;
 }
 
 int CDBUTransaction::Fail(const std::string& text) {
@@ -237,6 +247,8 @@ int CDBUTransaction::Commit() {
     return -1;
   }
   failureText_ = "COMMIT failed";
+  failureCode_ = 0;
+  NoteFailureCode();
   errorDetail_ = db_->LastErrorText();
   state_ = 2;
   Rollback();

@@ -51,13 +51,22 @@ class CDBUTransaction {
   bool Committed() const { return committed_; }
   bool OutcomeUnknown() const { return outcomeUnknown_; }
   bool RollbackFailedTwice() const { return rollbackFailedTwice_; }
+  // A statement, the BEGIN or the COMMIT failed by a lock conflict (a
+  // deadlock, a lock time-out, a busy SQLite database): nothing of the
+  // change was kept, and running it again may succeed.
   bool FailedTransiently() const { return failedTransiently_; }
+  // The database error number of the failure the failure text names (the
+  // COMMIT's when that failed), 0 when none is known (a lost connection).
+  int32_t FailureCode() const { return failureCode_; }
   const std::string& FailureText() const { return failureText_; }
   const std::string& ErrorDetail() const { return errorDetail_; }
 
  private:
   bool Refuse();
   void SetFailureOnce(const std::string& text);
+  // Keeps the code of the failure just seen (unless one is kept) and whether
+  // it was a lock conflict, from the thread's failure markers.
+  void NoteFailureCode();
   const char* BeginSql() const;
   const char* CommitSql() const;
   const char* RollbackSql() const;
@@ -70,6 +79,7 @@ class CDBUTransaction {
   bool outcomeUnknown_ = false;
   bool rollbackFailedTwice_ = false;
   bool failedTransiently_ = false;
+  int32_t failureCode_ = 0;
   std::string failureText_;
   std::string errorDetail_;
 };

@@ -25,6 +25,7 @@
 #include "storage/dialects/dbu_mssql_encryption.h"
 #include "storage/dialects/dbu_mssql_login_time.h"
 #include "storage/dbu/dbu_thread_state.h"
+#include "storage/dbu/lock_conflict.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
 
 int ClampCount(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
-bool Transient(int32_t code) { return code == 1205 || code == 1222; }
+// A deadlock victim (1205) or a lock request time-out (1222).
+bool Transient(int32_t code) { return LockConflictOf(CDBU::kMssql, code) != LockConflict::kNone; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "storage/dbu/dbu_thread_state.h"
+#include "storage/dbu/lock_conflict.h"
 #include "storage/dialects/sqlite_private_file.h"
 #include "storage/utf8_repair.h"
 
@@ -149,7 +150,7 @@ void CDBU::MarkSqliteFailure(int32_t code) {
   CDBUThreadState& t = DbuThreadState();
   t.lastFailed = this;
   t.lastCode = code;
-  t.transient = (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED ? 1 : 0;
+  t.transient = LockConflictOf(kSqlite, code) != LockConflict::kNone ? 1 : 0;  // busy or locked
 }
 
 int CDBU::sqlite_send_statement(const char* sql, int32_t len, CDBUBindList* values, int64_t* newId,

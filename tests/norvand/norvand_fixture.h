@@ -90,8 +90,10 @@ class NorvandFixture : public ::testing::Test {
 
   // norvand.cnf naming a MariaDB database reached at 127.0.0.1:3306 of the
   // run's namespace (a relay to the shared server); the password is sealed
-  // under the data home's credential key, made here for the run to load.
-  void WriteRelayedMariadbConfig(const std::string& user, const std::string& password, const std::string& database) {
+  // under the data home's credential key, made here for the run to load;
+  // edit changes the rest.
+  void WriteRelayedMariadbConfig(const std::string& user, const std::string& password, const std::string& database,
+                                 const std::function<void(CNVConfig&)>& edit = nullptr) {
     std::filesystem::create_directories(home_ / "data");
     std::filesystem::permissions(home_ / "data", std::filesystem::perms::owner_all);
     ASSERT_TRUE(CredentialKeyLoad((home_ / "data" / "dat.bin").string(), true));
@@ -102,6 +104,7 @@ class NorvandFixture : public ::testing::Test {
       c.dbuser.Assign(user.data(), static_cast<int32_t>(user.size()));
       c.dbpass.Assign(password.data(), static_cast<int32_t>(password.size()));
       c.dbname.Assign(database.data(), static_cast<int32_t>(database.size()));
+      if (edit) edit(c);
     });
     CredentialKeyWipe();
   }

@@ -20,6 +20,7 @@
 #include "history/watch_backfill.h"
 #include "poll/pass/cycle_lock.h"
 #include "poll/pass/due_pass.h"
+#include "poll/pass/incident_reconcile.h"
 #include "poll/pass/pass_connections.h"
 #include "poll/pass/pass_scratch.h"
 #include "service/log/log.h"
@@ -118,6 +119,32 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
   int32_t threshold = 3;
   {
     CCycleLock cycleLock(db);
+    if (!incidentsReconciled_) {
+      // Statuses and incidents an earlier run left disagreeing, put right
+      // before the debounce is seeded from the statuses.
+      IncidentReconcileCounts fixed;
+      std::string why;
+      DeliveryQueue* queue = notificationsOn_ && pollLoopActive_.load() ? &delivery_ : nullptr;
+      if (ReconcileSensorIncidents(db, slot, notificationsOn_ ? DispatchToChannel : nullptr, queue, &fixed, &why) ==
+          0) {
+        // What the database refused is looked at again at the next cycle.
+        incidentsReconciled_ = fixed.failed == 0;
+        if (fixed.cleared > 0 || fixed.raised > 0)
+          LogPrintf("[poll] start-up check of sensor incidents: %d sensor(s) with status ok had open incidents, now "
+                    "cleared; %d sensor(s) in a problem state had none, now raised\n",
+                    fixed.cleared, fixed.raised);
+        if (fixed.failed > 0 && slot - reconcileWarnedAt_ >= 60) {
+          reconcileWarnedAt_ = slot;
+          LogPrintf("[db] start-up check of sensor incidents: %d sensor(s) could not be put right (%s) -- tried "
+                    "again at the next cycle\n",
+                    fixed.failed, why.c_str());
+        }
+      } else if (slot - reconcileWarnedAt_ >= 60) {
+        reconcileWarnedAt_ = slot;
+        LogPrintf("[db] start-up check of sensor incidents not done: %s -- tried again at the next cycle\n",
+                  why.c_str());
+      }
+    }
     if (!debounceSeeded_) {
       const int32_t n = SeedDebounce(db, &debounce_);
       if (n >= 0) {

@@ -2,6 +2,7 @@
 #include "poll/pass/judging/result_verdict.h"
 
 #include <climits>
+#include <optional>
 
 #include "alerts/incidents/severity_words.h"
 #include "alerts/verdicts/sensor_verdicts.h"
@@ -228,6 +229,7 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
 
   // 13. Verdict.
   bool carried = false, carriedWithMessage = false;
+  std::optional<VerdictChange> changed;  // made only for a sensor whose verdict changes
   if (!keepStatus && w->debounce) {
     // 14. Memory of failing instances.
     if (!inError && !judged.remembered_status.empty() &&
@@ -265,32 +267,32 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     if (!inError && next == verdict && next != "ok" && !judged.threshold_message.empty())
       explanation = SensorTypeText(w->db, row.pid, row.plain_code, judged.threshold_message);
     if (next != previous) {
-      // 18. The transition.
-      const std::string reason =
-          inError ? FailureReasonOrEngines(note.reason, job, rc, result.collect_ms) : std::string();
-      std::unique_lock<std::mutex> turn = w->WriteTurn();
-      if (ApplySensorVerdict(w->db, previous, row.did, row.dpid, next, message, w->now, suppressing, reason,
-                             explanation) >= 0) {
-        if (w->send && !silent) {
-          const SensorRef ref{&w->labels, row.dpid, row.did, row.pid, row.vantage_pbid, row.primary_dpid,
-                              row.plain_code};
-          NotifyAlertChanges(w->db, previous, row.did, row.dpid, next, job.address, row.plain_code, message, w->now,
-                             w->send, ctx ? ctx->delivery : nullptr, row.unit, reason,
-                             SensorPlaceLabel(ref, w->db));
-        }
-        verdict = next;
-      } else {
-        if (w->transitions_failed++ == 0) {
-          const char* err = w->db->LastErrorText();
-          w->transition_error = err && *err ? err : "no error text";
-        }
-        if (created)
-          w->debounce->erase(row.dpid);
-        else
-          (*w->debounce)[row.dpid] = saved;
-        verdict = previous;
-        keepStatus = true;
+      // 18. The transition: stored in the transaction that writes this
+      // sensor's row and notified once that has committed; when it cannot be
+      // stored the write-back keeps the old status and the pass restores the
+      // debounce entry, so that the next poll finds the same transition.
+      VerdictChange& change = changed.emplace();
+      change.did = row.did;
+      change.dpid = row.dpid;
+      change.previous = previous;
+      change.next = next;
+      change.reading = message;
+      change.reason = inError ? FailureReasonOrEngines(note.reason, job, rc, result.collect_ms) : std::string();
+      change.explanation = std::move(explanation);
+      change.now = w->now;
+      change.suppressing = suppressing;
+      change.created = created;
+      change.saved = saved;
+      if (w->send && !silent) {
+        const SensorRef ref{&w->labels, row.dpid, row.did, row.pid, row.vantage_pbid, row.primary_dpid,
+                            row.plain_code};
+        change.notify = true;
+        change.address = job.address;
+        change.code = row.plain_code;
+        change.unit = row.unit;
+        change.label = SensorPlaceLabel(ref, w->db);
       }
+      verdict = next;
     } else {
       verdict = next;
       // 19. A new worst instance refreshes the open alert's value.
@@ -316,5 +318,8 @@ void JudgeResult(PassWork* w, const DueSensorRow& row, const CollectJob& job, co
     rec.last_status = verdict;
     rec.last_value = message;
   }
-  w->write_back->Add(std::move(rec));
+  if (changed)
+    w->write_back->Add(std::move(rec), std::move(*changed));
+  else
+    w->write_back->Add(std::move(rec));
 }

@@ -24,6 +24,8 @@ inline const std::vector<std::string>& PassTables() {
       "nrvn_s_appstate",        "nrvn_s_event_alert_rule",   "nrvn_s_threshold",
       "nrvn_s_dependency",      "nrvn_s_device_interface",   "nrvn_s_credential",
       "nrvn_s_device_credential", "nrvn_s_maint_window",   "nrvn_s_alert",
+      "nrvn_s_alert_comment",   "nrvn_s_notification_channel", "nrvn_s_notification_rule",
+      "nrvn_s_notification_log",
   };
   return tables;
 }
