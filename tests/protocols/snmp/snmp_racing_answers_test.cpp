@@ -27,7 +27,12 @@ namespace snmp_racing_answers {
 
 using snmptest::CSnmpRacingSender;
 
-constexpr const char* kSlowOid = "1.3.6.1.4.1.8072.9999.1.0";
+// The slow OIDs: snmpd keeps a pass script's answer a while and gives it
+// again without running the script, so each GET asks an OID of its own.
+std::string SlowOid() {
+  static int asked = 0;
+  return "1.3.6.1.4.1.8072.9999." + std::to_string(++asked) + ".0";
+}
 
 struct Read {
   int rc = -9;
@@ -36,9 +41,10 @@ struct Read {
   std::string sentence;
 };
 
-// One GET of the slow OID, alone or in flight, v2c or (with user) SNMPv3.
+// One GET of a slow OID, alone or in flight, v2c or (with user) SNMPv3.
 Read Get(bool inFlight, const std::string& community, const SnmpUsmParams& user, int timeoutMs) {
   Read r;
+  const std::string oid = SlowOid();
   SnmpVarbindList reply;
   if (inFlight) {
     std::vector<SnmpGetItem> items(1);
@@ -47,15 +53,15 @@ Read Get(bool inFlight, const std::string& community, const SnmpUsmParams& user,
     items[0].community = community;
     items[0].user = user;
     items[0].timeoutMs = timeoutMs;
-    items[0].oids = {ParseOidText(kSlowOid)};
+    items[0].oids = {ParseOidText(oid)};
     SnmpGetInFlight(&items);
     r.rc = items[0].rc;
     reply = items[0].reply;
     SnmpRestoreFailure(items[0].failure);
   } else {
     SnmpClearFailure();
-    r.rc = user.user.empty() ? SnmpGet("127.0.0.1", 161, community.c_str(), timeoutMs, {ParseOidText(kSlowOid)}, &reply)
-                             : SnmpV3Get("127.0.0.1", 161, user, timeoutMs, {ParseOidText(kSlowOid)}, &reply);
+    r.rc = user.user.empty() ? SnmpGet("127.0.0.1", 161, community.c_str(), timeoutMs, {ParseOidText(oid)}, &reply)
+                             : SnmpV3Get("127.0.0.1", 161, user, timeoutMs, {ParseOidText(oid)}, &reply);
   }
   r.failure = SnmpLastFailure();
   r.sentence = SnmpFailureSentence("127.0.0.1", 161, timeoutMs);
