@@ -246,21 +246,24 @@ int FlowStore::ServerTalkerWindow(int64_t from, const std::string& exporter, int
   if (split) split->clear();
   if (!top) return -1;
   // the rows TopTalkers, TopTalkersAllSources and TalkerExporterSplit read
-  // for this server's own talkers, read once
-  std::string sql = "SELECT addr, exporter_ip, bytes, packets FROM nv_flow_talker";
+  // for this server's own talkers, read once; their exporters only for the
+  // split, which is made with every exporter
+  const bool bySplit = split != nullptr && exporter.empty();
+  std::string sql = bySplit ? "SELECT addr, exporter_ip, bytes, packets FROM nv_flow_talker"
+                            : "SELECT addr, bytes, packets FROM nv_flow_talker";
   AppendFlowFilter(&sql, exporter, 0, 0);
   return RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, 0, 0);
     TalkerSums sums;
-    if (!sums.AddWithExporters(&st)) return -1;
+    if (!(bySplit ? sums.AddWithExporters(&st) : sums.Add(&st))) return -1;
     const size_t before = top->size();
     sums.AppendBiggest(static_cast<size_t>(FigureLimitOrDefault(limit)), top);
     if (all) sums.AppendBiggest(kFigureAllSourcesLimit, all);
     if (totalBytes) *totalBytes = sums.TotalBytes();
     if (totalTalkers) *totalTalkers = sums.Addresses();
-    if (split && exporter.empty()) {
+    if (bySplit) {
       std::vector<std::string> addresses;
       for (size_t i = before; i < top->size(); ++i) addresses.push_back((*top)[i].src);
       sums.ExporterSplit(addresses, split);

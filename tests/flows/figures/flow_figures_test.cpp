@@ -305,6 +305,10 @@ TEST_F(FlowFiguresTest, TheServersTalkerWindowReadOnceAnswersAsItsThreeReads) {
     EXPECT_EQ(Text(wantAll), Text(all));
     EXPECT_EQ(wantBytes, bytes);
     EXPECT_EQ(wantTalkers, talkers);
+    Figures topAlone, allAlone;
+    EXPECT_EQ(n, store.ServerTalkerWindow(c.from, c.exporter, c.limit, &topAlone, &allAlone, nullptr, nullptr, nullptr));
+    EXPECT_EQ(Text(top), Text(topAlone));
+    EXPECT_EQ(Text(all), Text(allAlone));
     if (*c.exporter == 0) {
       std::vector<std::string> addresses;
       for (const FlowFigureRow& r : top) addresses.push_back(r.src);
