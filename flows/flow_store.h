@@ -236,6 +236,16 @@ class FlowStore {
                           std::map<std::string, FlowTalkerSplit>* out);
   int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                  int64_t probe);
+  // This server's own talkers of a window (from on, probe 0), read once:
+  // into top what TopTalkers answers for the limit; into all (when not
+  // null) what TopTalkersAllSources answers, with the window's total bytes
+  // and distinct talkers; into split (when not null and the exporter is
+  // empty) what TalkerExporterSplit answers for the talkers put in top
+  // (empty where that statement would fail: a sum per exporter beyond 64
+  // bits). The rows in top after the call, or -1 on a failed read.
+  int ServerTalkerWindow(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* top,
+                         std::vector<FlowFigureRow>* all, int64_t* totalBytes, int64_t* totalTalkers,
+                         std::map<std::string, FlowTalkerSplit>* split);
 
   // Remote-probe summaries: a batch replaces the stored one of that probe and
   // period; answers the rows stored, 0 for an empty batch (the earlier batch

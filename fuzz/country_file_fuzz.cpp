@@ -3,8 +3,9 @@
 // section get arbitrary bytes too, as the tree and data of a file whose
 // metadata (record size and node count from the first two bytes) is sound
 // and whose separator is zero. Every accepted image answers a fixed list
-// of look-ups: no read outside the image, and every answer is a country
-// with a two-letter code or "unknown".
+// of look-ups: no read outside the image, every answer is a country with a
+// two-letter code or "unknown", and the walks that begin at the image's
+// index answer as the walks from the root.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,8 +22,14 @@ const char* const kAddresses[] = {"8.8.8.8",          "1.1.1.1",       "200.1.2.
 
 void LookUpAll(const CountryDatabaseImage& image) {
   if (image.data_start > image.data_end || image.data_end > image.bytes.size()) __builtin_trap();
+  // the same image walked from the root at every step: the same answers
+  CountryDatabaseImage stepwise = image;
+  for (MmdbWalkIndex& index : stepwise.walk_index) index = MmdbWalkIndex();
   for (const char* address : kAddresses) {
     const CountryResult r = CountryLookupInImage(&image, address);
+    const CountryResult again = CountryLookupInImage(&stepwise, address);
+    if (r.kind != again.kind || r.code != again.code || r.name != again.name || r.continent != again.continent)
+      __builtin_trap();
     if (r.kind == 1) {
       if (r.code.size() != 2 || r.code[0] < 'A' || r.code[0] > 'Z' || r.code[1] < 'A' || r.code[1] > 'Z' ||
           r.name.empty())

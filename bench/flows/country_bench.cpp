@@ -142,6 +142,9 @@ close $fh or die;
   return *f;
 }
 
+// The digest of the look-ups' answers, printed after the run.
+uint32_t g_answersDigest = 0;
+
 void BM_LookupsBesideLibmaxminddb(benchmark::State& state) {
   const Fixture& fx = TheFixture();
   CountryDatabaseStatus status;
@@ -157,6 +160,13 @@ void BM_LookupsBesideLibmaxminddb(benchmark::State& state) {
   }
   double ours = 0, theirs = 0;
   size_t found = 0, agree = 0;
+  // FNV-1a over every answer of the first pass (kind, code, name,
+  // continent), to compare the answers of two builds on this input
+  uint32_t digest = 2166136261u;
+  bool first = true;
+  auto mix = [&digest](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
+  };
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (const std::string& a : fx.addresses) {
@@ -165,6 +175,14 @@ void BM_LookupsBesideLibmaxminddb(benchmark::State& state) {
       benchmark::DoNotOptimize(r);
     }
     ours += Seconds(start);
+    if (first) {
+      for (const std::string& a : fx.addresses) {
+        const CountryResult r = CountryLookup(a);
+        mix(&r.kind, sizeof r.kind);
+        for (const std::string* t : {&r.code, &r.name, &r.continent}) mix(t->c_str(), t->size() + 1);
+      }
+      first = false;
+    }
     start = std::chrono::steady_clock::now();
     for (const std::string& a : fx.addresses) {
       int gai = 0, err = 0;
@@ -188,6 +206,7 @@ void BM_LookupsBesideLibmaxminddb(benchmark::State& state) {
   state.counters["ratio"] = theirs / ours;
   state.counters["found_share"] = static_cast<double>(found) / n;
   state.counters["same_found"] = found == agree ? 1 : 0;
+  g_answersDigest = digest;
   state.counters["nodes"] = status.node_count;
   state.counters["file_mb"] = static_cast<double>(status.file_size) / 1048576.0;
   state.counters["perl_write_s"] = fx.write_s;
@@ -269,6 +288,7 @@ int main(int argc, char** argv) {
   BenchInitialize(&argc, argv, kBenchUsage);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_answersDigest != 0) std::printf("answers of the look-ups: FNV-1a %08x\n", g_answersDigest);
   std::filesystem::remove_all(TheFixture().dir);
   return 0;
 }

@@ -322,12 +322,13 @@ int Answers(const std::string& dir, const std::vector<Generated>& flows, int64_t
   size_t n = 0;
   const nv_flows_route_t* routes = FlowsRoutes(&n);
   for (size_t i = 0; i < n; ++i) server.AddHandler(routes[i].uri, &flows_controller, FlowsRouteAccess(routes[i]));
-  auto measure = [&](const std::string& target, double nfdump, double goal, const char* name) {
+  auto measure = [&](const std::string& target, double nfdump, double goal, const char* name, const char* file) {
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: "
                                 "nvsid=" + std::string(token) + "\r\nSec-Fetch-Site: same-origin\r\n\r\n";
     std::vector<double> times;
     double first = 0;
     size_t bytes = 0;
+    std::string body;
     for (int i = 0; i < 21; ++i) {
       nv_http_reply_t r;
       const double s = Seconds([&] { r = HttpExchange(port, request); });
@@ -336,9 +337,12 @@ int Answers(const std::string& dir, const std::vector<Generated>& flows, int64_t
         return;
       }
       bytes = r.body.size();
+      body = r.body;
       if (i == 0) first = s;
       else times.push_back(s * 1000);
     }
+    // the last answer, kept with the folder to compare two builds' answers
+    if (getenv("NV_BENCH_KEEP")) std::ofstream(dir + "/" + file, std::ios::trunc) << body;
     const double median = MedianMs(times);
     printf("%-34s first %8.1f ms, median %8.1f ms; nfdump %8.1f ms; ratio %5.2fx (goal %.1fx: %s); %zu bytes\n", name,
            first * 1000, median, nfdump * 1000, median > 0 ? nfdump * 1000 / median : 0, goal,
@@ -346,8 +350,10 @@ int Answers(const std::string& dir, const std::vector<Generated>& flows, int64_t
     fflush(stdout);
   };
   const std::string since = std::to_string(day);
-  measure("/api/flows/talkers?limit=25&countries=1&since=" + since, nfTalkers, 1.5, "talkers answer with countries");
-  measure("/api/flows/conversations?limit=25&since=" + since, nfConversations, 2.0, "conversations answer");
+  measure("/api/flows/talkers?limit=25&countries=1&since=" + since, nfTalkers, 1.5, "talkers answer with countries",
+          "talkers.json");
+  measure("/api/flows/conversations?limit=25&since=" + since, nfConversations, 2.0, "conversations answer",
+          "conversations.json");
   server.Stop();
   store.Close();
   return 0;

@@ -349,31 +349,50 @@ double ThreadCpu() {
 }
 
 // The listener's own work without sockets: the v9 stream decoded, then
-// decoded and added to a store, once each, in this thread.
+// decoded and added to a fresh store (its tables grow as the minute fills),
+// then the same stream stamped a minute later added to that store after the
+// first minute's write (the written minute's tables serve again), in this
+// thread. Each with the share the kernel took (page faults of the tables).
 void InProcess(const Stream& st) {
-  for (int add = 0; add < 2; ++add) {
-    const std::string dir = BenchScratchFolder("flowinproc");
-    FlowStore store;
-    store.Open(dir + "/flows.db");
-    FlowTemplateCache cache;
-    std::vector<FlowRecord> records;
-    const int64_t now = time(nullptr);
-    const std::string exporters[kExporters] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
-                                               "127.0.0.16", "127.0.0.17", "127.0.0.18", "127.0.0.19", "127.0.0.20"};
+  const std::string dir = BenchScratchFolder("flowinproc");
+  FlowStore store;
+  store.Open(dir + "/flows.db");
+  FlowTemplateCache cache;
+  std::vector<FlowRecord> records;
+  const int64_t now = time(nullptr);
+  const std::string exporters[kExporters] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
+                                             "127.0.0.16", "127.0.0.17", "127.0.0.18", "127.0.0.19", "127.0.0.20"};
+  static const char* const kPasses[] = {"decode only", "decode and add, first minute",
+                                        "decode and add, next minute"};
+  for (int pass = 0; pass < 3; ++pass) {
+    const int64_t at = now + (pass == 2 ? 60 : 0);
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     const double start = ThreadCpu();
     for (const auto& [e, d] : st.datagrams) {
       records.clear();
-      DecodeFlowDatagram(d.data(), d.size(), exporters[e], now, &cache, &records, 0);
-      if (add) store.AddRecords(records.data(), records.size(), 0);
+      if (pass == 2) {
+        // the export time a minute later, as the exporter stamps it
+        Datagram stamped = d;
+        for (int b = 0; b < 4; ++b) stamped[8 + b] = static_cast<uint8_t>(static_cast<uint32_t>(at) >> (24 - 8 * b));
+        DecodeFlowDatagram(stamped.data(), stamped.size(), exporters[e], at, &cache, &records, 0);
+      } else {
+        DecodeFlowDatagram(d.data(), d.size(), exporters[e], at, &cache, &records, 0);
+      }
+      if (pass > 0) store.AddRecords(records.data(), records.size(), 0);
     }
     const double added = ThreadCpu();
-    store.Flush(now + 61);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    store.Flush(at + 61);
     const double flushed = ThreadCpu();
-    printf("in process, %s: %.3f cpu-s per M records, flush %.3f cpu-s\n", add ? "decode and add" : "decode only",
-           (added - start) / (kRecords / 1e6), flushed - added);
-    store.Close();
-    std::filesystem::remove_all(dir);
+    const double system = static_cast<double>(after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                          static_cast<double>(after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+    printf("in process, %s: %.3f cpu-s per M records (%.3f of them in the kernel), flush %.3f cpu-s\n",
+           kPasses[pass], (added - start) / (kRecords / 1e6), system / (kRecords / 1e6), flushed - added);
   }
+  store.Close();
+  std::filesystem::remove_all(dir);
 }
 
 void Report(const char* peerName, const Stream& st, CDBU* product) {

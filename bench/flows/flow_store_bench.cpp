@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -130,7 +132,14 @@ void BM_FlowStoreIngest(benchmark::State& state) {
     store->Close();
     fileBytes += store->FileBytes();
     store.reset();
-    std::filesystem::remove_all(dir);
+    // NV_BENCH_KEEP=1 keeps the first run's flows.db, to compare what two
+    // builds wrote of the same records
+    if (getenv("NV_BENCH_KEEP") && flushes == kMinutes) {
+      BenchScratchKeep(dir);
+      printf("kept %s\n", dir.c_str());
+    } else {
+      std::filesystem::remove_all(dir);
+    }
     state.ResumeTiming();
   }
   state.counters["records_per_s"] = added / addSeconds;
@@ -194,6 +203,7 @@ BENCHMARK(BM_FlowStoreIngestBehindTheClock)->Unit(benchmark::kMillisecond)->Iter
 // What --help prints.
 constexpr char kBenchUsage[] =
     "usage: bench_flow_store [benchmark options]\n"
-    "The flow store's ingest on one thread: records per second and the minute flush.\n";
+    "The flow store's ingest on one thread: records per second and the minute flush. NV_BENCH_KEEP=1 keeps\n"
+    "the first run's flows.db.\n";
 
 NV_BENCH_MAIN(kBenchUsage);

@@ -14,6 +14,18 @@
 
 #include "flows/country/country_database.h"
 
+// The first steps of the tree walk from one node, taken once: the node
+// the walk is at after the first bits of an address (or the record where it
+// left the tree earlier), by the value of those bits. As many bits as the
+// tree has levels of nodes whole, at most kMmdbWalkIndexMaxBits (1 MiB of
+// entries).
+constexpr int kMmdbWalkIndexMaxBits = 18;
+struct MmdbWalkIndex {
+  uint64_t start = 0;
+  int bits = 0;                 // 0: no index
+  std::vector<uint32_t> nodes;  // 2^bits entries
+};
+
 // The file's bytes with the figures the metadata read derives from them.
 struct CountryDatabaseImage {
   CountryDatabaseStatus status;
@@ -22,6 +34,9 @@ struct CountryDatabaseImage {
   uint64_t data_end = 0;    // where the metadata marker begins
   uint32_t node_size = 0;   // record_size / 4
   uint64_t ipv4_start = 0;  // the IPv4 subtree's node in an IPv6 tree, else 0
+  // From node 0 and, in an IPv6 tree, from the IPv4 start node: the walks
+  // of the look-ups begin there (made by the metadata read).
+  MmdbWalkIndex walk_index[2];
 };
 
 constexpr uint64_t kCountryFileMaxBytes = 67108864;  // 64 MiB
@@ -85,6 +100,8 @@ bool MmdbReadUint(MmdbDecoder* d, uint64_t pos, int depth, uint64_t* out);
 // with the sentence of the first refusal.
 bool MmdbReadMetadata(CountryDatabaseImage* image, std::string* error);
 
+// Fills the walk indexes of an image whose metadata was read.
+void MmdbBuildWalkIndexes(CountryDatabaseImage* image);
 // One record of a node: side 0 left, 1 right; UINT64_MAX when the node lies
 // outside the tree.
 uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int side);

@@ -1,6 +1,8 @@
 // The look-up of one address in a country file image: the search tree walk
 // over 24, 28 and 32-bit records and the decode of the record's country,
 // English name and continent.
+#include <algorithm>
+
 #include "flows/country/mmdb_image.h"
 
 uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int side) {
@@ -26,12 +28,12 @@ uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int si
 
 namespace {
 
-// The walk for one record size: the tree lies whole before the data section
-// (checked by the metadata read), so a node below node_count is read in
-// bounds.
+// The walk for one record size from bit first on: the tree lies whole
+// before the data section (checked by the metadata read), so a node below
+// node_count is read in bounds.
 template <int kRecordBits>
-uint64_t WalkNodes(const uint8_t* tree, uint64_t nodes, const uint8_t* bits, int bitCount, uint64_t node) {
-  for (int i = 0; i < bitCount && node < nodes; ++i) {
+uint64_t WalkNodes(const uint8_t* tree, uint64_t nodes, const uint8_t* bits, int first, int bitCount, uint64_t node) {
+  for (int i = first; i < bitCount && node < nodes; ++i) {
     const int side = (bits[i >> 3] >> (7 - (i & 7))) & 1;
     if constexpr (kRecordBits == 24) {
       const uint8_t* p = tree + node * 6 + side * 3;
@@ -51,18 +53,63 @@ uint64_t WalkNodes(const uint8_t* tree, uint64_t nodes, const uint8_t* bits, int
   return node;
 }
 
+// Where the walk from node is after the depth bits of prefix, given to
+// every entry that begins with them.
+void FillWalkIndex(const CountryDatabaseImage& image, uint64_t node, int depth, uint32_t prefix,
+                   MmdbWalkIndex* index) {
+  const int rest = index->bits - depth;
+  if (rest == 0 || node >= image.status.node_count) {
+    const auto from = index->nodes.begin() + (static_cast<size_t>(prefix) << rest);
+    std::fill(from, from + (size_t{1} << rest), static_cast<uint32_t>(node));
+    return;
+  }
+  FillWalkIndex(image, MmdbReadRecord(image, node, 0), depth + 1, prefix << 1, index);
+  FillWalkIndex(image, MmdbReadRecord(image, node, 1), depth + 1, (prefix << 1) | 1, index);
+}
+
+void BuildWalkIndex(const CountryDatabaseImage& image, uint64_t start, MmdbWalkIndex* index) {
+  // a tree of n nodes has at most floor(log2(n)) levels of nodes whole
+  int bits = 0;
+  while (bits < kMmdbWalkIndexMaxBits && (uint64_t{2} << bits) <= image.status.node_count) ++bits;
+  index->start = start;
+  index->bits = bits;
+  index->nodes.assign(size_t{1} << bits, 0);
+  FillWalkIndex(image, start, 0, 0, index);
+}
+
 }  // namespace
+
+void MmdbBuildWalkIndexes(CountryDatabaseImage* image) {
+  for (MmdbWalkIndex& index : image->walk_index) index = MmdbWalkIndex();
+  const uint64_t nodes = image->status.node_count;
+  if (nodes == 0 || nodes * image->node_size > image->data_start || image->data_start > image->bytes.size()) return;
+  // every record value and every node below node_count fits in 32 bits
+  BuildWalkIndex(*image, 0, &image->walk_index[0]);
+  if (image->ipv4_start != 0 && image->ipv4_start < nodes)
+    BuildWalkIndex(*image, image->ipv4_start, &image->walk_index[1]);
+}
 
 int MmdbWalkTree(const CountryDatabaseImage& image, const uint8_t* bits, int bitCount, uint64_t startNode,
                  uint64_t* dataOffset) {
   const uint64_t nodes = image.status.node_count;
   if (nodes * image.node_size > image.data_start || image.data_start > image.bytes.size()) return -1;
   const uint8_t* tree = image.bytes.data();
-  uint64_t node;
+  // the first bits' steps at once where an index was made from this node
+  uint64_t node = startNode;
+  int first = 0;
+  static_assert(kMmdbWalkIndexMaxBits <= 24, "the index is read from the first three bytes");
+  for (const MmdbWalkIndex& index : image.walk_index) {
+    if (index.bits == 0 || index.start != startNode || bitCount < index.bits) continue;
+    uint32_t top = 0;
+    for (int i = 0; i * 8 < index.bits; ++i) top |= static_cast<uint32_t>(bits[i]) << (16 - 8 * i);
+    node = index.nodes[top >> (24 - index.bits)];
+    first = index.bits;
+    break;
+  }
   switch (image.status.record_size) {
-    case 24: node = WalkNodes<24>(tree, nodes, bits, bitCount, startNode); break;
-    case 28: node = WalkNodes<28>(tree, nodes, bits, bitCount, startNode); break;
-    case 32: node = WalkNodes<32>(tree, nodes, bits, bitCount, startNode); break;
+    case 24: node = WalkNodes<24>(tree, nodes, bits, first, bitCount, node); break;
+    case 28: node = WalkNodes<28>(tree, nodes, bits, first, bitCount, node); break;
+    case 32: node = WalkNodes<32>(tree, nodes, bits, first, bitCount, node); break;
     default: return -1;
   }
   if (node < nodes) return -1;

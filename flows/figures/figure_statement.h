@@ -62,6 +62,8 @@ inline uint16_t FigurePort(sqlite3_stmt* st, int column) {
 // less).
 constexpr int kFigureDefaultLimit = 20;
 inline int FigureLimitOrDefault(int limit) { return limit > 0 ? limit : kFigureDefaultLimit; }
+// The talkers a window's every-source figure keeps.
+constexpr int kFigureAllSourcesLimit = 5000;
 
 // A conversation of the columns src (or a), dst (or b), proto, dst_port,
 // dscp, bytes, packets.

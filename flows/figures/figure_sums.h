@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,21 +14,33 @@
 #include "flows/figures/figure_statement.h"
 #include "flows/flow_rows.h"
 
-// Bytes and packets per address, and the bytes of every row.
+// Bytes and packets per address, and the bytes of every row; with the
+// exporters' column, also each address's traffic per exporter.
 class TalkerSums {
  public:
   // Adds the (address, bytes, packets) rows of the statement; false on a
   // step error.
   bool Add(FigureStatement* st) {
+    return st->Rows([this](sqlite3_stmt* s) { AddRow(s, 1); });
+  }
+  // Adds the (address, exporter, bytes, packets) rows of the statement;
+  // false on a step error.
+  bool AddWithExporters(FigureStatement* st) {
     return st->Rows([this](sqlite3_stmt* s) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      const std::string_view addr(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
-      const int64_t bytes = sqlite3_column_int64(s, 1);
-      auto it = sums_.find(addr);
-      if (it == sums_.end()) it = sums_.emplace(std::string(addr), Sum()).first;
-      it->second.bytes += bytes;
-      it->second.packets += sqlite3_column_int64(s, 2);
-      total_ += bytes;
+      Sum& sum = AddRow(s, 2);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+      const std::string_view exporter(text ? text : "",
+                                      text ? static_cast<size_t>(sqlite3_column_bytes(s, 1)) : 0);
+      const uint32_t id = ExporterId(exporter);
+      ByExporter* at = nullptr;
+      for (ByExporter& e : sum.exporters) {
+        if (e.exporter == id) at = &e;
+      }
+      if (!at) at = &sum.exporters.emplace_back();
+      at->exporter = id;
+      // a sum that leaves 64 bits fails the statement that sums it
+      at->overflow |= __builtin_add_overflow(at->bytes, sqlite3_column_int64(s, 2), &at->bytes);
+      at->overflow |= __builtin_add_overflow(at->packets, sqlite3_column_int64(s, 3), &at->packets);
     });
   }
   int64_t TotalBytes() const { return total_; }
@@ -53,11 +66,47 @@ class TalkerSums {
     }
     return static_cast<int>(keep);
   }
+  // After AddWithExporters: for each of the addresses that had rows, over
+  // how many exporters and the busiest one's figure (most bytes, equal
+  // bytes the smaller exporter text); false, with nothing put in out, when
+  // one of their sums per exporter did not fit in 64 bits.
+  bool ExporterSplit(const std::vector<std::string>& addresses, std::map<std::string, FlowTalkerSplit>* out) const {
+    out->clear();
+    for (const std::string& address : addresses) {
+      const auto it = sums_.find(std::string_view(address));
+      if (it == sums_.end()) continue;
+      for (const ByExporter& e : it->second.exporters) {
+        if (e.overflow) return false;
+      }
+    }
+    for (const std::string& address : addresses) {
+      const auto it = sums_.find(std::string_view(address));
+      if (it == sums_.end() || it->second.exporters.empty()) continue;
+      FlowTalkerSplit& t = (*out)[address];
+      for (const ByExporter& e : it->second.exporters) {
+        const std::string& exporter = exporterTexts_[e.exporter];
+        ++t.exporters;
+        if (t.exporters == 1 || e.bytes > t.bytes || (e.bytes == t.bytes && exporter < t.busiest)) {
+          t.busiest = exporter;
+          t.bytes = e.bytes;
+          t.packets = e.packets;
+        }
+      }
+    }
+    return true;
+  }
 
  private:
+  struct ByExporter {
+    uint32_t exporter = 0;  // in exporterTexts_
+    bool overflow = false;
+    int64_t bytes = 0;
+    int64_t packets = 0;
+  };
   struct Sum {
     int64_t bytes = 0;
     int64_t packets = 0;
+    std::vector<ByExporter> exporters;
   };
   struct Hash {
     using is_transparent = void;
@@ -65,8 +114,33 @@ class TalkerSums {
   };
   using Map = std::unordered_map<std::string, Sum, Hash, std::equal_to<>>;
   using Entry = Map::value_type;
+
+  // The row's address, bytes (in column bytesColumn) and packets (the next).
+  Sum& AddRow(sqlite3_stmt* s, int bytesColumn) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const std::string_view addr(text ? text : "", text ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+    const int64_t bytes = sqlite3_column_int64(s, bytesColumn);
+    auto it = sums_.find(addr);
+    if (it == sums_.end()) it = sums_.emplace(std::string(addr), Sum()).first;
+    it->second.bytes += bytes;
+    it->second.packets += sqlite3_column_int64(s, bytesColumn + 1);
+    total_ += bytes;
+    return it->second;
+  }
+  // The exporters of a window, numbered as first seen.
+  uint32_t ExporterId(std::string_view exporter) {
+    const auto it = exporterIds_.find(exporter);
+    if (it != exporterIds_.end()) return it->second;
+    const uint32_t id = static_cast<uint32_t>(exporterTexts_.size());
+    exporterTexts_.emplace_back(exporter);
+    exporterIds_.emplace(std::string(exporter), id);
+    return id;
+  }
+
   Map sums_;
   int64_t total_ = 0;
+  std::vector<std::string> exporterTexts_;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> exporterIds_;
 };
 
 // Bytes and packets per conversation (source, destination, protocol,

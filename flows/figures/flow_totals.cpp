@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kDefaultLimit = 20;
-constexpr int kAllSourcesLimit = 5000;
 
 std::string AppKey(const FlowAppRow& r) {
   return r.app + "|" + std::to_string(r.proto) + "|" + std::to_string(r.port) + "|" + std::to_string(r.cls);
@@ -207,7 +206,7 @@ int FlowStore::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t mi
   q.minute_from = minuteFrom;
   q.minute_to = to;
   q.probe = probe;
-  q.limit = kAllSourcesLimit;
+  q.limit = kFigureAllSourcesLimit;
   q.out = out;
   const int read = RunFigureQuery(ReadTalkerWindowRows, &q);
   if (read >= 0) {

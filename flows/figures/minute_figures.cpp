@@ -238,6 +238,40 @@ int FlowStore::TalkerExporterSplit(const std::vector<std::string>& addresses, in
   });
 }
 
+int FlowStore::ServerTalkerWindow(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* top,
+                                  std::vector<FlowFigureRow>* all, int64_t* totalBytes, int64_t* totalTalkers,
+                                  std::map<std::string, FlowTalkerSplit>* split) {
+  if (totalBytes) *totalBytes = 0;
+  if (totalTalkers) *totalTalkers = 0;
+  if (split) split->clear();
+  if (!top) return -1;
+  // the rows TopTalkers, TopTalkersAllSources and TalkerExporterSplit read
+  // for this server's own talkers, read once; their exporters only for the
+  // split, which is made with every exporter
+  const bool bySplit = split != nullptr && exporter.empty();
+  std::string sql = bySplit ? "SELECT addr, exporter_ip, bytes, packets FROM nv_flow_talker"
+                            : "SELECT addr, bytes, packets FROM nv_flow_talker";
+  AppendFlowFilter(&sql, exporter, 0, 0);
+  return RunFigureQuery([&](sqlite3* db) {
+    FigureStatement st(db, sql);
+    if (!st) return -1;
+    BindFlowFilter(&st, exporter, from, 0, 0);
+    TalkerSums sums;
+    if (!(bySplit ? sums.AddWithExporters(&st) : sums.Add(&st))) return -1;
+    const size_t before = top->size();
+    sums.AppendBiggest(static_cast<size_t>(FigureLimitOrDefault(limit)), top);
+    if (all) sums.AppendBiggest(kFigureAllSourcesLimit, all);
+    if (totalBytes) *totalBytes = sums.TotalBytes();
+    if (totalTalkers) *totalTalkers = sums.Addresses();
+    if (bySplit) {
+      std::vector<std::string> addresses;
+      for (size_t i = before; i < top->size(); ++i) addresses.push_back((*top)[i].src);
+      sums.ExporterSplit(addresses, split);
+    }
+    return static_cast<int>(top->size());
+  });
+}
+
 int FlowStore::DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                           int64_t probe) {
   if (!out) return -1;

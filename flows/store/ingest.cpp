@@ -254,7 +254,11 @@ FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
 }
 
 void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app) {
-  FlowMinuteBucket& bucket = BucketLocked(MinuteOf(r.ts_unix), probeId);
+  const int64_t minute = MinuteOf(r.ts_unix);
+  // the records of a datagram mostly share their bucket
+  FlowMinuteBucket& bucket = lastBucket_ && lastBucketKey_.first == minute && lastBucketKey_.second == probeId
+                                 ? *lastBucket_
+                                 : BucketLocked(minute, probeId);
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
   const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);  // six bits

@@ -28,6 +28,30 @@ inline uint64_t FlowMix64(uint64_t x) {
   return x;
 }
 
+// Whether two texts are equal; one of 4 to 16 bytes (an exporter's
+// address) is compared in two overlapping words, without a call.
+inline bool FlowSameShortText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a.data(), 8);
+    memcpy(&b0, b.data(), 8);
+    memcpy(&a1, a.data() + n - 8, 8);
+    memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    memcpy(&a0, a.data(), 4);
+    memcpy(&b0, b.data(), 4);
+    memcpy(&a1, a.data() + n - 4, 4);
+    memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a == b;
+}
+
 // Interned texts: Intern answers the same id for equal texts; ids count
 // from 0 in the order first seen. A text of up to 23 bytes (every IPv4 and
 // most IPv6 address texts) is kept in its slot too, so finding a text
@@ -73,22 +97,30 @@ class FlowFlatMap {
   FlowFlatMap(const FlowFlatMap&) = delete;
   FlowFlatMap& operator=(const FlowFlatMap&) = delete;
 
-  Value& At(const Key& key) {
-    if ((used_ + 1) * 4 > capacity_ * 3) Grow(capacity_ == 0 ? 64 : capacity_ * 2);
+  Value& At(const Key& key) { return At(key, Key::Hash(key)); }
+  // The same with the key's hash (Key::Hash) already made. The search is
+  // inlined; a new key that needs the table to grow first is placed apart.
+  [[gnu::always_inline]] Value& At(const Key& key, uint64_t hash) {
     const Key stored = Flip(key);
-    size_t i = Key::Hash(key) & mask_;
-    while (!(slots_[i].key == Key{})) {
-      if (slots_[i].key == stored) return slots_[i].value;
-      i = (i + 1) & mask_;
+    if (capacity_ != 0) {
+      size_t i = hash & mask_;
+      while (!(slots_[i].key == Key{})) {
+        if (slots_[i].key == stored) return slots_[i].value;
+        i = (i + 1) & mask_;
+      }
+      if ((used_ + 1) * 4 <= capacity_ * 3) {
+        slots_[i].key = stored;
+        ++used_;
+        return slots_[i].value;
+      }
     }
-    slots_[i].key = stored;
-    ++used_;
-    return slots_[i].value;
+    return GrowAndPlace(stored, hash);
   }
-  // Starts loading the slot where key's search begins. Always inlined: a
-  // call of its own has no effect the compiler must keep, and GCC drops it.
-  [[gnu::always_inline]] void Prefetch(const Key& key) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[Key::Hash(key) & mask_]);
+  // Starts loading the slot where the search of the key of that hash
+  // begins. Always inlined: a call of its own has no effect the compiler
+  // must keep, and GCC drops it.
+  [[gnu::always_inline]] void Prefetch(uint64_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[hash & mask_]);
   }
   size_t Size() const { return used_; }
   // Empties the table, keeping its memory.
@@ -120,6 +152,14 @@ class FlowFlatMap {
     Key out;
     memcpy(&out, words, sizeof out);
     return out;
+  }
+  [[gnu::noinline]] Value& GrowAndPlace(const Key& stored, uint64_t hash) {
+    Grow(capacity_ == 0 ? 64 : capacity_ * 2);
+    size_t i = hash & mask_;
+    while (!(slots_[i].key == Key{})) i = (i + 1) & mask_;
+    slots_[i].key = stored;
+    ++used_;
+    return slots_[i].value;
   }
   void Grow(size_t capacity) {
     Slot* fresh = static_cast<Slot*>(LargeBlockAllocate(capacity * sizeof(Slot)));
@@ -245,11 +285,13 @@ struct FlowMinuteBucket {
     p->hasConversation = conversation != nullptr;
     if (talker) {
       p->talker = *talker;
-      talkers.Prefetch(*talker);
+      p->talkerHash = FlowTalkerId::Hash(*talker);
+      talkers.Prefetch(p->talkerHash);
     }
     if (conversation) {
       p->conversation = *conversation;
-      conversations.Prefetch(*conversation);
+      p->conversationHash = FlowConversationId::Hash(*conversation);
+      conversations.Prefetch(p->conversationHash);
     }
     p->bytes = bytes;
     p->packets = packets;
@@ -274,7 +316,7 @@ struct FlowMinuteBucket {
   }
 
   uint32_t Exporter(std::string_view text) {
-    if (hasLastExporter && text == lastExporter) return lastExporterId;
+    if (hasLastExporter && FlowSameShortText(text, lastExporter)) return lastExporterId;
     lastExporter.assign(text.data(), text.size());
     lastExporterId = texts.Intern(text);
     hasLastExporter = true;
@@ -285,6 +327,8 @@ struct FlowMinuteBucket {
   struct Pending {
     FlowTalkerId talker;
     FlowConversationId conversation;
+    uint64_t talkerHash = 0;
+    uint64_t conversationHash = 0;
     int64_t bytes = 0;
     int64_t packets = 0;
     bool hasTalker = false;
@@ -293,12 +337,12 @@ struct FlowMinuteBucket {
   static constexpr size_t kPending = 64;
   void Apply(const Pending& p) {
     if (p.hasTalker) {
-      FlowTraffic& t = talkers.At(p.talker);
+      FlowTraffic& t = talkers.At(p.talker, p.talkerHash);
       t.bytes += p.bytes;
       t.packets += p.packets;
     }
     if (p.hasConversation) {
-      FlowTraffic& t = conversations.At(p.conversation);
+      FlowTraffic& t = conversations.At(p.conversation, p.conversationHash);
       t.bytes += p.bytes;
       t.packets += p.packets;
     }

@@ -96,36 +96,41 @@ int CWGUIModelViewControllerNV_Flows::ApiTalkers(CWebRequest* request) {
   if (store == nullptr) return SendError(request, "flow store not available");
   const nv_flow_figure_args_t a = ReadFlowFigureArgs(request, Now());
   std::vector<FlowFigureRow> rows;
-  const bool read = ReadFlowRowsBySelector(
-      a.pbid,
-      [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->TopTalkers(a.since, a.exporter, a.limit, out, 0, probe);
-      },
-      [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->SummaryTopTalkers(probe, a.since, a.exporter, a.limit, out);
-      },
-      MergeTalkerRows, &rows);
-  CutTo(&rows, static_cast<size_t>(a.limit));
   bool countries = FlowQueryNumber(request, "countries", 0) != 0;
-  if (countries && !read) return SendError(request, "query failed");
   std::vector<FlowFigureRow> all;
   int64_t windowBytes = 0, windowAddrs = 0, complete = -1;
-  if (countries) {
-    if (store->TopTalkersAllSources(0, 0, a.since, 0, a.exporter, a.pbid, 0, &all, &windowBytes, &windowAddrs) < 0) {
-      countries = false;
-    } else if (a.pbid == 0) {
-      complete = CompleteBytes(store, a.since, a.exporter);
-    }
-  }
-  if (!read) return SendError(request, "query failed");
-
   // With every exporter, traffic that several exporters saw is added once
   // per exporter: each talker says over how many, and the busiest one's figure.
   std::map<std::string, FlowTalkerSplit> split;
-  if (a.exporter.empty()) {
-    std::vector<std::string> addresses;
-    for (const FlowFigureRow& r : rows) addresses.push_back(r.src);
-    if (store->TalkerExporterSplit(addresses, a.since, a.pbid, &split) < 0) split.clear();
+  if (a.pbid == 0) {
+    // this server's rows: the talkers, the sample of the countries and the
+    // split by exporter from one read of the window
+    if (store->ServerTalkerWindow(a.since, a.exporter, a.limit, &rows, countries ? &all : nullptr, &windowBytes,
+                                  &windowAddrs, a.exporter.empty() ? &split : nullptr) < 0)
+      return SendError(request, "query failed");
+    CutTo(&rows, static_cast<size_t>(a.limit));
+    if (countries) complete = CompleteBytes(store, a.since, a.exporter);
+  } else {
+    const bool read = ReadFlowRowsBySelector(
+        a.pbid,
+        [&](int64_t probe, std::vector<FlowFigureRow>* out) {
+          return store->TopTalkers(a.since, a.exporter, a.limit, out, 0, probe);
+        },
+        [&](int64_t probe, std::vector<FlowFigureRow>* out) {
+          return store->SummaryTopTalkers(probe, a.since, a.exporter, a.limit, out);
+        },
+        MergeTalkerRows, &rows);
+    CutTo(&rows, static_cast<size_t>(a.limit));
+    if (countries && !read) return SendError(request, "query failed");
+    if (countries &&
+        store->TopTalkersAllSources(0, 0, a.since, 0, a.exporter, a.pbid, 0, &all, &windowBytes, &windowAddrs) < 0)
+      countries = false;
+    if (!read) return SendError(request, "query failed");
+    if (a.exporter.empty()) {
+      std::vector<std::string> addresses;
+      for (const FlowFigureRow& r : rows) addresses.push_back(r.src);
+      if (store->TalkerExporterSplit(addresses, a.since, a.pbid, &split) < 0) split.clear();
+    }
   }
   CountryNames names;
   std::string out;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -252,6 +253,91 @@ TEST_F(FlowFiguresTest, MinuteFiguresFollowTheWindowProbeExporterAndLimitConvent
   EXPECT_EQ(-1, store.InterfaceSeries(kT0, "", nullptr, 0, 0));
 }
 
+std::string Text(const std::map<std::string, FlowTalkerSplit>& split) {
+  std::string out;
+  for (const auto& [addr, t] : split) {
+    out += addr + " " + N(t.exporters) + "x " + t.busiest + " " + N(t.bytes) + "/" + N(t.packets) + ";";
+  }
+  return out;
+}
+
+// The talkers of this server's window read once answer as the three reads
+// the talkers answer made of them: over more talkers than the every-source
+// cap, with byte ties, several exporters seeing one address, rows of a
+// probe and of an earlier minute left out, and a sum per exporter beyond
+// 64 bits, where the split's statement fails.
+TEST_F(FlowFiguresTest, TheServersTalkerWindowReadOnceAnswersAsItsThreeReads) {
+  ASSERT_EQ(0, store.Open(file));
+  std::string sql = "BEGIN;";
+  auto talker = [&](int64_t ts, const std::string& exp, const std::string& addr, int64_t bytes, int64_t pbid) {
+    sql += "INSERT INTO nv_flow_talker VALUES (" + N(ts) + ",'" + exp + "','" + addr + "'," + N(bytes) + "," +
+           N(bytes / 7 + 1) + "," + N(pbid) + ");";
+  };
+  const char* const exporters[] = {"10.0.0.1", "10.0.0.10", "10.0.0.2", "10.0.0.9"};
+  for (int i = 0; i < 6100; ++i) {
+    const std::string addr = "198.18." + N(i / 250) + "." + N(i % 250);
+    // every fifth address seen by a second exporter, bytes tied in tens
+    talker(kT0 + 60 * (i % 3), exporters[i % 4], addr, 1000 + (i % 40) * 10, 0);
+    if (i % 5 == 0) talker(kT0 + 60, exporters[(i + 1) % 4], addr, 1000 + (i % 40) * 10, 0);
+    if (i % 11 == 0) talker(kT0 + 120, exporters[i % 4], addr, 500, 0);
+  }
+  talker(kT0 + 60, "10.0.0.1", "198.18.0.1", 99999, 3);
+  talker(kT0 - 60, "10.0.0.1", "198.18.0.2", 99999, 0);
+  ASSERT_EQ("", Sqlite3(file, sql + "COMMIT;"));
+
+  struct Case {
+    int64_t from;
+    const char* exporter;
+    int limit;
+  };
+  const Case cases[] = {{kT0, "", 25}, {kT0, "", 1}, {kT0, "", 0},           {kT0 + 60, "", 7000},
+                        {kT0, "10.0.0.10", 25}, {kT0 - 60, "10.0.0.2", 6000}, {kT0 + 180, "", 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exporter) + " from " + N(c.from - kT0) + " limit " + N(c.limit));
+    Figures top, all, wantTop, wantAll;
+    int64_t bytes = -1, talkers = -1, wantBytes = -1, wantTalkers = -1;
+    std::map<std::string, FlowTalkerSplit> split, wantSplit;
+    const int n = store.ServerTalkerWindow(c.from, c.exporter, c.limit, &top, &all, &bytes, &talkers, &split);
+    EXPECT_EQ(store.TopTalkers(c.from, c.exporter, c.limit, &wantTop, 0, 0), n);
+    EXPECT_EQ(Text(wantTop), Text(top));
+    EXPECT_EQ(store.TopTalkersAllSources(0, 0, c.from, 0, c.exporter, 0, 0, &wantAll, &wantBytes, &wantTalkers),
+              static_cast<int>(all.size()));
+    EXPECT_EQ(Text(wantAll), Text(all));
+    EXPECT_EQ(wantBytes, bytes);
+    EXPECT_EQ(wantTalkers, talkers);
+    Figures topAlone, allAlone;
+    EXPECT_EQ(n, store.ServerTalkerWindow(c.from, c.exporter, c.limit, &topAlone, &allAlone, nullptr, nullptr, nullptr));
+    EXPECT_EQ(Text(top), Text(topAlone));
+    EXPECT_EQ(Text(all), Text(allAlone));
+    if (*c.exporter == 0) {
+      std::vector<std::string> addresses;
+      for (const FlowFigureRow& r : top) addresses.push_back(r.src);
+      EXPECT_EQ(0, store.TalkerExporterSplit(addresses, c.from, 0, &wantSplit));
+      EXPECT_EQ(Text(wantSplit), Text(split));
+    } else {
+      EXPECT_TRUE(split.empty());
+    }
+  }
+  Figures top;
+  std::map<std::string, FlowTalkerSplit> split;
+  EXPECT_EQ(5, store.ServerTalkerWindow(kT0, "", 5, &top, nullptr, nullptr, nullptr, &split));
+  EXPECT_NE(std::string::npos, Text(split).find(" 2x ")) << Text(split);
+  EXPECT_EQ(-1, store.ServerTalkerWindow(kT0, "", 5, nullptr, nullptr, nullptr, nullptr, &split));
+
+  // 2^62 twice by one exporter, a negative row of another between them: the
+  // address's sum fits, its sum by the first exporter does not
+  const std::string big = N(int64_t{1} << 62);
+  ASSERT_EQ("", Sqlite3(file, "INSERT INTO nv_flow_talker VALUES (" + N(kT0 + 600) + ",'10.0.0.1','192.0.2.9'," + big +
+                                  ",1,0);INSERT INTO nv_flow_talker VALUES (" + N(kT0 + 660) +
+                                  ",'10.0.0.2','192.0.2.9',-" + big + ",1,0);INSERT INTO nv_flow_talker VALUES (" +
+                                  N(kT0 + 720) + ",'10.0.0.1','192.0.2.9'," + big + ",1,0);"));
+  top.clear();
+  EXPECT_EQ(1, store.ServerTalkerWindow(kT0 + 600, "", 25, &top, nullptr, nullptr, nullptr, &split));
+  EXPECT_EQ("192.0.2.9 " + big + "/3", Text(top));
+  EXPECT_TRUE(split.empty());
+  EXPECT_EQ(-1, store.TalkerExporterSplit({"192.0.2.9"}, kT0 + 600, 0, &split));
+}
+
 // A progress handler that interrupts every statement stands for a busy or
 // damaged file: the step fails after the statement was prepared.
 TEST_F(FlowFiguresTest, AStepErrorIsAnErrorNotACutOffList) {
@@ -275,6 +361,7 @@ TEST_F(FlowFiguresTest, AStepErrorIsAnErrorNotACutOffList) {
       [&](Figures* o) { return store.SummaryDscpTotals(0, kT0, "", o); },
       [&](Figures* o) { return store.TopTalkersAllSources(0, 0, kT0, 0, "", -1, 0, o, nullptr, nullptr); },
       [&](Figures* o) { return store.TopTalkersWithHours(kT0 - 3600, kT0, kT0, 0, "", 0, o); },
+      [&](Figures* o) { return store.ServerTalkerWindow(kT0, "", 0, o, nullptr, nullptr, nullptr, nullptr); },
   };
   for (size_t i = 0; i < std::size(calls); ++i) {
     SCOPED_TRACE(i);
