@@ -368,14 +368,15 @@ int64_t CEventStore::DeleteEventsBefore(int64_t cutoff) {
       CEventStorePart& part = *parts_[k];
       std::lock_guard<std::mutex> lock(part.Lock());
       sqlite3_stmt* st = nullptr;
-      if (part.IsOpen() &&
+      // A file out of the rotation keeps its rows as they are.
+      if (part.TakesWrites() &&
           sqlite3_prepare_v2(part.Db(), "DELETE FROM nv_event WHERE ts_unix < ?", -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_int64(st, 1, cutoff);
         if (sqlite3_step(st) == SQLITE_DONE)
           deleted += sqlite3_changes64(part.Db());
         else
           failed = true;
-      } else if (part.IsOpen()) {
+      } else if (part.TakesWrites()) {
         failed = true;
       }
       sqlite3_finalize(st);
@@ -395,7 +396,7 @@ int CEventStore::CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount) {
     {
       CEventStorePart& part = *parts_[k];
       std::lock_guard<std::mutex> lock(part.Lock());
-      if (part.IsOpen()) {
+      if (part.TakesWrites()) {
         sqlite3* db = part.Db();
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
         const int64_t pages = PragmaInt(db, "PRAGMA page_count");
