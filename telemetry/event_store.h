@@ -153,6 +153,10 @@ class CEventStore : public ITelemetrySink {
   // Failed writes are logged at most once in this many seconds, each line
   // with the count since the last one.
   static constexpr int kFailureLineSeconds = 60;
+  // The page cache of the whole store, divided among its files (each at
+  // least kLeastCacheKiB).
+  static constexpr int kCacheKiB = 16384;
+  static constexpr int kLeastCacheKiB = 1024;
 
  private:
   struct Chunk;

@@ -152,7 +152,9 @@ int CEventStore::Open(const char* path) {
     if (held[k]) highestHeld = k;
   }
   while (parts_.size() < files.size()) parts_.push_back(std::make_unique<CEventStorePart>());
-  const int cacheKiB = 16384;
+  // One page cache budget for the store, whatever the number of its files
+  // (a file each took it whole, so memory grew with the processor count).
+  const int cacheKiB = std::max(kCacheKiB / static_cast<int>(files.size()), kLeastCacheKiB);
   if (OpenFile(0, files[0], !held[0], cacheKiB) != 0) return -1;
   if (!held[0] && highestHeld > 0)
     AddNote(files[0] + " was missing or empty while the other event files hold events: the events it held are gone "
