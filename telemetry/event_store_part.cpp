@@ -353,9 +353,37 @@ int CEventStorePart::Open(const std::string& path, int cacheKiB) {
   return 0;
 }
 
+CKeptStatementUse::~CKeptStatementUse() {
+  if (!st_) return;
+  if (owned_) {
+    sqlite3_finalize(st_);
+    return;
+  }
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+CKeptStatementUse CEventStorePart::Kept(const std::string& sql) {
+  if (!db_) return CKeptStatementUse(nullptr);
+  auto it = kept_.find(sql);
+  if (it != kept_.end()) return CKeptStatementUse(it->second);
+  const bool keep = kept_.size() < kKeptStatements;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0, &st,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return CKeptStatementUse(nullptr);
+  }
+  if (!keep) return CKeptStatementUse(st, true);
+  kept_.emplace(sql, st);
+  return CKeptStatementUse(st);
+}
+
 void CEventStorePart::Close() {
   if (!db_) return;
   checkpointer_.Stop();
+  for (auto& [text, st] : kept_) sqlite3_finalize(st);
+  kept_.clear();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_finalize(insert_);
   sqlite3_finalize(insertLarge_);

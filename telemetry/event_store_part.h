@@ -14,12 +14,30 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "telemetry/telemetry_event.h"
 #include "telemetry/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// A statement kept by a file's connection, in use for the life of this
+// object: reset and its values cleared at the end, so that it holds no read
+// open and the next use starts clean (one not kept, owned, is finalized).
+class CKeptStatementUse {
+ public:
+  explicit CKeptStatementUse(sqlite3_stmt* st, bool owned = false) : st_(st), owned_(owned) {}
+  ~CKeptStatementUse();
+  CKeptStatementUse(const CKeptStatementUse&) = delete;
+  CKeptStatementUse& operator=(const CKeptStatementUse&) = delete;
+  CKeptStatementUse(CKeptStatementUse&& o) noexcept : st_(o.st_), owned_(o.owned_) { o.st_ = nullptr; }
+  sqlite3_stmt* Get() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_;
+  bool owned_;
+};
 
 class CEventStorePart {
  public:
@@ -101,6 +119,12 @@ class CEventStorePart {
   int InsertAlone(const TelemetryEvent& event, int64_t eid, std::string* failure, int* code = nullptr);
   // Resets the kept statements, so that a VACUUM finds none running.
   void ResetStatements();
+  // The read of this text prepared once on this connection and kept until
+  // Close (texts carry their values as parameters, so there are few); null
+  // when it does not prepare. Past kKeptStatements texts a new one is
+  // prepared for this use alone.
+  CKeptStatementUse Kept(const std::string& sql);
+  static constexpr size_t kKeptStatements = 64;
 
  private:
   // Begins a group when none is open: true when one is open.
@@ -127,6 +151,7 @@ class CEventStorePart {
   // when not prepared (the rows then go in one by one).
   sqlite3_stmt* insertLarge_ = nullptr;
   sqlite3_stmt* insertSmall_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
   // db_'s WAL hook while open for writes.
   CWalCheckpointer checkpointer_;
   std::mutex lock_;
