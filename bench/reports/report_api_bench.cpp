@@ -4,8 +4,8 @@
 // week in a real event store and 20,000 alerts: cold (a fresh coverage
 // snapshot) and cached; then the CSV body and the sensors report (limit
 // 500), whole and as the console makes it in slices of 1 s a request
-// (goal: no request over 2 s); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
-// Google Benchmark: one long run.
+// (goal: no request over 2 s); and the peak memory. Goals: cold <= 1.2 s,
+// cached <= 0.6 s, peak <= 200 MB. Not a Google Benchmark: one long run.
 //   bench_report_api [DEVICES DAYS STEP_S]   (default 1000 365 300)
 // The year is generated in NV_REPORT_BENCH_DIR when set (and kept there),
 // else in a fresh folder under the system temporary folder, removed at the end.
@@ -155,8 +155,10 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now + 1, &csv);
     const double cachedMs = MsSince(start);
-    printf("availability JSON with extras over %d days: cold %.1f ms, cached %.1f ms (%zu bytes) goal <= 2000 ms\n",
-           options.days, coldMs, cachedMs, jsonBytes);
+    printf("availability JSON with extras over %d days: cold %.1f ms (goal <= 1200 ms: %s), cached %.1f ms (goal <= "
+           "600 ms: %s) (%zu bytes)\n",
+           options.days, coldMs, coldMs <= 1200 ? "met" : "not met", cachedMs, cachedMs <= 600 ? "met" : "not met",
+           jsonBytes);
     printf("availability CSV: %zu bytes\n", csv.size());
     if (const char* answers = getenv("NV_REPORT_BENCH_ANSWERS"); answers && *answers) {
       fs::create_directories(answers);
