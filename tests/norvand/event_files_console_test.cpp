@@ -1,11 +1,14 @@
 // The event files of a running norvand hurt between runs, logger sending
 // syslog over TCP while the service starts on them: an events file made
-// immutable, then deleted. After each, the events API answers every line
-// that was sent, less those of the deleted file, which a sentence naming
-// the file accounts for; the events page shows that sentence.
+// immutable, then deleted, the events folder made immutable, then a file
+// truncated. After each, the events API answers every line that was sent,
+// less those of the deleted file and those of the truncated file's pages
+// that no longer read, which a sentence naming the file accounts for; the
+// events page shows that sentence.
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +21,18 @@
 
 namespace {
 
-constexpr int kLines = 140;
+// Five runs of kLines each stay within the 500 rows one API answer lists.
+constexpr int kLines = 80;
+
+// chattr -i on the path when the scope ends, however it ends, so that the
+// run's folder can be removed after a failure too.
+struct ImmutableUntilEnd {
+  ~ImmutableUntilEnd() {
+    if (std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()) != 0) {
+    }
+  }
+  std::string path;
+};
 
 class EventFilesConsoleTest : public nvtest::ConsolePollFixture {
  protected:
@@ -84,6 +98,15 @@ class EventFilesConsoleTest : public nvtest::ConsolePollFixture {
     }
   }
 
+  // The lines of every run so far the API lists.
+  int ListedSoFar() {
+    const std::string body = Get("/api/events?kind=1&limit=500");
+    int n = 0;
+    for (const char* tag : {"first", "second", "third", "fourth"})
+      n += static_cast<int>(Occurrences(body, std::string("\"message\":\"") + tag + " "));
+    return n;
+  }
+
   // The lines of the tag in one file of the store, read directly.
   int InFile(const std::string& file, const std::string& tag) {
     const std::string out = Shell("/usr/bin/sqlite3 -batch '" + file + "' \"SELECT COUNT(*) FROM nv_event WHERE "
@@ -94,7 +117,7 @@ class EventFilesConsoleTest : public nvtest::ConsolePollFixture {
   std::string token_;
 };
 
-TEST_F(EventFilesConsoleTest, AnImmutableOrDeletedEventFileLosesNoLineWithoutASentenceNamingIt) {
+TEST_F(EventFilesConsoleTest, AHurtEventFileOrFolderLosesNoLineWithoutASentenceNamingIt) {
   WriteConfig([](CNVConfig& c) {
     c.sysloglistenport = 5514;
     c.traplistenport = 0;
@@ -120,6 +143,7 @@ TEST_F(EventFilesConsoleTest, AnImmutableOrDeletedEventFileLosesNoLineWithoutASe
 
     // The file made immutable: the service starts on it with the sender
     // running, reads its lines and writes the new ones elsewhere.
+    const ImmutableUntilEnd fileFlag{hurt};
     ASSERT_EQ("", Shell("chattr +i '" + hurt + "' 2>&1"));
     {
       ASSERT_NO_FATAL_FAILURE(StartService());
@@ -155,7 +179,65 @@ TEST_F(EventFilesConsoleTest, AnImmutableOrDeletedEventFileLosesNoLineWithoutASe
     const std::string page = Get("/events");
     EXPECT_NE(std::string::npos, page.find(hurt + " is missing: the events it held are gone from every answer"))
         << page;
+    const int held = ListedSoFar();
     ASSERT_NO_FATAL_FAILURE(StopService());
+
+    // The events folder made immutable: its files are read and take no
+    // writes, every new line goes to events.db beside it.
+    const std::string folder = EventStoreFolder(Events());
+    const ImmutableUntilEnd folderFlag{folder};
+    ASSERT_EQ("", Shell("chattr +i '" + folder + "' 2>&1"));
+    int before = 0;
+    {
+      ASSERT_NO_FATAL_FAILURE(StartService());
+      std::thread sender([&] { Send("fourth"); });
+      sender.join();
+      EXPECT_TRUE(WaitListed("fourth", kLines)) << Listed("fourth") << Log();
+      EXPECT_EQ(held, ListedSoFar() - Listed("fourth")) << "the folder's files are still read";
+      const std::string page = Get("/events");
+      EXPECT_NE(std::string::npos, page.find(hurt + " takes no writes: its folder takes no new files")) << page;
+      before = ListedSoFar();
+      ASSERT_NO_FATAL_FAILURE(StopService());
+      Shell("chattr -i '" + folder + "' 2>&1");
+      EXPECT_EQ(0, InFile(hurt, "fourth")) << "no new line went to the folder";
+    }
+
+    // A file cut short (the one holding the most lines): kept aside under a
+    // name the sentence gives, the rows of its pages that still read back
+    // in a new file of its name, and the lines lost are those of the pages
+    // cut off, no more.
+    const char* const tags[] = {"first", "second", "third", "fourth"};
+    std::string cut;
+    int inCut = -1;
+    for (const std::string& file : EventStoreFiles(Events())) {
+      int n = 0;
+      for (const char* tag : tags) n += InFile(file, tag);
+      if (n > inCut) {
+        cut = file;
+        inCut = n;
+      }
+    }
+    ASSERT_GT(inCut, 0);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 6 / 10);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    std::thread fifth([&] { Send("fifth"); });
+    fifth.join();
+    EXPECT_TRUE(WaitListed("fifth", kLines)) << Listed("fifth") << Log();
+    const int after = ListedSoFar();
+    const std::string notes = Get("/events");
+    const std::string said = cut + " is damaged (database disk image is malformed): it is kept aside as ";
+    const size_t at = notes.find(said);
+    ASSERT_NE(std::string::npos, at) << notes << Log();
+    const size_t end = notes.find("; ", at + said.size());
+    ASSERT_NE(std::string::npos, end) << notes;
+    const std::string aside = notes.substr(at + said.size(), end - at - said.size());
+    EXPECT_NE(std::string::npos, Log().find("[eventstore] " + said)) << Log();
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    EXPECT_TRUE(std::filesystem::exists(aside)) << "kept, not deleted: " << aside;
+    int back = 0;
+    for (const char* tag : tags) back += InFile(cut, tag);
+    EXPECT_LE(back, inCut);
+    EXPECT_EQ(before - inCut + back, after) << "what reads is listed; what is gone is the cut pages' rows";
   });
 }
 
