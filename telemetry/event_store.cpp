@@ -1,17 +1,17 @@
-// The event store's files and writers: opening each file, the queue Consume
-// fills, the groups handed to the writers in turn and committed in the order
-// they were handed out, and the writes alone while writes fail.
+// The event store's writers: the queue Consume fills, the groups handed to
+// the writers in turn and committed in the order they were handed out, the
+// writes alone while writes fail, and a file taken out of the rotation when
+// it refuses writes (opening the files is event_store_open.cpp's).
 #include "telemetry/event_store.h"
 
 #include <algorithm>
 #include <string>
 
-#include "platform/files/private_file.h"
+#include <sqlite3.h>
+
 #include "service/crash/crash_guard.h"
 #include "service/log/log.h"
 #include "service/process/history_pause.h"
-#include "storage/dialects/sqlite_private_file.h"
-#include "telemetry/event_store_files.h"
 #include "telemetry/event_store_part.h"
 
 namespace {
@@ -56,6 +56,8 @@ struct CEventStore::Writer {
   std::thread thread;
   // Kept from taking a group (retention, compaction).
   bool held = false;
+  // Its file takes no more writes: the thread ends once its group is done.
+  bool retired = false;
   // A group handed out to this writer and not yet committed.
   bool groupOpen = false;
   int64_t group = 0;
@@ -85,56 +87,21 @@ CEventStore::CEventStore(int parts) : partsWanted_(parts < 1 ? 1 : parts) {}
 
 CEventStore::~CEventStore() { Close(); }
 
-int CEventStore::Open(const char* path) {
-  std::lock_guard<std::mutex> open(openLock_);
-  if (open_) return 0;
-  if (!path) {
-    LogPrintf("[eventstore] open '' failed: (null)\n");
-    return -1;
-  }
-  const std::vector<std::string> files = EventStoreFiles(path, partsWanted_);
-  while (parts_.size() < files.size()) parts_.push_back(std::make_unique<CEventStorePart>());
-  if (parts_[0]->Open(files[0]) != 0) return -1;
-  if (files.size() > 1) {
-    std::string reason;
-    if (EnsurePrivateFolder(EventStoreFolder(path), &reason) != 0)
-      LogPrintf("[eventstore] the folder of the other event files could not be made private: %s\n", reason.c_str());
-  }
-  int64_t lastEid = parts_[0]->LastEid();
-  for (size_t k = 1; k < files.size(); ++k) {
-    std::string note;
-    if (SqliteFilePrivate(files[k].c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
-    if (parts_[k]->Open(files[k]) == 0) lastEid = std::max(lastEid, parts_[k]->LastEid());
-  }
-  {
-    std::lock_guard<std::mutex> stats(statsLock_);
-    committed_ = 0;
-  }
-  std::lock_guard<std::mutex> queue(queueLock_);
-  firstEid_ = lastEid + 1;
-  consumed_ = taken_ = done_ = flushTarget_ = 0;
-  nextGroup_ = committedGroups_ = 0;
-  collector_ = -1;
-  stopWriters_ = false;
+void CEventStore::StartWritersLocked() {
   // Every writer's state is made before the first thread starts, so that
   // none is moved while a thread reads it.
   writers_.clear();
   for (size_t k = 0; k < parts_.size(); ++k) writers_.push_back(std::make_unique<Writer>());
   writersRunning_ = 0;
   for (size_t k = 0; k < parts_.size(); ++k) {
-    if (!parts_[k]->IsOpen()) continue;
+    if (!parts_[k]->TakesWrites()) continue;
     try {
       writers_[k]->thread = std::thread(&CEventStore::WriterLoop, this, k);
       ++writersRunning_;
     } catch (...) {
-      // a file without its writer is still read
+      // a file without its writer is still read and written alone
     }
   }
-  if (writersRunning_ == 0)
-    LogPrintf("[eventstore] the writer threads could not be started; writes are committed per event\n");
-  accepting_ = true;
-  open_ = true;
-  return 0;
 }
 
 bool CEventStore::IsOpen() { return open_; }
@@ -208,17 +175,101 @@ void CEventStore::Release(size_t k) {
   if (collector_ < 0 && !queue_.empty()) idleWake_.notify_one();
 }
 
-void CEventStore::NoteOutcome(int64_t stored, int64_t lost, const std::string& failure) {
-  if (stored == 0 && lost == 0) return;
-  std::lock_guard<std::mutex> stats(statsLock_);
-  committed_ += stored;
-  if (lost == 0) return;
-  lost_ += lost;
-  writesFailing_ = true;
-  if (!failureLogged_ && !failure.empty()) {
-    failureLogged_ = true;
-    LogPrintf("%s", failure.c_str());
+namespace {
+
+// Result codes that say the file takes no writes at all (rather than a full
+// volume, which every file shares, or a row refused by the file's own rules).
+bool FileTakesNoWrites(int code) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
   }
+}
+
+// A failure line without its tag and line feed.
+std::string FailureText(const std::string& line) {
+  std::string text = line.rfind("[eventstore] ", 0) == 0 ? line.substr(13) : line;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void CEventStore::LogFailureLocked(const std::string& sentence, int64_t notStored) {
+  ++failuresSinceLine_;
+  lostSinceLine_ += notStored;
+  const Clock::time_point now = Clock::now();
+  if (failureLogged_ && now - lastFailureLine_ < std::chrono::seconds(kFailureLineSeconds)) return;
+  std::string line = sentence;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (failuresSinceLine_ > 1)
+    line += " (" + std::to_string(failuresSinceLine_) + " failures since the last such line, " +
+            std::to_string(lostSinceLine_) + " event(s) not stored)";
+  LogPrintf("%s\n", line.c_str());
+  failureLogged_ = true;
+  lastFailureLine_ = now;
+  failuresSinceLine_ = 0;
+  lostSinceLine_ = 0;
+}
+
+void CEventStore::NoteOutcome(size_t k, int64_t stored, int64_t lost, const std::string& failure, int code) {
+  if (stored == 0 && lost == 0) return;
+  {
+    std::lock_guard<std::mutex> stats(statsLock_);
+    committed_ += stored;
+    if (lost == 0) return;
+    lost_ += lost;
+    writesFailing_ = true;
+  }
+  // The file's first refusal of this kind is its note; any other failure a
+  // line at most once a minute.
+  if (FileTakesNoWrites(code) &&
+      StopWritesTo(k, FailureText(failure) + "; the file takes no more writes in this run, its events are still "
+                      "read, new events go to the other files"))
+    return;
+  std::lock_guard<std::mutex> stats(statsLock_);
+  LogFailureLocked(failure.empty() ? "[eventstore] " + parts_[k]->Path() + ": a write failed" : failure, lost);
+}
+
+bool CEventStore::StopWritesTo(size_t k, const std::string& sentence) {
+  {
+    CEventStorePart& part = *parts_[k];
+    std::lock_guard<std::mutex> lock(part.Lock());
+    if (!part.TakesWrites()) return false;
+    part.StopWrites(sentence);
+  }
+  {
+    // The note stands for the failure's line.
+    std::lock_guard<std::mutex> stats(statsLock_);
+    failureLogged_ = true;
+    lastFailureLine_ = Clock::now();
+  }
+  AddNote(sentence);
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    writers_[k]->retired = true;
+  }
+  idleWake_.notify_all();
+  collectorWake_.notify_all();
+  return true;
+}
+
+bool CEventStore::CheckStillAtItsName(size_t k) {
+  CEventStorePart& part = *parts_[k];
+  {
+    std::lock_guard<std::mutex> lock(part.Lock());
+    if (!part.TakesWrites() || part.StillAtItsName()) return true;
+  }
+  StopWritesTo(k, part.Path() + " was deleted or replaced while in use: the events written to it are gone once the "
+                  "service stops; it takes no more writes in this run, new events go to the other files");
+  return false;
 }
 
 void CEventStore::WriterLoop(size_t k) {
@@ -228,10 +279,12 @@ void CEventStore::WriterLoop(size_t k) {
   Writer& w = *writers_[k];
   while (true) {
     if (collector_ == static_cast<int>(k)) {
-      if (!queue_.empty()) TakeChunks(&w, &batch);
+      // A file out of the rotation takes no more of the queue.
+      if (!queue_.empty() && !w.retired) TakeChunks(&w, &batch);
       // A reader waits for an event of this group: nothing it needs is left
       // in the queue (the group took all of it, or is full).
-      bool end = w.groupEvents >= kGroupEvents || w.held || stopWriters_ || flushTarget_ > w.groupFirst;
+      bool end =
+          w.groupEvents >= kGroupEvents || w.held || w.retired || stopWriters_ || flushTarget_ > w.groupFirst;
       if (batch.chunks.empty() && !end) {
         // Nothing waits: the group ends at its age, or once no event has
         // come for kQuietMillis since the queue was last found empty.
@@ -262,6 +315,10 @@ void CEventStore::WriterLoop(size_t k) {
       continue;
     }
     if (stopWriters_) break;
+    if (w.retired) {
+      RetireWriterLocked();
+      break;
+    }
     if (collector_ < 0 && !queue_.empty() && w.held) {
       // Woken in place of a writer that may begin the group: one of them is
       // told instead.
@@ -281,6 +338,31 @@ void CEventStore::WriterLoop(size_t k) {
   }
   queue.unlock();
   CrashGuardThreadExit();
+}
+
+void CEventStore::RetireWriterLocked() {
+  --writersRunning_;
+  roomWake_.notify_all();
+  idleWake_.notify_one();
+  if (writersRunning_ > 0 || queue_.empty()) return;
+  // The last writer: what waits in the queue has no file to go to.
+  int64_t lost = 0;
+  while (!queue_.empty()) {
+    lost += static_cast<int64_t>(queue_.front()->count);
+    queuedBytes_ -= queue_.front()->bytes;
+    queue_.front()->count = 0;
+    queue_.front()->bytes = 0;
+    spare_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  queuedEvents_ = 0;
+  taken_ += lost;
+  done_ += lost;
+  doneWake_.notify_all();
+  std::lock_guard<std::mutex> stats(statsLock_);
+  lost_ += lost;
+  writesFailing_ = true;
+  LogFailureLocked("[eventstore] no event file takes writes: " + std::to_string(lost) + " queued event(s) lost", lost);
 }
 
 void CEventStore::TakeChunks(Writer* w, Batch* batch) {
@@ -324,7 +406,7 @@ void CEventStore::InsertBatch(size_t k, Batch* batch) {
     std::lock_guard<std::mutex> lock(part.Lock());
     part.InsertGroupRows(rows.data(), batch->eids.data(), static_cast<int>(rows.size()), &out);
   }
-  NoteOutcome(out.stored, out.lost, out.failure);
+  NoteOutcome(k, out.stored, out.lost, out.failure, out.code);
   for (const std::unique_ptr<Chunk>& c : batch->chunks) {
     for (size_t i = 0; i < c->count; ++i) TrimEvent(&c->slots[i]);
     c->count = 0;
@@ -345,7 +427,8 @@ void CEventStore::FinishGroup(size_t k) {
     std::lock_guard<std::mutex> lock(part.Lock());
     part.CommitGroup(&out);
   }
-  NoteOutcome(out.stored, out.lost, out.failure);
+  NoteOutcome(k, out.stored, out.lost, out.failure, out.code);
+  CheckStillAtItsName(k);
   {
     std::lock_guard<std::mutex> queue(queueLock_);
     ++committedGroups_;
@@ -436,23 +519,37 @@ int CEventStore::WriteAlone(const TelemetryEvent& e) {
     break;
   }
   if (eid == 0) return Consume(e);
-  std::string failure;
   int rc = -1;
-  {
-    CEventStorePart& part = *parts_[0];
-    std::lock_guard<std::mutex> lock(part.Lock());
-    rc = part.InsertAlone(e, eid, &failure);
-  }
-  if (rc == 0) {
-    NoteOutcome(1, 0, "");
-    writesFailing_ = false;
-  } else {
-    // Answered -1, so not taken: not counted lost.
-    std::lock_guard<std::mutex> stats(statsLock_);
-    if (!failureLogged_) {
-      failureLogged_ = true;
-      LogPrintf("%s", failure.c_str());
+  // The first file that takes writes; one that refuses the write as a file
+  // that takes none leaves the rotation and the next is tried.
+  for (size_t k = 0; k < parts_.size() && rc != 0; ++k) {
+    CEventStorePart& part = *parts_[k];
+    std::string failure;
+    int code = 0;
+    {
+      std::lock_guard<std::mutex> lock(part.Lock());
+      if (!part.TakesWrites()) continue;
+      rc = part.InsertAlone(e, eid, &failure, &code);
     }
+    if (rc == 0) {
+      NoteOutcome(k, 1, 0, "", 0);
+      writesFailing_ = false;
+    } else if (FileTakesNoWrites(code)) {
+      StopWritesTo(k, FailureText(failure) + "; the file takes no more writes in this run, its events are still "
+                      "read, new events go to the other files");
+    } else {
+      // Answered -1, so not taken: not counted lost.
+      std::lock_guard<std::mutex> stats(statsLock_);
+      LogFailureLocked(failure, 1);
+      break;
+    }
+  }
+  bool anyTakesWrites = false;
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) anyTakesWrites = anyTakesWrites || part->TakesWrites();
+  if (rc != 0 && !anyTakesWrites) {
+    std::lock_guard<std::mutex> stats(statsLock_);
+    ++refused_;
+    LogFailureLocked("[eventstore] no event file takes writes: a received event was not stored", 1);
   }
   {
     std::lock_guard<std::mutex> queue(queueLock_);

@@ -18,9 +18,17 @@
 // in every later answer, and leaves out the rows of the groups after. Not
 // the retention schedule (the poll engine's purge loop calls
 // DeleteEventsBefore and Compact).
+// A file that takes no writes (read-only, immutable, in a folder that takes
+// no new files, refusing a write, deleted while open) is out of the
+// rotation: the writers write the others, and its rows are still read. A
+// damaged file is kept aside under a new name and the rows that still read
+// come back in a new file; a missing one is made anew. Each such fault is a
+// sentence naming the file, logged and kept for the console (FileNotes);
+// failed writes are counted and logged at most once a minute.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,7 +84,8 @@ class CEventStore : public ITelemetrySink {
   // Opens (creating) the files, each with WAL, the schema and the indexes (at
   // once for an empty file, on a background thread for one with rows). 0,
   // also when already open; -1 with a log line when the first file cannot be
-  // opened. Another file that cannot be opened is logged and left out.
+  // opened even for reading. Another file that cannot be opened is named and
+  // left out; one that takes no writes is read alone.
   int Open(const char* path);
   bool IsOpen();
   // Commits what was consumed and closes; a closed store is left as it is.
@@ -133,6 +142,21 @@ class CEventStore : public ITelemetrySink {
   int64_t LostInFailedCommits();
   // Events committed to the files since Open.
   int64_t Committed() const { return committed_.load(); }
+  // Events Consume refused because no file took writes.
+  int64_t Refused();
+  // What is wrong with the store's files since Open, one sentence each,
+  // naming the file (it takes no writes and why, it was missing, it was
+  // damaged and kept aside, it could not be opened); empty when all is well.
+  // For the console's storage status.
+  std::vector<std::string> FileNotes();
+
+  // Failed writes are logged at most once in this many seconds, each line
+  // with the count since the last one.
+  static constexpr int kFailureLineSeconds = 60;
+  // The page cache of the whole store, divided among its files (each at
+  // least kLeastCacheKiB).
+  static constexpr int kCacheKiB = 16384;
+  static constexpr int kLeastCacheKiB = 1024;
 
  private:
   struct Chunk;
@@ -158,6 +182,8 @@ class CEventStore : public ITelemetrySink {
   // open; Release lets it go on.
   void Hold(size_t k);
   void Release(size_t k);
+  // A writer for each file that takes writes; with queueLock_ held.
+  void StartWritersLocked();
   void WriterLoop(size_t k);
   // The collector's part: takes queued chunks into its group, up to
   // kGroupEvents; with queueLock_ held.
@@ -167,10 +193,30 @@ class CEventStore : public ITelemetrySink {
   // Commits file k's group once every group handed out before it is
   // committed.
   void FinishGroup(size_t k);
-  // Notes a write's outcome (counts, the first failure's log line).
-  void NoteOutcome(int64_t stored, int64_t lost, const std::string& failure);
-  // Writes the event alone into the first file, once what waits is settled;
-  // the Consume answer.
+  // Opens file k (isNew: the store never had a file there): a damaged one
+  // is kept aside and what still reads of it comes back in a new file. 0
+  // open (perhaps for reading alone), -1 not; each fault a note.
+  int OpenFile(size_t k, const std::string& file, bool isNew, int cacheKiB);
+  // Logs "[eventstore] <sentence>" and keeps the sentence for FileNotes.
+  void AddNote(const std::string& sentence);
+  // Notes a write's outcome on file k (counts, the failure's log line at most
+  // once a minute); a failure whose result code (SQLite's) says the file
+  // takes no writes takes it out of the rotation.
+  void NoteOutcome(size_t k, int64_t stored, int64_t lost, const std::string& failure, int code);
+  // Counts a failure that left notStored events unstored and logs its line
+  // unless one was logged within kFailureLineSeconds; with statsLock_ held.
+  void LogFailureLocked(const std::string& sentence, int64_t notStored);
+  // A writer whose file left the rotation ends: with queueLock_ held. The
+  // last one counts what waits in the queue lost (no file takes it).
+  void RetireWriterLocked();
+  // Takes file k out of the rotation with a note (true; false when it was
+  // out already); its writer ends after its group. With no lock held.
+  bool StopWritesTo(size_t k, const std::string& sentence);
+  // After a commit on file k: false (and file k out of the rotation) when
+  // its name no longer leads to it.
+  bool CheckStillAtItsName(size_t k);
+  // Writes the event alone into the first file that takes writes, once what
+  // waits is settled; the Consume answer.
   int WriteAlone(const TelemetryEvent& event);
   // The queue holds kQueueEvents events or kQueueBytes of text; with
   // queueLock_ held.
@@ -191,12 +237,18 @@ class CEventStore : public ITelemetrySink {
   std::mutex statsLock_;
   int64_t dropped_ = 0;
   int64_t lost_ = 0;
+  int64_t refused_ = 0;
+  std::vector<std::string> notes_;
+  // The last failure line, and the failures and lost events since it.
+  std::chrono::steady_clock::time_point lastFailureLine_{};
   bool failureLogged_ = false;
+  int64_t failuresSinceLine_ = 0;
+  int64_t lostSinceLine_ = 0;
   std::atomic<int64_t> committed_{0};
   // Set by a failed commit or write, cleared by the next write alone that
   // succeeds; read by Consume under queueLock_.
   std::atomic<bool> writesFailing_{false};
-  // Writes alone, one at a time.
+  // Writes alone, one at a time, to the first file that takes writes.
   std::mutex aloneLock_;
 
   // Under queueLock_: the queue, the writers' states and the counts of

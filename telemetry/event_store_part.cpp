@@ -1,12 +1,17 @@
-// One file of the event store: opening, the schema and its index
-// migrations, and the writes of a group with the event ids it is given.
+// One file of the event store: opening (for writes, or for reading alone
+// when the file or its folder takes no writes), the schema and its index
+// migrations, the writes of a group with the event ids it is given, and the
+// rows of a damaged file read back.
 #include "telemetry/event_store_part.h"
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "platform/files/nofollow_files.h"
 #include "service/crash/crash_guard.h"
 #include "service/log/log.h"
 
@@ -193,25 +198,78 @@ sqlite3_stmt* PrepareInsertRows(sqlite3* db, int rows) {
   return st;
 }
 
-std::string RolledBack(int64_t lost, const char* error) {
-  return "[eventstore] a failed write rolled back " + std::to_string(lost) + " taken event(s): " + error + "\n";
+// A path as a SQLite URI file name: "%", "?" and "#" (and bytes outside
+// printable ASCII) percent-coded.
+std::string UriFileName(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri;
 }
 
-std::string WriteFailed(const char* error) {
-  return std::string("[eventstore] a write failed, the event is lost: ") + error + "\n";
+// The first row of the statement read: 1 a row, 0 none, -1 a failure.
+int FirstRow(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
+
+// The system's text for an errno, or the fallback when there is none.
+std::string SystemText(int err, const char* fallback) { return err ? std::string(strerror(err)) : fallback; }
+
+constexpr char kColumns[] = "eid, kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured";
+// Event ids read back from a damaged file are looked for up to this far
+// past the last one read (the gap a lost stretch of pages leaves).
+constexpr int64_t kLargestSkip = int64_t{1} << 62;
+constexpr int kTakeBackChunk = 4096;
 
 }  // namespace
 
 CEventStorePart::~CEventStorePart() { Close(); }
 
-int CEventStorePart::Open(const std::string& path) {
+sqlite3* CEventStorePart::OpenForReading(const std::string& path) {
+  std::error_code ec;
+  const bool walLeft = std::filesystem::exists(path + "-wal", ec);
+  // Read-only still makes the -shm beside the file; immutable reads the file
+  // alone, which leaves out what a WAL holds, so it is tried only without one.
+  for (const char* mode : {"?mode=ro", "?immutable=1"}) {
+    if (mode[1] == 'i' && walLeft) break;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((UriFileName(path) + mode).c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyMillis);
+      if (FirstRow(db, "SELECT eid FROM nv_event LIMIT 1") >= 0) return db;
+    }
+    sqlite3_close(db);
+  }
+  return nullptr;
+}
+
+int CEventStorePart::Open(const std::string& path, int cacheKiB) {
   if (db_) return 0;
+  problem_.clear();
+  refusal_.clear();
+  writable_ = false;
   sqlite3* db = nullptr;
-  // No connection mutex: every use of the connection holds lock_.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  // No connection mutex: every use of the connection holds lock_. URI names
+  // let a damaged file be attached for reading alone (TakeBackRows).
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                       nullptr) != SQLITE_OK) {
-    LogPrintf("[eventstore] open '%s' failed: %s\n", path.c_str(), OrNull(db ? sqlite3_errmsg(db) : nullptr));
+    problem_ = OrNull(db ? sqlite3_errmsg(db) : nullptr);
     sqlite3_close(db);
     return -1;
   }
@@ -225,19 +283,59 @@ int CEventStorePart::Open(const std::string& path) {
   sqlite3_exec(db, "PRAGMA page_size=16384;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  // The indexes' pages stay in memory between the grouped commits:
-  // with the default 2 MiB cache each group read them back from the file.
-  sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
+  // The indexes' pages stay in memory between the grouped commits (with the
+  // default 2 MiB cache each group read them back from the file); the store
+  // gives the size.
+  sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB > 0 ? cacheKiB : 2048) + ";").c_str(), nullptr,
+               nullptr, nullptr);
   char* message = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    LogPrintf("[eventstore] schema failed: %s\n", OrNull(message));
+  const int schema = sqlite3_exec(db, kSchema, nullptr, nullptr, &message);
+  if (schema != SQLITE_OK) {
+    problem_ = OrNull(message);
     sqlite3_free(message);
+    const int code = schema & 0xff;
     sqlite3_close(db);
-    return -1;
+    db = nullptr;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return kOpenDamaged;
+    if (code == SQLITE_CANTOPEN) {
+      // The file may be there and whole while its folder takes none of the
+      // files SQLite keeps beside it (-wal, -shm).
+      const std::string folder = std::filesystem::path(path).parent_path().string();
+      const int folderRefusal = FsWriteAccess(folder.empty() ? "." : folder.c_str());
+      db = OpenForReading(path);
+      if (db) {
+        refusal_ = "its folder takes no new files (" + SystemText(folderRefusal, "SQLite could not make its -wal or -shm") + ")";
+      } else if (folderRefusal != 0) {
+        problem_ += " (its folder takes no new files: " + SystemText(folderRefusal, "") + ")";
+      }
+    } else if (code == SQLITE_READONLY) {
+      problem_ = "it is read-only (" + SystemText(FsWriteAccess(path.c_str()), "opened for reading only") +
+                 ") and holds no event table";
+    }
+    if (!db) return -1;
+  } else if (sqlite3_db_readonly(db, "main") == 1) {
+    // SQLite falls back to reading when the file cannot be opened for
+    // writing, and says nothing.
+    refusal_ = "it is read-only (" + SystemText(FsWriteAccess(path.c_str()), "opened for reading only") + ")";
+  }
+  nv_node_info_t info;
+  if (FsLstat(path.c_str(), &info) == 0) {
+    dev_ = info.dev;
+    ino_ = info.ino;
+  } else {
+    dev_ = ino_ = 0;
+  }
+  path_ = path;
+  groupRows_ = 0;
+  highestWritten_ = 0;
+  if (!refusal_.empty()) {
+    // Read as it is: no migration, no inserts, no checkpoints.
+    db_ = db;
+    return 0;
   }
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db, InsertText(1).c_str(), -1, &insert, nullptr) != SQLITE_OK) {
-    LogPrintf("[eventstore] prepare insert failed: %s\n", OrNull(sqlite3_errmsg(db)));
+    problem_ = std::string("the insert could not be prepared: ") + OrNull(sqlite3_errmsg(db));
     sqlite3_close(db);
     return -1;
   }
@@ -247,19 +345,45 @@ int CEventStorePart::Open(const std::string& path) {
   const int64_t pageBytes = PragmaNumber(db, "PRAGMA page_size");
   checkpointer_.Start(db, path.c_str(), static_cast<int>(kCheckpointBytes / (pageBytes > 0 ? pageBytes : 4096)),
                       kBusyMillis);
-  path_ = path;
   db_ = db;
+  writable_ = true;
   insert_ = insert;
   insertLarge_ = PrepareInsertRows(db, kInsertRowsLarge);
   insertSmall_ = PrepareInsertRows(db, kInsertRowsSmall);
-  groupRows_ = 0;
-  highestWritten_ = 0;
   return 0;
+}
+
+CKeptStatementUse::~CKeptStatementUse() {
+  if (!st_) return;
+  if (owned_) {
+    sqlite3_finalize(st_);
+    return;
+  }
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+CKeptStatementUse CEventStorePart::Kept(const std::string& sql) {
+  if (!db_) return CKeptStatementUse(nullptr);
+  auto it = kept_.find(sql);
+  if (it != kept_.end()) return CKeptStatementUse(it->second);
+  const bool keep = kept_.size() < kKeptStatements;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0, &st,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return CKeptStatementUse(nullptr);
+  }
+  if (!keep) return CKeptStatementUse(st, true);
+  kept_.emplace(sql, st);
+  return CKeptStatementUse(st);
 }
 
 void CEventStorePart::Close() {
   if (!db_) return;
   checkpointer_.Stop();
+  for (auto& [text, st] : kept_) sqlite3_finalize(st);
+  kept_.clear();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_finalize(insert_);
   sqlite3_finalize(insertLarge_);
@@ -269,7 +393,173 @@ void CEventStorePart::Close() {
   insertSmall_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
+  writable_ = false;
   groupRows_ = 0;
+}
+
+void CEventStorePart::StopWrites(const std::string& why) {
+  if (!writable_) return;
+  writable_ = false;
+  refusal_ = why;
+  // A group still open is left to CommitGroup, which commits or counts it.
+  checkpointer_.Stop();
+}
+
+bool CEventStorePart::StillAtItsName() const {
+  nv_node_info_t info;
+  if (FsLstat(path_.c_str(), &info) != 0) return false;
+  return dev_ == 0 || (info.dev == dev_ && info.ino == ino_);
+}
+
+namespace {
+
+// The damaged file attached as "aside" to the connection of a new file:
+// reads by event id, each a seek from the table's root, so a stretch of
+// pages that does not read costs the rows on it and no more.
+class CTakeBack {
+ public:
+  explicit CTakeBack(sqlite3* db) : db_(db) {}
+  ~CTakeBack() {
+    sqlite3_finalize(probe_);
+    sqlite3_finalize(chunk_);
+    sqlite3_finalize(one_);
+  }
+  bool Prepare() {
+    const std::string from = std::string(" FROM aside.nv_event WHERE eid ");
+    const std::string copy = std::string("INSERT INTO main.nv_event (") + kColumns + ") SELECT " + kColumns + from;
+    return sqlite3_prepare_v2(db_, ("SELECT eid" + from + "> ?1 ORDER BY eid LIMIT 1").c_str(), -1, &probe_,
+                              nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, (copy + "> ?1 ORDER BY eid LIMIT " + std::to_string(kTakeBackChunk)).c_str(), -1,
+                              &chunk_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, (copy + "= ?1").c_str(), -1, &one_, nullptr) == SQLITE_OK;
+  }
+  // The first event id after `after` that reads: 1 with *eid, 0 none is left,
+  // -1 the seek does not read (or a damaged page answers out of order).
+  int Next(int64_t after, int64_t* eid) {
+    sqlite3_reset(probe_);
+    sqlite3_bind_int64(probe_, 1, after);
+    const int rc = sqlite3_step(probe_);
+    const int64_t found = rc == SQLITE_ROW ? sqlite3_column_int64(probe_, 0) : 0;
+    sqlite3_reset(probe_);
+    if (rc == SQLITE_ROW && found > after) {
+      *eid = found;
+      return 1;
+    }
+    return rc == SQLITE_DONE ? 0 : -1;
+  }
+  // The rows after `after` copied in one statement: their number, or -1.
+  int Chunk(int64_t after) { return Run(chunk_, after); }
+  // The row copied: 1, or -1.
+  int One(int64_t eid) { return Run(one_, eid); }
+
+ private:
+  int Run(sqlite3_stmt* st, int64_t value) {
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, value);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? sqlite3_changes(db_) : -1;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* probe_ = nullptr;
+  sqlite3_stmt* chunk_ = nullptr;
+  sqlite3_stmt* one_ = nullptr;
+};
+
+// The first event id past `after` where a seek reads again: 1 with *resume
+// (read on from there), 0 when nothing past it reads.
+int FindReadableAgain(CTakeBack* take, int64_t after, int64_t* resume) {
+  int64_t eid = 0;
+  int64_t step = 1;
+  int found = -1;
+  while (after <= INT64_MAX - step) {
+    found = take->Next(after + step, &eid);
+    if (found >= 0 || step >= kLargestSkip) break;
+    step *= 2;
+  }
+  if (found <= 0) return 0;
+  // The seek after + step reads and after + step / 2 did not: the nearest
+  // seek that reads lies between.
+  int64_t bad = after + step / 2;
+  int64_t good = after + step;
+  while (good - bad > 1) {
+    const int64_t mid = bad + (good - bad) / 2;
+    if (take->Next(mid, &eid) >= 0)
+      good = mid;
+    else
+      bad = mid;
+  }
+  *resume = good;
+  return 1;
+}
+
+}  // namespace
+
+int64_t CEventStorePart::TakeBackRows(const std::string& damaged, std::string* reason) {
+  if (!db_ || !writable_) {
+    *reason = "the new file takes no writes";
+    return -1;
+  }
+  // A truncated file is refused whole unless the schema may be written: the
+  // pages it still has are then read as far as they go. Nothing is written
+  // to it.
+  // Its schema is not trusted either: nothing in it may call a function.
+  sqlite3_exec(db_, "PRAGMA writable_schema=ON; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* attach = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "ATTACH ?1 AS aside", -1, &attach, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string uri = UriFileName(damaged) + "?mode=ro";
+    sqlite3_bind_text(attach, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(attach) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+  }
+  if (rc != SQLITE_OK) *reason = OrNull(sqlite3_errmsg(db_));
+  sqlite3_finalize(attach);
+  int64_t copied = -1;
+  if (rc == SQLITE_OK) {
+    CTakeBack take(db_);
+    if (!take.Prepare()) {
+      *reason = OrNull(sqlite3_errmsg(db_));
+    } else {
+      int64_t after = 0;
+      bool more = true;
+      while (more) {
+        // A chunk a transaction; an error reading the damaged file may roll
+        // the transaction back, so what was taken is counted at the end.
+        sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
+        const int n = take.Chunk(after);
+        const int64_t largest = n > 0 ? PragmaNumber(db_, "SELECT MAX(eid) FROM main.nv_event") : 0;
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, n >= 0 ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (n > 0 && largest > after) {
+          after = largest;
+          continue;
+        }
+        if (n == 0) break;
+        // Row by row, each its own transaction, up to where a seek no longer
+        // reads; a row that does not read alone (its overflow pages lost) is
+        // passed over.
+        for (int i = 0; i < kTakeBackChunk; ++i) {
+          int64_t eid = 0;
+          const int next = take.Next(after, &eid);
+          if (next == 0) {
+            more = false;
+            break;
+          }
+          if (next < 0) {
+            int64_t resume = 0;
+            if (FindReadableAgain(&take, after, &resume) == 0) more = false;
+            after = resume;
+            break;
+          }
+          take.One(eid);
+          after = eid;
+        }
+      }
+      copied = PragmaNumber(db_, "SELECT COUNT(*) FROM main.nv_event");
+    }
+    sqlite3_exec(db_, "DETACH aside;", nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(db_, "PRAGMA writable_schema=OFF; PRAGMA trusted_schema=ON;", nullptr, nullptr, nullptr);
+  return copied;
 }
 
 int64_t CEventStorePart::LastEid() {
@@ -291,8 +581,13 @@ bool CEventStorePart::BeginGroup() {
 
 void CEventStorePart::InsertGroupRows(const TelemetryEvent* const* rows, const int64_t* eids, int count,
                                       Outcome* out) {
-  if (!db_) {
+  if (!db_ || !writable_) {
     out->lost += count;
+    if (out->failure.empty()) {
+      out->failure = "[eventstore] " + path_ + ": " + std::to_string(count) +
+                     " event(s) lost: the file takes no writes\n";
+      out->code = SQLITE_READONLY;
+    }
     return;
   }
   int i = 0;
@@ -314,8 +609,10 @@ void CEventStorePart::InsertGroupRows(const TelemetryEvent* const* rows, const i
       if (rc != SQLITE_DONE && sqlite3_get_autocommit(db_)) {
         // The error rolled the whole group back, these rows with it.
         const int64_t lost = groupRows_ + size;
-        if (out->failure.empty())
-          out->failure = RolledBack(lost, OrNull(sqlite3_errmsg(db_)));
+        if (out->failure.empty()) {
+          out->failure = RolledBack(lost);
+          out->code = sqlite3_extended_errcode(db_);
+        }
         out->lost += lost;
         groupRows_ = 0;
         i += size;
@@ -342,13 +639,17 @@ void CEventStorePart::InsertGroupRows(const TelemetryEvent* const* rows, const i
         ++out->stored;
     } else if (grouped && sqlite3_get_autocommit(db_) && groupRows_ > 0) {
       const int64_t lost = groupRows_ + 1;
-      if (out->failure.empty())
-        out->failure = RolledBack(lost, OrNull(sqlite3_errmsg(db_)));
+      if (out->failure.empty()) {
+        out->failure = RolledBack(lost);
+        out->code = sqlite3_extended_errcode(db_);
+      }
       out->lost += lost;
       groupRows_ = 0;
     } else {
-      if (out->failure.empty())
-        out->failure = WriteFailed(OrNull(sqlite3_errmsg(db_)));
+      if (out->failure.empty()) {
+        out->failure = WriteFailed();
+        out->code = sqlite3_extended_errcode(db_);
+      }
       ++out->lost;
     }
     ++i;
@@ -367,15 +668,22 @@ void CEventStorePart::CommitGroup(Outcome* out) {
     return;
   }
   const std::string error = OrNull(sqlite3_errmsg(db_));
+  const int code = sqlite3_extended_errcode(db_);
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-  if (out->failure.empty())
-    out->failure =
-        "[eventstore] commit of " + std::to_string(rows) + " event(s) failed, they are lost: " + error + "\n";
+  if (out->failure.empty()) {
+    out->failure = "[eventstore] " + path_ + ": commit of " + std::to_string(rows) +
+                   " event(s) failed, they are lost: " + error + "\n";
+    out->code = code;
+  }
   out->lost += rows;
 }
 
-int CEventStorePart::InsertAlone(const TelemetryEvent& e, int64_t eid, std::string* failure) {
-  if (!db_ || !insert_) return -1;
+int CEventStorePart::InsertAlone(const TelemetryEvent& e, int64_t eid, std::string* failure, int* code) {
+  if (!db_ || !insert_ || !writable_) {
+    if (failure) *failure = "[eventstore] " + path_ + ": a write failed, the event is lost: the file takes no writes\n";
+    if (code) *code = SQLITE_READONLY;
+    return -1;
+  }
   BindEvent(insert_, 0, e, eid);
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
@@ -383,11 +691,22 @@ int CEventStorePart::InsertAlone(const TelemetryEvent& e, int64_t eid, std::stri
     if (eid > highestWritten_) highestWritten_ = eid;
     return 0;
   }
-  if (failure) *failure = WriteFailed(OrNull(sqlite3_errmsg(db_)));
+  if (failure) *failure = WriteFailed();
+  if (code) *code = sqlite3_extended_errcode(db_);
   return -1;
 }
 
+std::string CEventStorePart::RolledBack(int64_t lost) const {
+  return "[eventstore] " + path_ + ": a failed write rolled back " + std::to_string(lost) +
+         " taken event(s): " + OrNull(sqlite3_errmsg(db_)) + "\n";
+}
+
+std::string CEventStorePart::WriteFailed() const {
+  return "[eventstore] " + path_ + ": a write failed, the event is lost: " + OrNull(sqlite3_errmsg(db_)) + "\n";
+}
+
 void CEventStorePart::ResetStatements() {
+  if (!insert_) return;
   sqlite3_reset(insert_);
   sqlite3_reset(insertLarge_);
   sqlite3_reset(insertSmall_);

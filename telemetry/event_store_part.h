@@ -2,14 +2,19 @@
 // the files of the events folder beside it), each with the table nv_event,
 // its indexes and its index migrations: the connection, the prepared inserts
 // and the WAL checkpointer. A group of events goes in as one transaction, the
-// event ids given by the caller. Every call but Open and Close is made with
+// event ids given by the caller. A file that cannot take writes (read-only,
+// immutable, in a folder that takes no new files) is opened for reading
+// alone and says why; a damaged one says so, for the store to keep it aside
+// and read back what still reads. Every call but Open and Close is made with
 // Lock() held. Not which events go to which file nor the order of commits
 // across files (CEventStore).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "telemetry/telemetry_event.h"
 #include "telemetry/wal_checkpointer.h"
@@ -17,15 +22,33 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// A statement kept by a file's connection, in use for the life of this
+// object: reset and its values cleared at the end, so that it holds no read
+// open and the next use starts clean (one not kept, owned, is finalized).
+class CKeptStatementUse {
+ public:
+  explicit CKeptStatementUse(sqlite3_stmt* st, bool owned = false) : st_(st), owned_(owned) {}
+  ~CKeptStatementUse();
+  CKeptStatementUse(const CKeptStatementUse&) = delete;
+  CKeptStatementUse& operator=(const CKeptStatementUse&) = delete;
+  CKeptStatementUse(CKeptStatementUse&& o) noexcept : st_(o.st_), owned_(o.owned_) { o.st_ = nullptr; }
+  sqlite3_stmt* Get() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_;
+  bool owned_;
+};
+
 class CEventStorePart {
  public:
-  // What a write did: events committed to the file, events lost, and the
-  // log sentence of the first failure (empty when none). Rows inside the
-  // open group count at its commit.
+  // What a write did: events committed to the file, events lost, the log
+  // sentence of the first failure (empty when none, naming the file) and its
+  // SQLite result code. Rows inside the open group count at its commit.
   struct Outcome {
     int64_t stored = 0;
     int64_t lost = 0;
     std::string failure;
+    int code = 0;
   };
 
   // Rows of the many-row inserts a group is written with; what is left of a
@@ -36,22 +59,45 @@ class CEventStorePart {
   // The WAL is checkpointed once it holds this much, on a thread of its own
   // (CWalCheckpointer) while the writer goes on.
   static constexpr int64_t kCheckpointBytes = 32 << 20;
+  // Open's answer for a file whose contents SQLite finds damaged (malformed,
+  // not a database): nothing is open.
+  static constexpr int kOpenDamaged = -2;
 
   CEventStorePart() = default;
   ~CEventStorePart();
   CEventStorePart(const CEventStorePart&) = delete;
   CEventStorePart& operator=(const CEventStorePart&) = delete;
 
-  // Opens (creating) the file, sets WAL, the schema and the indexes (at once
-  // for an empty file, on a background thread for one with rows). 0; -1 with
-  // a log line.
-  int Open(const std::string& path);
+  // Opens (creating) the file with a page cache of cacheKiB, sets WAL, the
+  // schema and the indexes (at once for an empty file, on a background
+  // thread for one with rows). 0 open: for writes, or, when the file or its
+  // folder takes none, for reading alone (TakesWrites, Refusal); -1 not open,
+  // kOpenDamaged for damaged contents; Problem() says why. Logs nothing.
+  int Open(const std::string& path, int cacheKiB);
   // Commits nothing: the caller ends the open group first.
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  bool TakesWrites() const { return db_ != nullptr && writable_; }
+  // Why an open file takes no writes ("it is read-only (Operation not
+  // permitted)"), empty while it does.
+  const std::string& Refusal() const { return refusal_; }
+  // Why the last Open did not open the file: SQLite's or the system's text.
+  const std::string& Problem() const { return problem_; }
   const std::string& Path() const { return path_; }
   std::mutex& Lock() { return lock_; }
   sqlite3* Db() const { return db_; }
+
+  // Takes the file out of writing for the rest of the run (a write it
+  // refused); it is still read. An open group is left to CommitGroup.
+  void StopWrites(const std::string& why);
+  // False once the file's name leads elsewhere or nowhere (deleted or
+  // replaced while open): what is written to it is lost with the process.
+  bool StillAtItsName() const;
+
+  // Copies the rows of the damaged file at `damaged` that still read (by
+  // event id, skipping what does not) into this file, which takes writes:
+  // the rows copied, or -1 with *reason.
+  int64_t TakeBackRows(const std::string& damaged, std::string* reason);
 
   // The highest event id the file has given out (its sequence, else its
   // largest row), 0 for none.
@@ -69,23 +115,44 @@ class CEventStorePart {
   // Commits the open group (nothing to do without one).
   void CommitGroup(Outcome* out);
   // One event in a transaction of its own, with no group open: 0, or -1 with
-  // the log sentence.
-  int InsertAlone(const TelemetryEvent& event, int64_t eid, std::string* failure);
+  // the log sentence and SQLite's result code.
+  int InsertAlone(const TelemetryEvent& event, int64_t eid, std::string* failure, int* code = nullptr);
   // Resets the kept statements, so that a VACUUM finds none running.
   void ResetStatements();
+  // The read of this text prepared once on this connection and kept until
+  // Close (texts carry their values as parameters, so there are few); null
+  // when it does not prepare. Past kKeptStatements texts a new one is
+  // prepared for this use alone.
+  CKeptStatementUse Kept(const std::string& sql);
+  static constexpr size_t kKeptStatements = 64;
 
  private:
   // Begins a group when none is open: true when one is open.
   bool BeginGroup();
+  // Opens the file for reading alone, as a folder that takes no new files
+  // allows (read-only, else immutable when no WAL is left): the connection,
+  // or null.
+  static sqlite3* OpenForReading(const std::string& path);
+  // Log sentences of a failed write, naming the file.
+  std::string RolledBack(int64_t lost) const;
+  std::string WriteFailed() const;
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  // Read without the lock by the store's writer selection.
+  std::atomic<bool> writable_{false};
+  std::string refusal_;
+  std::string problem_;
+  // The file's identity when opened, to tell it was deleted or replaced.
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
   sqlite3_stmt* insert_ = nullptr;
   // "INSERT OR FAIL" of kInsertRowsLarge and kInsertRowsSmall rows; null
   // when not prepared (the rows then go in one by one).
   sqlite3_stmt* insertLarge_ = nullptr;
   sqlite3_stmt* insertSmall_ = nullptr;
-  // db_'s WAL hook while open.
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+  // db_'s WAL hook while open for writes.
   CWalCheckpointer checkpointer_;
   std::mutex lock_;
   // Rows in the open group.

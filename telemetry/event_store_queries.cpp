@@ -1,10 +1,14 @@
 // The event store's reads (list, count, newest time, availability timeline,
 // first event per device) and its retention statements, file by file, the
 // answers merged by (ts_unix, eid). Each first waits until what was consumed
-// before it is committed, and leaves out the rows of later groups.
+// before it is committed, and leaves out the rows of later groups. The reads
+// a page, a report or a collector makes over and over are statements kept
+// by each file's connection, their values bound, so that a report's
+// thousand timelines prepare each statement once a file.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -32,52 +36,59 @@ std::string LikePattern(const std::string& text) {
   return p;
 }
 
-// The WHERE clause of the count and newest-time reads: numbers formatted in,
-// the address bound as ?1 and the pattern as ?2.
+// The parameters of the count and newest-time reads.
+enum EventFilterParameter : int {
+  kParamSource = 1,
+  kParamPattern = 2,
+  kParamAfter = 3,
+  kParamKind = 4,
+  kParamSeverity = 5,
+  kParamDevice = 6,
+  kParamBound = 7,
+};
+
+// The WHERE clause of the count and newest-time reads, every value a
+// parameter (EventFilterParameter), ending in the bound of the event ids a
+// read may answer.
 std::string EventFilter(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& source,
                         const std::string& contains) {
   std::string sql = "WHERE 1=1";
-  char part[96];
-  if (after > 0) {
-    snprintf(part, sizeof part, " AND ts_unix > %lld", static_cast<long long>(after));
-    sql += part;
-  }
-  if (kind >= 0) {
-    snprintf(part, sizeof part, " AND kind = %d", kind);
-    sql += part;
-  }
-  if (worstSeverity < 7) {
-    snprintf(part, sizeof part, " AND severity <= %d", worstSeverity);
-    sql += part;
-  }
+  if (after > 0) sql += " AND ts_unix > ?3";
+  if (kind >= 0) sql += " AND kind = ?4";
+  if (worstSeverity < 7) sql += " AND severity <= ?5";
   if (did > 0) {
-    snprintf(part, sizeof part, source.empty() ? " AND did = %lld" : " AND (did = %lld OR source_ip = ?1)",
-             static_cast<long long>(did));
-    sql += part;
+    sql += source.empty() ? " AND did = ?6" : " AND (did = ?6 OR source_ip = ?1)";
   } else if (!source.empty()) {
     sql += " AND source_ip = ?1";
   }
   if (!contains.empty())
     sql += " AND (message LIKE ?2 ESCAPE '\\' OR app LIKE ?2 ESCAPE '\\' OR msgid LIKE ?2 ESCAPE '\\')";
+  sql += " AND +eid <= ?7";
   return sql;
 }
 
 // The first column of the first row as int64 (0 without a row), or -1.
-int64_t FilteredScalar(sqlite3* db, const std::string& sql, const std::string& source, const std::string& contains) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) return -1;
-  if (sql.find("?1") != std::string::npos) sqlite3_bind_text(st, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+int64_t FilteredScalar(CEventStorePart& part, const std::string& sql, int64_t after, int kind, int worstSeverity,
+                       int64_t did, const std::string& source, const std::string& contains, int64_t bound) {
+  const CKeptStatementUse use = part.Kept(sql);
+  sqlite3_stmt* st = use.Get();
+  if (!st) return -1;
+  if (!source.empty()) sqlite3_bind_text(st, kParamSource, source.c_str(), -1, SQLITE_TRANSIENT);
   if (!contains.empty()) {
     const std::string pattern = LikePattern(contains);
-    sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, kParamPattern, pattern.c_str(), -1, SQLITE_TRANSIENT);
   }
+  if (after > 0) sqlite3_bind_int64(st, kParamAfter, after);
+  if (kind >= 0) sqlite3_bind_int(st, kParamKind, kind);
+  if (worstSeverity < 7) sqlite3_bind_int(st, kParamSeverity, worstSeverity);
+  if (did > 0) sqlite3_bind_int64(st, kParamDevice, did);
+  sqlite3_bind_int64(st, kParamBound, bound);
   int64_t value = -1;
   const int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW)
     value = sqlite3_column_int64(st, 0);
   else if (rc == SQLITE_DONE)
     value = 0;
-  sqlite3_finalize(st);
   return value;
 }
 
@@ -88,30 +99,31 @@ struct AvailabilityRow {
   std::string msgid;
 };
 
-// Availability rows of the device (did) or the address (bound), at or before
-// `at` newest first with limit 1, or after it oldest first. 0 / -1.
-int SelectAvailability(sqlite3* db, int64_t did, const std::string* source, int64_t at, bool before,
-                       const std::string& bound, std::vector<AvailabilityRow>* out) {
+// Availability rows of the device (did) or the address, at or before `at`
+// newest first with limit 1, or after it oldest first, of event ids up to
+// bound. 0 / -1.
+int SelectAvailability(CEventStorePart& part, int64_t did, const std::string* source, int64_t at, bool before,
+                       int64_t bound, std::vector<AvailabilityRow>* out) {
+  // Four texts in all; kind 4 is written out, so that the index of that
+  // kind's rows alone serves them.
   std::string sql = "SELECT ts_unix, eid, severity, msgid FROM nv_event WHERE kind = 4 AND ";
-  char part[64];
-  if (source) {
-    sql += "source_ip = ?1";
-  } else {
-    snprintf(part, sizeof part, "did = %lld", static_cast<long long>(did));
-    sql += part;
-  }
-  snprintf(part, sizeof part, before ? " AND ts_unix <= %lld" : " AND ts_unix > %lld", static_cast<long long>(at));
-  sql += part;
-  sql += bound;
+  sql += source ? "source_ip = ?1" : "did = ?1";
+  sql += before ? " AND ts_unix <= ?2" : " AND ts_unix > ?2";
+  sql += " AND +eid <= ?3";
   sql += before ? " ORDER BY ts_unix DESC, eid DESC LIMIT 1" : " ORDER BY ts_unix ASC, eid ASC";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
-  if (source) sqlite3_bind_text(st, 1, source->c_str(), -1, SQLITE_TRANSIENT);
+  const CKeptStatementUse use = part.Kept(sql);
+  sqlite3_stmt* st = use.Get();
+  if (!st) return -1;
+  if (source)
+    sqlite3_bind_text(st, 1, source->c_str(), -1, SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_int64(st, 1, did);
+  sqlite3_bind_int64(st, 2, at);
+  sqlite3_bind_int64(st, 3, bound);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW)
     out->push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int(st, 2),
                     TextColumn(st, 3)});
-  sqlite3_finalize(st);
   return rc == SQLITE_DONE ? 0 : -1;
 }
 
@@ -121,12 +133,14 @@ bool Earlier(const AvailabilityRow& a, const AvailabilityRow& b) {
 
 // did -> MIN(ts_unix) of the kind, rows with both values positive, the
 // earlier time kept where out already has the device. 0 / -1.
-int EarliestByDevice(sqlite3* db, int kind, const std::string& bound, std::map<int64_t, int64_t>* out) {
+int EarliestByDevice(sqlite3* db, int kind, int64_t bound, std::map<int64_t, int64_t>* out) {
   // Kind 4 reads the index of that kind's rows alone, which holds each
   // device's times in order (the planner, left to itself, takes the kind
   // index and sorts); a file whose index build has not run yet has none,
   // and is read as any other kind.
-  const std::string group = bound + " GROUP BY did";
+  const std::string group =
+      (bound < INT64_MAX ? " AND +eid <= " + std::to_string(static_cast<long long>(bound)) : std::string()) +
+      " GROUP BY did";
   sqlite3_stmt* st = nullptr;
   if (kind == 4 &&
       sqlite3_prepare_v2(db,
@@ -163,29 +177,21 @@ int64_t PragmaInt(sqlite3* db, const char* sql) {
   return v;
 }
 
-// A prepared statement finalized with its owner.
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& o) noexcept : st(o.st) { o.st = nullptr; }
-  ~Statement() { sqlite3_finalize(st); }
-};
-
 // One file's rows of a list, newest first, and its next row's order.
 struct ListCursor {
-  Statement statement;
+  explicit ListCursor(CKeptStatementUse use) : statement(std::move(use)), st(statement.Get()) {}
+  CKeptStatementUse statement;
+  sqlite3_stmt* st;
   bool row = false;
   int64_t ts = 0;
   int64_t eid = 0;
   // Steps to the next row: false on a failure.
   bool Next() {
-    const int rc = sqlite3_step(statement.st);
+    const int rc = sqlite3_step(st);
     row = rc == SQLITE_ROW;
     if (row) {
-      ts = sqlite3_column_int64(statement.st, 1);
-      eid = sqlite3_column_int64(statement.st, 11);
+      ts = sqlite3_column_int64(st, 1);
+      eid = sqlite3_column_int64(st, 11);
     }
     return row || rc == SQLITE_DONE;
   }
@@ -200,9 +206,7 @@ bool CEventStore::ForEachPart(Read read) {
   for (const std::unique_ptr<CEventStorePart>& part : parts_) {
     std::lock_guard<std::mutex> lock(part->Lock());
     if (!part->IsOpen()) continue;
-    const std::string clause =
-        part->HighestWritten() > bound ? " AND +eid <= " + std::to_string(static_cast<long long>(bound)) : "";
-    if (!read(part->Db(), clause)) return false;
+    if (!read(*part, part->HighestWritten() > bound ? bound : INT64_MAX)) return false;
   }
   return true;
 }
@@ -212,15 +216,13 @@ bool CEventStore::ForAllParts(Read read) {
   const int64_t bound = Settle();
   if (bound < 0) return false;
   std::vector<std::unique_lock<std::mutex>> locks;
-  std::vector<std::pair<sqlite3*, std::string>> files;
+  std::vector<std::pair<CEventStorePart*, int64_t>> files;
   // In the files' order, as every reader takes them; a writer holds its own
   // file's lock alone.
   for (const std::unique_ptr<CEventStorePart>& part : parts_) {
     std::unique_lock<std::mutex> lock(part->Lock());
     if (!part->IsOpen()) continue;
-    files.push_back({part->Db(), part->HighestWritten() > bound
-                                     ? " AND +eid <= " + std::to_string(static_cast<long long>(bound))
-                                     : std::string()});
+    files.push_back({part.get(), part->HighestWritten() > bound ? bound : INT64_MAX});
     locks.push_back(std::move(lock));
   }
   return read(files);
@@ -237,32 +239,35 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   if (since > 0) where += " AND ts_unix >= ?";
   if (kind >= 0) where += " AND kind = ?";
   if (did > 0) where += " AND did = ?";
+  const std::string sql =
+      "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid "
+      "FROM nv_event" +
+      where + " AND +eid <= ? ORDER BY ts_unix DESC, eid DESC LIMIT ?";
   // The files' rows merged newest first, each row read once it is the next
   // of them all.
-  const bool read = ForAllParts([&](const std::vector<std::pair<sqlite3*, std::string>>& files) {
-    std::vector<ListCursor> cursors(files.size());
-    for (size_t f = 0; f < files.size(); ++f) {
-      const std::string sql =
-          "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid "
-          "FROM nv_event" +
-          where + files[f].second + " ORDER BY ts_unix DESC, eid DESC LIMIT ?";
-      sqlite3_stmt*& st = cursors[f].statement.st;
-      if (sqlite3_prepare_v2(files[f].first, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+  const bool read = ForAllParts([&](const std::vector<std::pair<CEventStorePart*, int64_t>>& files) {
+    std::vector<ListCursor> cursors;
+    cursors.reserve(files.size());
+    for (const auto& [part, bound] : files) {
+      cursors.emplace_back(part->Kept(sql));
+      sqlite3_stmt* st = cursors.back().st;
+      if (!st) return false;
       int i = 1;
       if (maxSeverity >= 0) sqlite3_bind_int(st, i++, maxSeverity);
       if (!source.empty()) sqlite3_bind_text(st, i++, source.c_str(), -1, SQLITE_TRANSIENT);
       if (since > 0) sqlite3_bind_int64(st, i++, since);
       if (kind >= 0) sqlite3_bind_int(st, i++, kind);
       if (did > 0) sqlite3_bind_int64(st, i++, did);
+      sqlite3_bind_int64(st, i++, bound);
       sqlite3_bind_int(st, i, rows);
-      if (!cursors[f].Next()) return false;
+      if (!cursors.back().Next()) return false;
     }
     while (out->size() < static_cast<size_t>(rows)) {
       ListCursor* next = nullptr;
       for (ListCursor& c : cursors)
         if (c.row && (!next || std::tie(c.ts, c.eid) > std::tie(next->ts, next->eid))) next = &c;
       if (!next) break;
-      sqlite3_stmt* st = next->statement.st;
+      sqlite3_stmt* st = next->st;
       TelemetryEvent& e = out->emplace_back();
       e.kind = sqlite3_column_int(st, 0);
       e.ts_unix = next->ts;
@@ -288,10 +293,10 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
 
 int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& source,
                                  const std::string& contains) {
-  const std::string where = EventFilter(after, kind, worstSeverity, did, source, contains);
+  const std::string sql = "SELECT COUNT(*) FROM nv_event " + EventFilter(after, kind, worstSeverity, did, source, contains);
   int64_t count = 0;
-  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
-    const int64_t n = FilteredScalar(db, "SELECT COUNT(*) FROM nv_event " + where + bound, source, contains);
+  const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
+    const int64_t n = FilteredScalar(part, sql, after, kind, worstSeverity, did, source, contains, bound);
     count += n;
     return n >= 0;
   });
@@ -300,11 +305,11 @@ int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int
 
 int64_t CEventStore::MaxEventTime(int kind, int worstSeverity, int64_t did, const std::string& source,
                                   const std::string& contains) {
-  const std::string where = EventFilter(0, kind, worstSeverity, did, source, contains);
+  const std::string sql =
+      "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + EventFilter(0, kind, worstSeverity, did, source, contains);
   int64_t newest = 0;
-  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
-    const int64_t t = FilteredScalar(db, "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + where + bound, source,
-                                     contains);
+  const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
+    const int64_t t = FilteredScalar(part, sql, 0, kind, worstSeverity, did, source, contains, bound);
     newest = std::max(newest, t);
     return t >= 0;
   });
@@ -318,12 +323,12 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
   if (priorState) *priorState = -1;
   if (did <= 0 && source.empty()) return -1;
   std::vector<AvailabilityRow> prior, changes;
-  const bool read = ForEachPart([&](sqlite3* db, const std::string& bound) {
-    if (did > 0 && (SelectAvailability(db, did, nullptr, at, true, bound, &prior) < 0 ||
-                    SelectAvailability(db, did, nullptr, at, false, bound, &changes) < 0))
+  const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
+    if (did > 0 && (SelectAvailability(part, did, nullptr, at, true, bound, &prior) < 0 ||
+                    SelectAvailability(part, did, nullptr, at, false, bound, &changes) < 0))
       return false;
-    return source.empty() || (SelectAvailability(db, 0, &source, at, true, bound, &prior) == 0 &&
-                              SelectAvailability(db, 0, &source, at, false, bound, &changes) == 0);
+    return source.empty() || (SelectAvailability(part, 0, &source, at, true, bound, &prior) == 0 &&
+                              SelectAvailability(part, 0, &source, at, false, bound, &changes) == 0);
   });
   if (!read) return -1;
   if (!prior.empty() && priorState) {
@@ -343,7 +348,7 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
 int CEventStore::FirstEventPerDevice(std::map<int64_t, int64_t>* out) {
   if (!out) return -1;
   out->clear();
-  if (ForEachPart([&](sqlite3* db, const std::string& bound) { return EarliestByDevice(db, 4, bound, out) == 0; }))
+  if (ForEachPart([&](CEventStorePart& part, int64_t bound) { return EarliestByDevice(part.Db(), 4, bound, out) == 0; }))
     return 0;
   out->clear();
   return -1;
@@ -352,7 +357,9 @@ int CEventStore::FirstEventPerDevice(std::map<int64_t, int64_t>* out) {
 bool CEventStore::EarliestEventTimeByDevice(int kind, std::map<int64_t, int64_t>* out) {
   if (!out) return false;
   out->clear();
-  if (ForEachPart([&](sqlite3* db, const std::string& bound) { return EarliestByDevice(db, kind, bound, out) == 0; }))
+  if (ForEachPart([&](CEventStorePart& part, int64_t bound) {
+        return EarliestByDevice(part.Db(), kind, bound, out) == 0;
+      }))
     return true;
   out->clear();
   return false;
@@ -368,14 +375,15 @@ int64_t CEventStore::DeleteEventsBefore(int64_t cutoff) {
       CEventStorePart& part = *parts_[k];
       std::lock_guard<std::mutex> lock(part.Lock());
       sqlite3_stmt* st = nullptr;
-      if (part.IsOpen() &&
+      // A file out of the rotation keeps its rows as they are.
+      if (part.TakesWrites() &&
           sqlite3_prepare_v2(part.Db(), "DELETE FROM nv_event WHERE ts_unix < ?", -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_int64(st, 1, cutoff);
         if (sqlite3_step(st) == SQLITE_DONE)
           deleted += sqlite3_changes64(part.Db());
         else
           failed = true;
-      } else if (part.IsOpen()) {
+      } else if (part.TakesWrites()) {
         failed = true;
       }
       sqlite3_finalize(st);
@@ -395,7 +403,7 @@ int CEventStore::CompactIfMostlyFree(int64_t* freePages, int64_t* pageCount) {
     {
       CEventStorePart& part = *parts_[k];
       std::lock_guard<std::mutex> lock(part.Lock());
-      if (part.IsOpen()) {
+      if (part.TakesWrites()) {
         sqlite3* db = part.Db();
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
         const int64_t pages = PragmaInt(db, "PRAGMA page_count");

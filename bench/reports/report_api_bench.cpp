@@ -4,11 +4,14 @@
 // week in a real event store and 20,000 alerts: cold (a fresh coverage
 // snapshot) and cached; then the CSV body and the sensors report (limit
 // 500), whole and as the console makes it in slices of 1 s a request
-// (goal: no request over 2 s); and the peak memory. Goal: cold <= 2 s, peak <= 200 MB. Not a
-// Google Benchmark: one long run.
+// (goal: no request over 2 s); and the peak memory. Goals: cold <= 1.2 s,
+// cached <= 0.6 s, peak <= 200 MB. Not a Google Benchmark: one long run.
 //   bench_report_api [DEVICES DAYS STEP_S]   (default 1000 365 300)
 // The year is generated in NV_REPORT_BENCH_DIR when set (and kept there),
 // else in a fresh folder under the system temporary folder, removed at the end.
+// NV_REPORT_BENCH_ANSWERS names a folder where the cold answer's JSON and the
+// cached one's CSV are written (availability.json, availability.csv), to
+// compare the answers of two builds.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,7 +48,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 // Rows, groups, days, clock and the JSON body of one availability answer.
 size_t AvailabilityAnswerBytes(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t from, int64_t to,
-                               int64_t now, std::string* csv) {
+                               int64_t now, std::string* csv, std::string* json = nullptr) {
   AvailabilityAnswer a;
   a.from = from;
   a.to = to;
@@ -55,7 +59,9 @@ size_t AvailabilityAnswerBytes(CDBU* db, CTsdbStoreSet* stores, CEventStore* eve
   DailyAvailability(db, events, from, to, &a.days, stores, 0, now);
   AlertClock(db, &a.clock, from, to);
   if (csv) *csv = AvailabilityCsv(a);
-  return AvailabilityJson(a).size();
+  const std::string body = AvailabilityJson(a);
+  if (json) *json = body;
+  return body.size();
 }
 
 }  // namespace
@@ -64,7 +70,8 @@ size_t AvailabilityAnswerBytes(CDBU* db, CTsdbStoreSet* stores, CEventStore* eve
 constexpr char kBenchUsage[] =
     "usage: bench_report_api [DEVICES DAYS STEP_S]\n"
     "The availability report, its CSV and the sensors report over a generated year (default 1000 365 300).\n"
-    "NV_REPORT_BENCH_DIR names a folder where the year is made once and kept.\n";
+    "NV_REPORT_BENCH_DIR names a folder where the year is made once and kept.\n"
+    "NV_REPORT_BENCH_ANSWERS names a folder that takes the answers (availability.json, availability.csv).\n";
 
 int main(int argc, char** argv) {
   if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
@@ -142,15 +149,22 @@ int main(int argc, char** argv) {
     CTsdbStoreSet stores(tsdb);
     ForgetCachedWatchCoverage();
     auto start = std::chrono::steady_clock::now();
-    std::string csv;
-    const size_t jsonBytes = AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now, nullptr);
+    std::string csv, json;
+    const size_t jsonBytes = AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now, nullptr, &json);
     const double coldMs = MsSince(start);
     start = std::chrono::steady_clock::now();
     AvailabilityAnswerBytes(db.get(), &stores, &events, from, to, now + 1, &csv);
     const double cachedMs = MsSince(start);
-    printf("availability JSON with extras over %d days: cold %.1f ms, cached %.1f ms (%zu bytes) goal <= 2000 ms\n",
-           options.days, coldMs, cachedMs, jsonBytes);
+    printf("availability JSON with extras over %d days: cold %.1f ms (goal <= 1200 ms: %s), cached %.1f ms (goal <= "
+           "600 ms: %s) (%zu bytes)\n",
+           options.days, coldMs, coldMs <= 1200 ? "met" : "not met", cachedMs, cachedMs <= 600 ? "met" : "not met",
+           jsonBytes);
     printf("availability CSV: %zu bytes\n", csv.size());
+    if (const char* answers = getenv("NV_REPORT_BENCH_ANSWERS"); answers && *answers) {
+      fs::create_directories(answers);
+      std::ofstream(std::string(answers) + "/availability.json", std::ios::binary) << json;
+      std::ofstream(std::string(answers) + "/availability.csv", std::ios::binary) << csv;
+    }
     start = std::chrono::steady_clock::now();
     std::vector<SensorRow> rows;
     SensorsReport(db.get(), &stores, 0, from, to, 500, &rows);

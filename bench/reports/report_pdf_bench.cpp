@@ -3,9 +3,11 @@
 // of the figures, of the text report and of the PDF writer, the bytes; then
 // in the same run qpdf --check and pdftoppm -r 72 on the file (must pass,
 // every page rendered), and enscript -B -f Courier8 | ps2pdf on the same text
-// as the comparison. Goals: the whole export <= 2 s, the PDF step <= 0.1 x
+// as the comparison. Goals: the whole export <= 1.5 s, the PDF step <= 0.1 x
 // enscript and ps2pdf. Not a Google Benchmark: one long run.
 //   bench_report_pdf [DEVICES DAYS STEP_S]   (default 3550 30 3600)
+// NV_REPORT_BENCH_ANSWERS names a folder that takes the export's text and
+// PDF (availability.txt, availability.pdf), to compare two builds.
 #include <unistd.h>
 
 #include <chrono>
@@ -52,7 +54,8 @@ int Run(const std::string& command, std::string* out) {
 constexpr char kBenchUsage[] =
     "usage: bench_report_pdf [DEVICES DAYS STEP_S]\n"
     "The availability PDF export of a generated fleet (default 3550 devices, 30 days, 3600 s) beside\n"
-    "enscript | ps2pdf, checked with qpdf and pdftoppm.\n";
+    "enscript | ps2pdf, checked with qpdf and pdftoppm.\n"
+    "NV_REPORT_BENCH_ANSWERS names a folder that takes the export (availability.txt, availability.pdf).\n";
 
 int main(int argc, char** argv) {
   if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
@@ -138,11 +141,16 @@ int main(int argc, char** argv) {
     printf("rows: %zu devices in %.1f ms\n", rows.size(), rowsMs);
     printf("text report: %.1f ms, %zu bytes, %zu lines\n", textMs, body.size(), lines.size());
     printf("PDF writer: %.2f ms, %zu bytes, %zu pages\n", pdfMs, pdf.size(), pages);
-    printf("whole export: %.1f ms goal <= 2000 ms\n", wholeMs);
+    printf("whole export: %.1f ms (goal <= 1500 ms: %s)\n", wholeMs, wholeMs <= 1500 ? "met" : "not met");
 
     const std::string pdfPath = folder + "/export.pdf", textPath = folder + "/export.txt";
     std::ofstream(pdfPath, std::ios::binary) << pdf;
     std::ofstream(textPath, std::ios::binary) << body;
+    if (const char* answers = getenv("NV_REPORT_BENCH_ANSWERS"); answers && *answers) {
+      fs::create_directories(answers);
+      std::ofstream(std::string(answers) + "/availability.txt", std::ios::binary) << body;
+      std::ofstream(std::string(answers) + "/availability.pdf", std::ios::binary) << pdf;
+    }
     std::string out;
     const int check = Run("qpdf --check '" + pdfPath + "'", &out);
     printf("qpdf --check: %s\n", check == 0 ? "passed" : "FAILED");

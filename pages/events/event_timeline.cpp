@@ -392,6 +392,7 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   const int64_t from = now - range;
   EventTimelineSummary summary;
   summary.storeState = !store ? -1 : (store->IsOpen() ? 1 : 0);
+  if (summary.storeState == 1) summary.storeNotes = store->FileNotes();
   Observation observation;
   (void)LoadObservation(db, &observation, now);
   summary.historyStart = observation.historyStart;

@@ -41,6 +41,9 @@ struct EventStreamRow {
 
 struct EventTimelineSummary {
   int storeState = -1;  // -1 no store given, 0 not open, 1 open
+  // The event store's sentences about its files (one out of the rotation,
+  // missing, damaged, unreadable): the page's storage status.
+  std::vector<std::string> storeNotes;
   bool truncated = false;
   int64_t eventCount = 0;
   int64_t historyStart = 0;

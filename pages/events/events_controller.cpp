@@ -223,7 +223,19 @@ int CWGUIModelViewControllerNV_Events::ApiEvents(CWebRequest* request) {
   }
   std::string out;
   out.reserve(64 + rows.size() * 160);
-  out += "{\"ok\":true,\"now\":" + std::to_string(Now()) + ",\"events\":[";
+  out += "{\"ok\":true,\"now\":" + std::to_string(Now());
+  // The store's sentences about its files, when it has any.
+  const std::vector<std::string> notes = store_->FileNotes();
+  if (!notes.empty()) {
+    out += ",\"store_notes\":[";
+    for (size_t i = 0; i < notes.size(); ++i) {
+      out += i ? ",\"" : "\"";
+      JsonEscapeAppend(&out, notes[i]);
+      out += '"';
+    }
+    out += ']';
+  }
+  out += ",\"events\":[";
   char head[160];
   for (size_t i = 0; i < rows.size(); ++i) {
     const TelemetryEvent& e = rows[i];

@@ -176,6 +176,14 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
                "received count is not evidence that devices are quiet.";
     c += "</div>";
   }
+  if (!summary.storeNotes.empty()) {
+    // What the store said of its files at start or since: a file out of the
+    // rotation, missing, damaged or unreadable, each by name.
+    c += "<div class=\"ev-banner ev-banner-warn\" role=\"status\"><strong>Event files need attention.</strong>"
+         "<ul class=\"ev-notes\">";
+    for (const std::string& note : summary.storeNotes) c += "<li>" + HtmlEscape(note) + "</li>";
+    c += "</ul></div>";
+  }
   c += "<form class=\"ev-controls\" method=\"get\" action=\"/events\" data-ev-form>";
   if (f.type != "all") c += "<input type=\"hidden\" name=\"type\" value=\"" + HtmlEscape(f.type) + "\">";
   if (f.src != "all") c += "<input type=\"hidden\" name=\"src\" value=\"" + HtmlEscape(f.src) + "\">";

@@ -142,6 +142,10 @@ int FsSyncParentOf(const char* path) {
 
 void FsAdviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+int FsWriteAccess(const char* path) {
+  return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 int FsMakeFolder(const char* path, uint32_t mode) {
   return ::mkdir(path, mode) == 0 ? 0 : errno;
 }

@@ -33,6 +33,12 @@ bool NodeSame(const nv_node_info_t& a, const nv_node_info_t& b);  // dev and ino
 bool FsIsMissingError(int err);
 
 int FsLstat(const char* path, nv_node_info_t* info);
+// Whether this process may write the node (the system's access check with
+// its effective ids): 0, else the errno (EROFS, EPERM for an immutable file,
+// EACCES). Opens nothing, so a file another library holds open keeps its
+// locks (closing any descriptor of a file drops the process's POSIX locks on
+// it). Not a promise that a write succeeds.
+int FsWriteAccess(const char* path);
 int FsFstat(int fd, nv_node_info_t* info);
 
 // Opens for reading without following a link and without blocking on a FIFO.

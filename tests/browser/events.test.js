@@ -2,11 +2,14 @@
 // their device and source line, sender texts shown as text, the Live toggle
 // with its label and note, focus in the search box pausing the reload, the
 // hide checkbox submitting the form, pills and segments keeping the other
-// filters, and the CSV link carrying the page's query.
+// filters, and the CSV link carrying the page's query; an event file that
+// takes no writes named above the controls.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser } = require("./harness");
 
 // The page's reload timer is recorded, never run, so that no test races it.
@@ -156,6 +159,49 @@ test.describe("the events page", () => {
       assert.equal(saved.body, '{"floor":"warning","source":"settings","kinds_off":"syslog,flow"}');
       const read = await mid.evaluate(async () => (await fetch("/api/eventrule/floor")).text());
       assert.equal(read, '{"floor":"warning","source":"settings","kinds_off":"syslog,flow"}');
+    });
+  });
+});
+
+test.describe("the events page beside an event file that takes no writes", () => {
+  let run;
+  let hurt = "";
+  let immutable = false;
+  test.before(async () => {
+    run = await startConsole({
+      seed: "events",
+      beforeStart: (home) => {
+        hurt = path.join(home, "events", "events-1.db");
+        try {
+          execFileSync("chattr", ["+i", hurt], { stdio: "ignore" });
+          immutable = true;
+        } catch (e) {
+          immutable = false;
+        }
+      },
+    });
+  });
+  test.after(async () => {
+    await closeBrowser();
+    if (run) await run.stop();
+    if (immutable) execFileSync("chattr", ["-i", hurt]);
+  });
+
+  test("names the file and why above the controls", async (t) => {
+    if (!immutable) {
+      t.skip("chattr +i is refused on this file system");
+      return;
+    }
+    await browserTest(t, run, async (s) => {
+      const page = await openEvents(s, run, "junior");
+      const banner = page.locator(".ev-banner-warn");
+      assert.equal(await banner.getAttribute("role"), "status");
+      assert.equal(await banner.locator("strong").innerText(), "Event files need attention.");
+      assert.equal(await banner.locator("li").first().innerText(),
+                   hurt + " takes no writes: it is read-only (Operation not permitted); its events are read, new " +
+                   "events go to the other files");
+      assert.ok(await page.locator("tr.ev-r", { hasText: "disk full on /var" }).count() >= 1);
+      await s.shot("events-file-notes", page);
     });
   });
 });

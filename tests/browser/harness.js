@@ -127,6 +127,9 @@ async function startConsole(options = {}) {
   // options.flowsSql: statements run by the sqlite3 program on the data
   // home's flows.db before norvand starts (the store adds what is missing)
   if (options.flowsSql) execFileSync("sqlite3", [path.join(home, "flows.db")], { input: options.flowsSql });
+  // options.beforeStart(home): called with the seeded data home before
+  // norvand starts (a file made read-only, for example)
+  if (options.beforeStart) options.beforeStart(home);
   const stdoutPath = path.join(dir, "stdout");
   const out = fs.openSync(stdoutPath, "w");
   const env = Object.assign({}, process.env, {

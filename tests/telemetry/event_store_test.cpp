@@ -714,6 +714,13 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_GT(pages, 100);
   EXPECT_EQ(3000, store.DeleteEventsBefore(3000));
   EXPECT_EQ(0, store.DeleteEventsBefore(3000));
+  // The reads' statements, kept by each file's connection, leave nothing
+  // running that would hold the VACUUM off.
+  std::vector<TelemetryEvent> listed;
+  std::vector<EventTimelineRow> timeline;
+  EXPECT_EQ(1000, store.CountEvents(0, -1, 7, 1, "10.0.0.1", "x"));
+  EXPECT_EQ(10, store.ListEvents(-1, "10.0.0.1", 0, 10, &listed, 1, 1));
+  EXPECT_EQ(0, store.EventTimeline(1, "10.0.0.1", 0, nullptr, &timeline));
   EXPECT_EQ(1, store.CompactIfMostlyFree(&freePages, &pages));
   EXPECT_GE(freePages * 4, pages);
   EXPECT_EQ(0, store.Consume(Event(1, 5000, "10.0.0.1", 1, 3, "after")));

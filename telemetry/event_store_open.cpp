@@ -1,0 +1,210 @@
+// The event store's Open: which files there are and were, each opened for
+// writes or for reading alone, a damaged one kept aside with what still
+// reads of it taken back, a missing one made anew, and the sentence of each
+// such fault, logged and kept for the console.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/files/private_file.h"
+#include "service/crash/crash_guard.h"
+#include "service/log/log.h"
+#include "storage/dialects/sqlite_private_file.h"
+#include "telemetry/event_store.h"
+#include "telemetry/event_store_files.h"
+#include "telemetry/event_store_part.h"
+
+namespace {
+
+// The first file's list of the folder's files this store has made (by
+// number), so that one deleted is known for what it is.
+const char kFileRecord[] = "CREATE TABLE IF NOT EXISTS nv_event_file (n INTEGER PRIMARY KEY)";
+constexpr int kRecordBusyMillis = 1000;
+
+// True when a file is at path and holds bytes (SQLite takes an empty file as
+// a new database).
+bool EventFileHoldsData(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
+// The numbers the first file's record lists; false when it has none (a store
+// from before the record, or a new one).
+bool ReadEventFileRecord(sqlite3* db, std::set<int>* out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT n FROM nv_event_file", -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) out->insert(sqlite3_column_int(st, 0));
+  sqlite3_finalize(st);
+  return true;
+}
+
+void WriteEventFileRecordNow(sqlite3* db, const std::set<int>& files) {
+  if (sqlite3_exec(db, kFileRecord, nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO nv_event_file (n) VALUES (?1)", -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return;
+  }
+  sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+  for (int n : files) {
+    sqlite3_bind_int(st, 1, n);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_finalize(st);
+}
+
+// Adds the numbers to the record. It waits for another writer of the file
+// (an index build, a second client) a second at most: Open does not wait
+// for the write lock, and a record not written is written at a later open.
+void WriteEventFileRecord(sqlite3* db, const std::set<int>& files) {
+  sqlite3_busy_timeout(db, kRecordBusyMillis);
+  WriteEventFileRecordNow(db, files);
+  sqlite3_busy_timeout(db, CEventStorePart::kBusyMillis);
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+void CEventStore::AddNote(const std::string& sentence) {
+  LogPrintf("[eventstore] %s\n", sentence.c_str());
+  std::lock_guard<std::mutex> stats(statsLock_);
+  notes_.push_back(sentence);
+}
+
+std::vector<std::string> CEventStore::FileNotes() {
+  std::lock_guard<std::mutex> stats(statsLock_);
+  return notes_;
+}
+
+int64_t CEventStore::Refused() {
+  std::lock_guard<std::mutex> stats(statsLock_);
+  return refused_;
+}
+
+int CEventStore::OpenFile(size_t k, const std::string& file, bool isNew, int cacheKiB) {
+  CEventStorePart& part = *parts_[k];
+  int rc = part.Open(file, cacheKiB);
+  if (rc == CEventStorePart::kOpenDamaged) {
+    const std::string problem = part.Problem();
+    std::string aside, reason;
+    if (KeepEventFileAside(file, static_cast<int64_t>(time(nullptr)), &aside, &reason) != 0) {
+      AddNote(file + " is damaged (" + problem + ") and could not be kept aside (" + reason +
+              "): its events are left out of every answer and it takes no writes");
+      return -1;
+    }
+    rc = part.Open(file, cacheKiB);
+    if (rc == 0 && part.TakesWrites()) {
+      std::string why;
+      const int64_t back = part.TakeBackRows(aside, &why);
+      AddNote(file + " is damaged (" + problem + "): it is kept aside as " + aside + "; " +
+              (back >= 0 ? std::to_string(back) + " of its events still read and are back in a new " + FileName(file)
+                         : "none of its events could be read back (" + why + "); a new " + FileName(file) +
+                               " takes its place"));
+      return 0;
+    }
+    AddNote(file + " is damaged (" + problem + "): it is kept aside as " + aside +
+            "; no new file could be made in its place (" + (rc == 0 ? part.Refusal() : part.Problem()) + ")");
+    return rc == 0 ? 0 : -1;
+  }
+  if (rc != 0) {
+    if (k == 0) LogPrintf("[eventstore] open '%s' failed: %s\n", file.c_str(), part.Problem().c_str());
+    AddNote(isNew ? file + " could not be made (" + part.Problem() + "): new events go to the other files"
+                  : file + " could not be opened (" + part.Problem() + "): its events are left out of every answer");
+    return -1;
+  }
+  if (!part.TakesWrites())
+    AddNote(file + " takes no writes: " + part.Refusal() + "; its events are read, new events go to the other files");
+  return 0;
+}
+
+int CEventStore::Open(const char* path) {
+  std::lock_guard<std::mutex> open(openLock_);
+  if (open_) return 0;
+  if (!path) {
+    LogPrintf("[eventstore] open '' failed: (null)\n");
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> stats(statsLock_);
+    committed_ = 0;
+    refused_ = 0;
+    notes_.clear();
+    failureLogged_ = false;
+    failuresSinceLine_ = lostSinceLine_ = 0;
+  }
+  const std::vector<std::string> files = EventStoreFiles(path, partsWanted_);
+  // What held data before this open; a file the store made that is gone or
+  // emptied since is said, not quietly made anew.
+  std::vector<bool> held(files.size());
+  size_t highestHeld = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    held[k] = EventFileHoldsData(files[k]);
+    if (held[k]) highestHeld = k;
+  }
+  while (parts_.size() < files.size()) parts_.push_back(std::make_unique<CEventStorePart>());
+  // One page cache budget for the store, whatever the number of its files
+  // (a file each took it whole, so memory grew with the processor count).
+  const int cacheKiB = std::max(kCacheKiB / static_cast<int>(files.size()), kLeastCacheKiB);
+  if (OpenFile(0, files[0], !held[0], cacheKiB) != 0) return -1;
+  if (!held[0] && highestHeld > 0)
+    AddNote(files[0] + " was missing or empty while the other event files hold events: the events it held are gone "
+                       "from every answer; a new empty file takes its place");
+  std::set<int> recorded;
+  bool haveRecord = false;
+  {
+    std::lock_guard<std::mutex> lock(parts_[0]->Lock());
+    haveRecord = ReadEventFileRecord(parts_[0]->Db(), &recorded);
+  }
+  if (files.size() > 1) {
+    std::string reason;
+    if (EnsurePrivateFolder(EventStoreFolder(path), &reason) != 0)
+      LogPrintf("[eventstore] the folder of the other event files could not be made private: %s\n", reason.c_str());
+  }
+  std::set<int> made;
+  for (size_t k = 1; k < files.size(); ++k) {
+    // Without a record (a store from before it), a file below one that holds
+    // data was made with it.
+    const bool known = haveRecord ? recorded.count(static_cast<int>(k)) > 0 : k < highestHeld;
+    if (!held[k] && known)
+      AddNote(files[k] + " is missing: the events it held are gone from every answer; a new empty file takes its "
+                         "place");
+    std::string note;
+    if (SqliteFilePrivate(files[k].c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
+    OpenFile(k, files[k], !held[k] && !known, cacheKiB);
+    if (EventFileHoldsData(files[k]) || parts_[k]->IsOpen()) made.insert(static_cast<int>(k));
+  }
+  int64_t lastEid = 0;
+  for (const std::unique_ptr<CEventStorePart>& part : parts_)
+    if (part->IsOpen()) lastEid = std::max(lastEid, part->LastEid());
+  if (parts_[0]->TakesWrites() && (!haveRecord || !std::includes(recorded.begin(), recorded.end(), made.begin(),
+                                                                   made.end()))) {
+    std::lock_guard<std::mutex> lock(parts_[0]->Lock());
+    WriteEventFileRecord(parts_[0]->Db(), made);
+  }
+  int alone = -1;
+  for (size_t k = 0; k < parts_.size() && alone < 0; ++k)
+    if (parts_[k]->TakesWrites()) alone = static_cast<int>(k);
+  if (alone < 0) AddNote("no event file takes writes: received events are not stored");
+  std::lock_guard<std::mutex> queue(queueLock_);
+  firstEid_ = lastEid + 1;
+  consumed_ = taken_ = done_ = flushTarget_ = 0;
+  nextGroup_ = committedGroups_ = 0;
+  collector_ = -1;
+  stopWriters_ = false;
+  StartWritersLocked();
+  if (writersRunning_ == 0 && alone >= 0)
+    LogPrintf("[eventstore] the writer threads could not be started; writes are committed per event\n");
+  accepting_ = true;
+  open_ = true;
+  return 0;
+}
