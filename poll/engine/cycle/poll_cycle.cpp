@@ -1,5 +1,6 @@
-// CLocalProbe::RunCycle: one poll cycle on a tick slot. It prepares the
-// due-sensor pass, runs it, and around it every per-cycle duty of the
+// CLocalProbe::RunCycle: one poll cycle on a tick slot. It offers the
+// notifications still owed, prepares the due-sensor pass, runs it, and
+// around it every per-cycle duty of the
 // engine in a fixed order: late results, the run history's beats, capacity,
 // remote probes that report but do not ask, availability, the judging watch, stale event
 // alerts, report schedules, the disk guard, the WMI step and the cycle's
@@ -119,6 +120,9 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
   int32_t threshold = 3;
   {
     CCycleLock cycleLock(db);
+    // Notifications owed since before this cycle go first.
+    OfferOwedNotifications(db, slot, notificationsOn_ ? DispatchToChannel : nullptr,
+                           notificationsOn_ && pollLoopActive_.load() ? &delivery_ : nullptr);
     if (!incidentsReconciled_) {
       // Statuses and incidents an earlier run left disagreeing, put right
       // before the debounce is seeded from the statuses.
