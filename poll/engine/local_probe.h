@@ -22,6 +22,7 @@
 #include "alerts/canary/network_canary.h"
 #include "alerts/notify/channel_send.h"
 #include "alerts/notify/delivery_queue.h"
+#include "poll/pass/remote_series_backlog.h"
 #include "protocols/snmp/snmp_collector.h"
 #include "discovery/local_discovery.h"
 #include "discovery/probe_discovery_service.h"
@@ -331,6 +332,8 @@ class CLocalProbe {
   CDBU* passConnectionsFor_ = nullptr;
   bool passConnectionsTaken_ = false;  // the database takes them (DatabaseTakesPassConnections)
   std::unique_ptr<PassScratch> passScratch_;  // the cycle's pass lists, kept between passes
+  // The remote probes' series rows the passes could not write yet.
+  CRemoteSeriesBacklog remoteBacklog_;
   CDBUConnectionPool* PassConnections(CDBU* db, int32_t workers);
   std::atomic<int32_t> pollWorkers_{16};
   std::atomic<int32_t> pollBudget_{-1};

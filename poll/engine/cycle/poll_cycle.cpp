@@ -162,6 +162,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
     PollCycleContext context;
     PassContextFromOptions(options, probeId_, &context);
     context.connections = PassConnections(db, context.workers);
+    context.remote_backlog = &remoteBacklog_;
     if (!passScratch_) passScratch_ = std::make_unique<PassScratch>();
     context.scratch = passScratch_.get();
 
@@ -251,7 +252,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
 void CLocalProbe::ReportProbesNotAsking(CDBU* db, ITelemetrySink* sink, int64_t slot) {
   if (!notAsking_ || !notAskingText_) return;
   std::vector<ProbeNotAsking> probes;
-  notAsking_(notAskingContext_, &probes, slot);
+  notAsking_(notAskingContext_, &probes, slot, remoteBacklog_.Written());
   for (const ProbeNotAsking& p : probes) {
     const std::string text = notAskingText_(p);
     LogPrintf("[probe] %s\n", text.c_str());
