@@ -696,8 +696,9 @@ struct DuePassRun {
         sum.devices_written += written[part];
         if (error.empty()) error = errors[part];
       }
-      WriteRemoteSeriesAndFlush(&error);
+      const size_t waited = WriteRemoteSeriesAndFlush(&error);
       if (!error.empty()) LogPrintf("[probe] poll cycle: series not written (%s)\n", error.c_str());
+      if (context && context->remote_backlog) ReportRemoteBacklog(context->remote_backlog, waited);
     } else if (context && context->remote_backlog) {
       context->remote_backlog->Keep(std::move(work.timed), "history writes are paused", now);
       ReportRemoteBacklog(context->remote_backlog, 0);
@@ -709,8 +710,9 @@ struct DuePassRun {
 
   // The remote probes' readings at their own times, each device's in time
   // order, those kept longest first; then one flush for everything written.
-  // *error: the first failure's text, when it is empty.
-  void WriteRemoteSeriesAndFlush(std::string* error) {
+  // *error: the first failure's text, when it is empty. Answers the rows
+  // that waited from earlier passes.
+  size_t WriteRemoteSeriesAndFlush(std::string* error) {
     CRemoteSeriesBacklog* backlog = context ? context->remote_backlog : nullptr;
     CRemoteSeriesBacklog unkept;  // without the engine's backlog a refused row is lost, as a local one is
     CRemoteSeriesBacklog* remote = backlog ? backlog : &unkept;
@@ -727,11 +729,11 @@ struct DuePassRun {
       remote->NoteFlush(false);
       if (error->empty()) *error = e.what();
     }
-    if (backlog) ReportRemoteBacklog(backlog, waited);
+    return waited;
   }
 
-  // The backlog's lines: what waits (once a minute), what was dropped for
-  // room, and what reached the series after waiting.
+  // The backlog's lines: what waits or a failed flush (once a minute), what
+  // was dropped for room, and what reached the series after waiting.
   void ReportRemoteBacklog(CRemoteSeriesBacklog* backlog, size_t waited) {
     size_t droppedValues = 0;
     const size_t dropped = backlog->TakeDroppedRows(&droppedValues);
@@ -744,7 +746,11 @@ struct DuePassRun {
         LogPrintf("[probe] poll cycle: %zu remote probe reading row(s) of %zu device(s) are not in the series (%s) -- "
                   "they are kept, with the readings their probes sent, and written at the next pass that can\n",
                   backlog->RowCount(), backlog->DeviceCount(), backlog->Why().c_str());
-    } else if (waited > 0 && backlog->Written()) {
+    } else if (!backlog->Written()) {
+      if (backlog->LineDue(now))
+        LogPrintf("[probe] poll cycle: the series flush failed -- the remote probes' readings are kept, with the "
+                  "readings their probes sent, until a pass flushes them\n");
+    } else if (waited > 0) {
       LogPrintf("[probe] poll cycle: the %zu remote probe reading row(s) that waited for the series are in it now\n",
                 waited);
     }

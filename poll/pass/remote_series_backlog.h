@@ -34,8 +34,12 @@ class CRemoteSeriesBacklog {
   size_t Write(CTsdbStoreSet* stores, Rows&& rows, int64_t now, std::string* error, std::set<int64_t>* devices);
   // Writes the rows kept so far, as Write does.
   size_t WriteKept(CTsdbStoreSet* stores, int64_t now, std::string* error, std::set<int64_t>* devices);
-  // Whether the pass's flush made every row written before it durable.
-  void NoteFlush(bool ok) { flushed_ = ok; }
+  // Whether the pass's flush made every row written before it durable
+  // (everything written: the next trouble has its line at once).
+  void NoteFlush(bool ok) {
+    flushed_ = ok;
+    if (Written()) lineAt_ = 0;
+  }
 
   // Nothing kept and the last flush succeeded: every reading taken so far
   // is in the series.
@@ -49,7 +53,8 @@ class CRemoteSeriesBacklog {
   // Rows and values dropped over the bound since the last call.
   size_t TakeDroppedRows(size_t* values);
 
-  // The pass's lines are limited to one a minute while rows wait.
+  // The pass's lines are limited to one a minute while rows wait or
+  // flushes fail.
   bool LineDue(int64_t now);
 
  private:

@@ -1,15 +1,21 @@
 // The remote probes' readings a pass could not write reach the series at
 // their own times once it can: through passes while history writes are
-// paused and after (both databases), and through a real time-series store
-// on a tmpfs of a private mount namespace that is full, then has room again;
-// the backlog keeps a device's rows in time order and within its bound.
+// paused and after, and while the time-series folder is immutable and after
+// (both databases), and through a real time-series store on a tmpfs of a
+// private mount namespace that is full, then has room again; the backlog
+// keeps a device's rows in time order and within its bound.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "poll/pass/remote_series_backlog.h"
@@ -69,7 +75,77 @@ TEST_P(RemoteBacklogPass, ReadingsTakenWhileHistoryWritesArePausedReachTheSeries
   EXPECT_EQ(0u, backlog.RowCount());
 }
 
+// Sets or clears the immutable flag of path (root on a file system that
+// has it). 0, or the errno.
+int SetImmutable(const std::filesystem::path& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int rc = ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (rc == 0) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  const int err = rc == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+class RemoteBacklogRefusingStore : public RemoteBacklogPass {
+ protected:
+  // The time-series folder and every file in it made immutable: no file can
+  // be made, written or grown there.
+  int Freeze(bool on) {
+    int err = SetImmutable(dir_, on);
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (const int e2 = SetImmutable(e.path(), on); e2 != 0 && err == 0) err = e2;
+    frozen_ = on && err == 0;
+    return err;
+  }
+  void TearDown() override {
+    if (frozen_) Freeze(false);
+    RemoteBacklogPass::TearDown();
+  }
+  bool frozen_ = false;
+};
+
+TEST_P(RemoteBacklogRefusingStore, ReadingsTheSeriesRefusedReachItAtTheirTimesOnceItTakesWritesAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the immutable flag";
+  const int64_t d = db_->AddDevice("10.9.1.2");
+  const int64_t dp = db_->AddSensor(d, "icmp_rtt", "NULL", "30");
+  CRemoteSeriesBacklog backlog;
+  PollCycleContext ctx;
+  ctx.remote_backlog = &backlog;
+  PollCycleSummary sum;
+  // A first pass makes the store set's files; then none can be written.
+  Remote("icmp_rtt", kNow - 50, 4);
+  EXPECT_EQ(1, Run(kNow - 30, &sum, &ctx));
+  ASSERT_TRUE(backlog.Written());
+  if (const int err = Freeze(true); err != 0) GTEST_SKIP() << "the immutable flag was refused: " << strerror(err);
+  Remote("icmp_rtt", kNow - 20, 5);
+  db_->Run("UPDATE nrvn_s_device_parameter SET last_polled_at=0 WHERE dpid=" + std::to_string(dp));
+  EXPECT_EQ(1, Run(kNow, &sum, &ctx));
+  EXPECT_FALSE(backlog.Written()) << "the probe's reading is not let go";
+  EXPECT_EQ("ok|5", Status(dp)) << "judged all the same";
+
+  ASSERT_EQ(0, Freeze(false));
+  nv_timed_readings_t earlier;
+  earlier.time = kNow + 10;
+  earlier.readings = {Reading("", 6)};
+  Remote("icmp_rtt", kNow + 40, 7, {earlier});
+  db_->Run("UPDATE nrvn_s_device_parameter SET last_polled_at=0 WHERE dpid=" + std::to_string(dp));
+  EXPECT_EQ(1, Run(kNow + 60, &sum, &ctx));
+  EXPECT_TRUE(backlog.Written());
+  // Read from the files, by a store set opened afresh.
+  stores_.reset(new CTsdbStoreSet(dir_.string()));
+  EXPECT_EQ(4, Series(d, "icmp_rtt", kNow - 50));
+  EXPECT_EQ(5, Series(d, "icmp_rtt", kNow - 20));
+  EXPECT_EQ(6, Series(d, "icmp_rtt", kNow + 10));
+  EXPECT_EQ(7, Series(d, "icmp_rtt", kNow + 40));
+}
+
 NV_PASS_DIALECTS(RemoteBacklogPass);
+NV_PASS_DIALECTS(RemoteBacklogRefusingStore);
 
 constexpr int kSkip = 77;
 
