@@ -5,7 +5,7 @@
 // the notification log refuses the rows the hand-off writes (a trigger of
 // the test's own) so that the change is stored without them. After the
 // restart every incident is mailed once, and its ticket shows one delivered
-// notification (one queued before the kill says how much later it went).
+// notification that says how much later it went.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +200,10 @@ TEST_F(NotifyKillConsoleTest, AChangeStoredWithoutItsNotificationRowsIsMailedOnc
     EXPECT_TRUE(sink.Messages().empty());
 
     ASSERT_GE(db_->Update("DROP TRIGGER nvt_refuse_log", -1), 0) << db_->LastErrorText();
+    // A whole second after the change at least: its late hand-off has a
+    // delay to name.
+    const int64_t changed = Scalar("SELECT MAX(changed_at) FROM nrvn_s_notification_handoff");
+    while (time(nullptr) <= changed + 1) nvtest::SleepMs(50);
     Start({"-console"});
     ASSERT_TRUE(WaitUntil([&] { return Rows("sent") == 1; })) << Log();
     EXPECT_NE(std::string::npos, Log().find("[notify] 1 sensor change(s) stored without their notifications are "
@@ -209,8 +213,8 @@ TEST_F(NotifyKillConsoleTest, AChangeStoredWithoutItsNotificationRowsIsMailedOnc
     ASSERT_TRUE(WaitUntil([&] { return PollCycles() > before; })) << Log();
     EXPECT_EQ((std::map<std::string, int>{{addresses_[0], 1}}), MailsByDevice(sink));
     EXPECT_EQ(0, Scalar("SELECT COUNT(*) FROM nrvn_s_notification_handoff"));
-    // Handed on after the restart, it was queued then: no delay to name.
-    ExpectOneDeliveredNotificationPerTicket("raised: SMTP ok");
+    // Handed on after the restart, it is dated at the change.
+    ExpectOneDeliveredNotificationPerTicket("raised \\(delivered \\d+ s later\\): SMTP ok");
   });
 }
 
