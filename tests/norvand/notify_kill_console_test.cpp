@@ -1,11 +1,12 @@
 // A kill -9 of a running norvand (its own network namespace, SQLite) between
 // an incident's commit and the delivery of its mail, and what the operator
 // receives after the restart: the mail sink holds the first of three mails
-// before answering it while the other two wait in the sender's queue, or
+// before answering it while the other two wait in the sender's queue (and,
+// restarted, lets one through and holds the next for a second kill), or
 // the notification log refuses the rows the hand-off writes (a trigger of
 // the test's own) so that the change is stored without them. After the
-// restart every incident is mailed once, and its ticket shows one delivered
-// notification that says how much later it went.
+// restarts every incident is mailed once, and its ticket shows one
+// delivered notification that says how much later it went.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ class NotifyKillConsoleTest : public nvtest::CtrlCStopped<nvtest::ConsolePollFix
   std::string token_;
 };
 
-TEST_F(NotifyKillConsoleTest, MailsAKillTookFromTheSendersQueueArriveOnceAfterTheRestart) {
+TEST_F(NotifyKillConsoleTest, MailsAKillTookFromTheSendersQueueArriveOnceAfterTheRestarts) {
   WriteConfig();
   SeedDatabase();
   ASSERT_NO_FATAL_FAILURE(Seed(3));
@@ -157,13 +158,27 @@ TEST_F(NotifyKillConsoleTest, MailsAKillTookFromTheSendersQueueArriveOnceAfterTh
     // so that the delivery has a delay to name.
     const int64_t lastQueued = Scalar("SELECT MAX(queued_at) FROM nrvn_s_notification_outbox");
     while (time(nullptr) <= lastQueued + 1) nvtest::SleepMs(50);
+    // Restarted, the sender offers them again: the sink lets the first
+    // through and holds the second; killed again there, the one delivered
+    // must not go out a second time.
+    Start({"-console"});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(hold / "holding-2"); })) << Log();
+    std::ofstream(hold / "release-2") << "";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(hold / "holding-3"); })) << Log();
+    ASSERT_NO_FATAL_FAILURE(KillHard());
+    ASSERT_EQ(1u, sink.Messages().size());
+    const int64_t left = Scalar("SELECT COUNT(*) FROM nrvn_s_notification_outbox");
+    EXPECT_EQ(static_cast<int64_t>(outbox.size()) - 1, left);
+
     std::ofstream(hold / "release") << "";
     Start({"-console"});
     ASSERT_TRUE(WaitUntil([&] { return Rows("sent") == 3; })) << Log();
-    ASSERT_TRUE(WaitForLog("[notify] " + std::to_string(outbox.size()) +
+    for (size_t offered : {outbox.size(), static_cast<size_t>(left)})
+      EXPECT_NE(std::string::npos,
+                Log().find("[notify] " + std::to_string(offered) +
                            " notification(s) queued before the service stopped and not delivered are queued again; 0 "
                            "given up"))
-        << Log();
+          << Log();
     // A pass after the deliveries adds nothing: the sensors stay in error.
     const int before = PollCycles();
     ASSERT_TRUE(WaitUntil([&] { return PollCycles() > before; })) << Log();

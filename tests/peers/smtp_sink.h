@@ -32,7 +32,7 @@ struct nv_sink_options_t {
   std::string deliver;         // command line given each message on stdin
   double deliverDelayS = 0;
   std::string refuse;          // RCPT TO this address gets a 550
-  std::string hold;            // a folder: each message waits for its "release" file (smtp_sink.py)
+  std::string hold;            // a folder: each message waits for a "release" file (smtp_sink.py)
 };
 
 class CSmtpSink {

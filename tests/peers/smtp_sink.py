@@ -10,8 +10,9 @@ its standard input, to that program (a command line), --deliver-delay
 seconds after it was accepted; --refuse answers RCPT TO for that address
 with 550. With --hold DIR the sink holds each message, its data received,
 before answering it: it makes DIR/holding-<n> (n counts the messages held)
-and answers, and keeps the message, only once DIR/release exists (at most
-ten minutes later) -- a client that went away meanwhile has nothing kept.
+and answers, and keeps the message, only once DIR/release or
+DIR/release-<n> exists (at most ten minutes later) -- a client that went
+away meanwhile has nothing kept.
 Modes: plain (no TLS offered), starttls (STARTTLS offered), tls (TLS from the
 first byte), silent (accepts connections and never answers). With --user
 and --password it offers AUTH PLAIN and LOGIN and requires a login before
@@ -71,8 +72,9 @@ class Saver:
             self.held += 1
             open(os.path.join(self.hold, "holding-%d" % self.held), "w").close()
             release = os.path.join(self.hold, "release")
+            this_one = os.path.join(self.hold, "release-%d" % self.held)
             for _ in range(12000):
-                if os.path.exists(release):
+                if os.path.exists(release) or os.path.exists(this_one):
                     break
                 await asyncio.sleep(0.05)
         self.count += 1
