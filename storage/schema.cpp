@@ -16,7 +16,7 @@ namespace {
 // nullable column.
 std::string MssqlColumnType(const std::string& type) {
   if (type == "KEY") return "BIGINT NOT NULL IDENTITY PRIMARY KEY";
-  if (type == "TEXT") return "NVARCHAR(MAX)";
+  if (type == "TEXT" || type == "MEDIUMTEXT") return "NVARCHAR(MAX)";
   if (type == "BLOB") return "VARBINARY(MAX)";
   if (type.rfind("CHAR(", 0) == 0 || type.rfind("VARCHAR(", 0) == 0) return "N" + type;
   return type;  // BIGINT, INT
@@ -33,7 +33,8 @@ bool MssqlLongIdentity(const char* table) {
 }
 
 // One column's type in the dialect: KEY, BIGINT, INT, CHAR(n), VARCHAR(n),
-// TEXT or BLOB as written in the column lists.
+// TEXT, MEDIUMTEXT (a text that may pass MySQL's 64 KiB) or BLOB as written
+// in the column lists.
 std::string ColumnType(const std::string& type, int dialect) {
   if (dialect == CDBU::kMysql) {
     if (type == "KEY") return "BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY";
@@ -43,7 +44,7 @@ std::string ColumnType(const std::string& type, int dialect) {
   if (type == "KEY") return "INTEGER PRIMARY KEY AUTOINCREMENT";
   if (type == "BIGINT" || type == "INT") return "INTEGER";
   if (type == "BLOB") return "BLOB";
-  return "TEXT";  // CHAR(n), VARCHAR(n), TEXT
+  return "TEXT";  // CHAR(n), VARCHAR(n), TEXT, MEDIUMTEXT
 }
 
 std::string RenderCreateTable(const nv_table_def_t& t, int dialect) {

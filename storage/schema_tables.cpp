@@ -119,6 +119,17 @@ const nv_table_def_t kSchemaTables[] = {
     // log's writer with every row it adds: the reminder pass reads it whole.
     {"nrvn_s_notification_last",
      "aid BIGINT NOT NULL, ncid BIGINT NOT NULL, last_at BIGINT NOT NULL, PRIMARY KEY (aid,ncid)"},
+    // A copy of every delivery waiting in the notification sender's queue,
+    // keyed by its "queued" log row (a digest's: its window's first), so
+    // that a service started again delivers what a kill took out of memory.
+    {"nrvn_s_notification_outbox",
+     "nlid BIGINT NOT NULL PRIMARY KEY, kind INT NOT NULL, aid BIGINT NOT NULL, ncid BIGINT NOT NULL, "
+     "queued_at BIGINT NOT NULL, detail TEXT, subject TEXT, body MEDIUMTEXT, nlids MEDIUMTEXT, run_id BIGINT NOT NULL"},
+    // A sensor's incident change stored with it and not yet handed to the
+    // channels of its rules: the hand-off removes it in its own transaction.
+    {"nrvn_s_notification_handoff",
+     "hoid KEY, did BIGINT NOT NULL, dpid BIGINT NOT NULL, prev_status VARCHAR(32), new_status VARCHAR(32), "
+     "address TEXT, code TEXT, reading TEXT, unit TEXT, reason TEXT, label TEXT, changed_at BIGINT NOT NULL"},
     {"nrvn_s_event_alert_rule",
      "erid KEY, app VARCHAR(256) NOT NULL, msgid VARCHAR(256) NOT NULL, sev_floor INT NOT NULL, "
      "suppress INT NOT NULL, enabled INT NOT NULL, rname VARCHAR(128) NOT NULL DEFAULT '', "

@@ -1,36 +1,75 @@
 // The channel hand-off and the record of a delivery's outcome.
 #include "alerts/notify/channel_handoff.h"
 
+#include "alerts/notify/delivery_hold.h"
+#include "alerts/notify/delivery_item.h"
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
+#include "alerts/notify/notification_outbox.h"
+#include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_hold.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "storage/dbu/dbu_transaction_retry.h"
 
 std::string QueueRefusalReason(int rc, DeliveryQueue* queue) {
   if (rc == -2) return "not delivered: service stopping";
   return "delivery queue full (" + std::to_string(queue ? queue->Count() : 0) + " pending)";
 }
 
+namespace {
+
+// The "queued" row and the item's outbox copy, stored together: inside the
+// caller's transaction when it holds one, else in one of their own. The
+// item's nlid is set. 0, or -1 (nothing stored).
+int ClaimQueuedDelivery(CDBU* db, DeliveryItem* item) {
+  CDBUConnectionHold hold(db);
+  const auto claim = [&]() {
+    int64_t nlid = 0;
+    if (NotificationLogInsert(db, "queued", item->aid, item->ncid, item->queued_at, item->detail, &nlid) < 0 ||
+        nlid <= 0)
+      return -1;
+    item->nlid = nlid;
+    return OutboxAdd(db, *item);
+  };
+  if (CDBU::TransactionHeldOnThisThread(db)) return claim();
+  TransactionRunOutcome run;
+  return RunTransactionWithRetry(
+      db, [&](CDBUTransaction& tx) { return tx.NoteResult(claim(), "the delivery's claim"); }, &run);
+}
+
+// Pushes a claimed item; a refusal is recorded on its row at once.
+void PushClaimed(CDBU* db, DeliveryQueue* queue, const DeliveryItem& item) {
+  const int pushed = queue->Push(item);
+  if (pushed == 0) return;
+  const std::string reason = QueueRefusalReason(pushed, queue);
+  if (NotificationLogUpdate(db, "failed", item.nlid, item.detail + ": " + reason, false) < 0)
+    WarnNotificationLogWrite("a refused enqueue", item.aid, item.ncid);
+}
+
+}  // namespace
+
 int QueueChannelNotification(CDBU* db, const std::string& subject, int64_t aid, int64_t ncid, int64_t now,
                              const std::string& body, const std::string& detail, ChannelSendFn send,
                              DeliveryQueue* queue) {
+  // Inside a hand-off's transaction the delivery waits for its commit.
+  CDeliveryHold* hold = CDeliveryHold::Current();
+  const auto failed = [hold]() {
+    if (hold) hold->NoteFailure();
+    return -1;
+  };
   NotificationChannel channel;
   const int r = ReadNotificationChannel(db, &channel, ncid);
-  if (r < 0) return -1;
+  if (r < 0) return failed();
   if (r == 0) return 0;
   if (channel.digest_min > 0) {
     if (NotificationLogInsert(db, "queued", aid, ncid, now, detail) < 0) {
       WarnNotificationLogWrite("a digest entry", aid, ncid);
-      return -1;
+      return failed();
     }
     return 1;
   }
   if (queue) {
-    int64_t nlid = 0;
-    if (NotificationLogInsert(db, "queued", aid, ncid, now, detail, &nlid) < 0 || nlid <= 0) {
-      WarnNotificationLogWrite("a delivery claim", aid, ncid);
-      return -1;
-    }
     DeliveryItem item;
     item.kind = DeliveryItem::kAlert;
     item.ntype = channel.ntype;
@@ -42,16 +81,24 @@ int QueueChannelNotification(CDBU* db, const std::string& subject, int64_t aid, 
     item.detail = detail;
     item.queued_at = now;
     item.fallback_ncid = channel.fallback_ncid;
-    item.nlid = nlid;
-    const int pushed = queue->Push(item);
-    if (pushed == 0) return 1;
-    const std::string reason = QueueRefusalReason(pushed, queue);
-    if (NotificationLogUpdate(db, "failed", nlid, detail + ": " + reason, false) < 0)
-      WarnNotificationLogWrite("a refused enqueue", aid, ncid);
+    if (ClaimQueuedDelivery(db, &item) < 0) {
+      WarnNotificationLogWrite("a delivery claim", aid, ncid);
+      return failed();
+    }
+    if (hold)
+      hold->Add([db, queue, item]() { PushClaimed(db, queue, item); });
+    else
+      PushClaimed(db, queue, item);
     return 1;
   }
-  RecordDeliveryOutcome(db, channel.ntype, aid, ncid, now, channel.nconfig, subject, body, detail,
-                        channel.fallback_ncid, send, false, 0);
+  const auto deliver = [=]() {
+    RecordDeliveryOutcome(db, channel.ntype, aid, ncid, now, channel.nconfig, subject, body, detail,
+                          channel.fallback_ncid, send, false, 0);
+  };
+  if (hold)
+    hold->Add(deliver);
+  else
+    deliver();
   return 1;
 }
 

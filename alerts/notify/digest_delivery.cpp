@@ -1,8 +1,10 @@
 // Delivering a queued digest.
 #include "alerts/notify/digest_delivery.h"
 
+#include "alerts/notify/delivery_item.h"
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
+#include "alerts/notify/notification_outbox.h"
 #include "storage/dbu/dbu_connection_hold.h"
 
 int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid, int64_t queuedAt,
@@ -11,9 +13,17 @@ int DeliverDigest(CDBU* db, const std::string& ntype, int64_t aid, int64_t ncid,
   if (!db || !send) return -1;
   std::string text;
   const int r = send(ntype, nconfig, subject, body, &text);
-  if (r >= 0) return r;
   CDBUConnectionHold hold(db);
-  if (NotificationLogSetStatus(db, nlids, "failed", false) < 0)
+  if (r >= 0) {
+    // Delivered: nothing of it is owed any more.
+    if (!nlids.empty() && OutboxRemove(db, nlids.front()) < 0)
+      WarnNotificationLogWrite("a delivered digest's outbox copy", aid, ncid);
+    return r;
+  }
+  DeliveryItem window;
+  window.kind = DeliveryItem::kDigest;
+  window.nlids = nlids;
+  if (SettleDigestWindow(db, window, "failed", false) < 0)
     WarnNotificationLogWrite("a failed digest's correction", aid, ncid);
   if (fallbackNcid <= 0 || fallbackNcid == ncid) return r;
   NotificationChannel fallback;

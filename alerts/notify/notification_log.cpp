@@ -11,6 +11,7 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_connection_hold.h"
 #include "storage/dbu/dbu_transaction.h"
+#include "storage/dbu/dbu_transaction_retry.h"
 
 namespace {
 
@@ -111,19 +112,52 @@ int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, con
                           bool takeLock) {
   if (!db || nlid <= 0) return -1;
   CDBUConnectionHold hold(db, takeLock);
-  CDBUBindList b;
-  b.AddText(status.c_str(), static_cast<int32_t>(status.size()));
-  b.AddText(detail.c_str(), static_cast<int32_t>(detail.size()));
-  b.AddInt64(nlid);
-  return UpdatePreparedRetry(db, "UPDATE nrvn_s_notification_log SET nstatus=?, ndetail=? WHERE nlid=?", -1, &b) < 0
-             ? -1
-             : 0;
+  static const char kUpdate[] = "UPDATE nrvn_s_notification_log SET nstatus=?, ndetail=? WHERE nlid=?";
+  static const char kRemove[] = "DELETE FROM nrvn_s_notification_outbox WHERE nlid=?";
+  const auto bind = [&](CDBUBindList* b) {
+    b->AddText(status.c_str(), static_cast<int32_t>(status.size()));
+    b->AddText(detail.c_str(), static_cast<int32_t>(detail.size()));
+    b->AddInt64(nlid);
+  };
+  CDBUBindList row;
+  bind(&row);
+  CDBUBindList key;
+  key.AddInt64(nlid);
+  // A row that leaves "queued" is no longer owed to its channel: its
+  // outcome and the end of its outbox copy are stored together.
+  if (CDBU::TransactionHeldOnThisThread(db)) {
+    if (db->UpdatePrepared(kUpdate, -1, &row) < 0) return -1;
+    return status == "queued" || db->UpdatePrepared(kRemove, -1, &key) >= 0 ? 0 : -1;
+  }
+  TransactionRunOutcome run;
+  return RunTransactionWithRetry(
+      db,
+      [&](CDBUTransaction& tx) {
+        CDBUBindList values;
+        bind(&values);
+        if (tx.UpdatePrepared(kUpdate, &values, "the delivery's outcome") < 0) return -1;
+        if (status == "queued") return 0;
+        CDBUBindList id;
+        id.AddInt64(nlid);
+        return tx.UpdatePrepared(kRemove, &id, "the end of the delivery's outbox copy") < 0 ? -1 : 0;
+      },
+      &run);
 }
 
 int NotificationLogSetStatus(CDBU* db, const std::vector<int64_t>& nlids, const std::string& status, bool takeLock) {
   if (!db) return -1;
   if (nlids.empty()) return 0;
   CDBUConnectionHold hold(db, takeLock);
+  // Inside the caller's transaction: its statements, which it commits.
+  if (CDBU::TransactionHeldOnThisThread(db)) {
+    for (size_t from = 0; from < nlids.size(); from += kIdsPerStatement) {
+      const size_t to = std::min(nlids.size(), from + kIdsPerStatement);
+      CDBUBindList b;
+      b.AddText(status.c_str(), static_cast<int32_t>(status.size()));
+      if (db->UpdatePrepared(InStatement(nlids, from, to).c_str(), -1, &b) < 0) return -1;
+    }
+    return 0;
+  }
   if (nlids.size() <= kIdsPerStatement) {
     CDBUBindList b;
     b.AddText(status.c_str(), static_cast<int32_t>(status.size()));

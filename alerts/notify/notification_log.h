@@ -21,13 +21,16 @@ int NotificationLogInsert(CDBU* db, const std::string& status, int64_t aid, int6
 // start could not. 1 filled now, 0 filled before, -1 failed (that pass then
 // reads the log pair by pair).
 int FillLastNoticesOnce(CDBU* db);
-// 0 or -1 (also without a database or for an nlid not above 0). takeLock
-// holds the database's connection lock around the statement (the sender's
-// writes never interleave with the poll cycle's statements).
+// 0 or -1 (also without a database or for an nlid not above 0). A status
+// other than "queued" also ends the row's outbox copy, in the same
+// transaction (the caller's when it holds one). takeLock holds the
+// database's connection lock around it (the sender's writes never
+// interleave with the poll cycle's statements).
 int NotificationLogUpdate(CDBU* db, const std::string& status, int64_t nlid, const std::string& detail,
                           bool takeLock);
 // Sets the status of every row named; 500 ids a statement, several
-// statements in one transaction. 0 or -1.
+// statements in one transaction (inside the caller's when it holds one).
+// 0 or -1.
 int NotificationLogSetStatus(CDBU* db, const std::vector<int64_t>& nlids, const std::string& status, bool takeLock);
 // "[db] notification log: <what> (alert A, channel C) could not be written",
 // at most once a minute for the whole process.

@@ -11,6 +11,7 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/digest_delivery.h"
 #include "alerts/notify/notification_log.h"
+#include "alerts/notify/notification_outbox.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/crash/crash_guard.h"
 #include "service/log/log.h"
@@ -60,7 +61,7 @@ void AccountUndelivered(CDBU* db, const std::vector<DeliveryItem>& left, const N
       if (item.kind == DeliveryItem::kReport) {
         ++reports;
       } else if (item.kind == DeliveryItem::kDigest) {
-        NotificationLogSetStatus(db, item.nlids, "queued", true);
+        SettleDigestWindow(db, item, "queued", true);
         ++digests;
       } else {
         const std::string text = item.detail + ": not delivered: service stopping";

@@ -686,12 +686,24 @@ void ForgetFuture(RemoteResultsStore::Shard& s, RemoteResultsStore::Entry& e, Sl
 
 }  // namespace
 
-// Over the bound the oldest waiting values go, counted for the probe.
+// Over the bound the oldest values go, counted for the probe: first those
+// taken by passes whose series are not written yet (they pile up while the
+// time-series store refuses writes), then the oldest waiting.
 void RemoteResultsStore::Bound(Shard& s, const Entry& e, void* slotPtr) {
   Slot& slot = *static_cast<Slot*>(slotPtr);
   const size_t pending = slot.Waiting() + (slot.taken ? 0 : 1);
   const size_t cap = QueueCap(e);
-  if (pending <= cap || !slot.queue) return;
+  if (!slot.queue) return;
+  auto& kept = slot.queue->kept;
+  if (pending + kept.size() > cap && !kept.empty()) {
+    const size_t drop = std::min(pending + kept.size() - cap, kept.size());
+    kept.erase(kept.begin(), kept.begin() + static_cast<long>(drop));
+    s.dropped[e.key.pbid] += drop;
+  }
+  if (pending <= cap) {
+    slot.DropQueueIfEmpty();
+    return;
+  }
   auto& waiting = slot.queue->waiting;
   const size_t drop = std::min(pending - cap, waiting.size());
   waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(drop));
@@ -703,9 +715,22 @@ void RemoteResultsStore::Bound(Shard& s, const Entry& e, void* slotPtr) {
 void RemoteResultsStore::BoundStates(Shard& s, Entry& e) {
   if (!e.states) return;
   const size_t cap = QueueCap(e);
+  auto& list = e.states->list;
+  // Taken ones a pass has not written yet go first, oldest first.
+  if (list.size() > cap) {
+    size_t over = list.size() - cap;
+    const auto before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const QueuedState& q) {
+                                if (over == 0 || !q.taken) return false;
+                                --over;
+                                return true;
+                              }),
+               list.end());
+    s.dropped[e.key.pbid] += before - list.size();
+  }
   size_t waiting = e.states->Untaken();
   if (waiting <= cap) return;
-  auto& list = e.states->list;
   size_t drop = waiting - cap;
   s.dropped[e.key.pbid] += drop;
   list.erase(std::remove_if(list.begin(), list.end(),

@@ -63,6 +63,25 @@ int CMappedFile::Remap(uint64_t size, int* step, std::string* reason)
     return 0;
 }
 
+int CMappedFile::Reserve(uint64_t offset, uint64_t length, std::string* reason)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return Fail(reason, "fallocate");
+    }
+    if (length == 0)
+        return 0;
+    // FALLOC_FL_KEEP_SIZE: the length stays the one Remap set.
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return 0;
+        return Fail(reason, "fallocate");
+    }
+    return 0;
+}
+
 int CMappedFile::ReadAt(uint64_t offset, void* out, size_t length, std::string* reason) const
 {
     if (fd_ < 0) {

@@ -28,6 +28,11 @@ public:
     // Reads length bytes at offset into out, with or without a view (a short
     // file is a failure). 0 or -1.
     int ReadAt(uint64_t offset, void* out, size_t length, std::string* reason) const;
+    // Gives the file disk space for length bytes at offset before they are
+    // written through the view, so that a full disk is an error here and not
+    // a fault of the write (a file system that cannot reserve is let be).
+    // 0, or -1 with the errno text in *reason.
+    int Reserve(uint64_t offset, uint64_t length, std::string* reason);
     // scattered: reads of this file will be small and scattered, so no
     // read-ahead (which in a sparse file fills the page cache with zero pages
     // of its holes); false: the usual read-ahead (writing through the view).

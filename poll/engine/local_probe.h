@@ -20,7 +20,9 @@
 
 #include "alerts/availability/availability_pass.h"
 #include "alerts/canary/network_canary.h"
+#include "alerts/notify/channel_send.h"
 #include "alerts/notify/delivery_queue.h"
+#include "poll/pass/remote_series_backlog.h"
 #include "protocols/snmp/snmp_collector.h"
 #include "discovery/local_discovery.h"
 #include "discovery/probe_discovery_service.h"
@@ -251,6 +253,10 @@ class CLocalProbe {
   void LogCycleLines(const PollCycleStats& stats, CDBU* db, int32_t lateRows, int32_t threshold,
                      int64_t previousSlot, int64_t clockStep);
   void ClearStaleEventAlerts(CDBU* db, int64_t slot);
+  // Before each cycle's passes: what an earlier run queued and a kill kept
+  // from its channels (once), and the sensor changes whose notifications
+  // are still owed.
+  void OfferOwedNotifications(CDBU* db, int64_t slot, ChannelSendFn send, DeliveryQueue* queue);
   // Sleeps a second, woken early by the stop; false once stopping.
   bool SleepOneSecond();
 
@@ -326,6 +332,8 @@ class CLocalProbe {
   CDBU* passConnectionsFor_ = nullptr;
   bool passConnectionsTaken_ = false;  // the database takes them (DatabaseTakesPassConnections)
   std::unique_ptr<PassScratch> passScratch_;  // the cycle's pass lists, kept between passes
+  // The remote probes' series rows the passes could not write yet.
+  CRemoteSeriesBacklog remoteBacklog_;
   CDBUConnectionPool* PassConnections(CDBU* db, int32_t workers);
   std::atomic<int32_t> pollWorkers_{16};
   std::atomic<int32_t> pollBudget_{-1};
@@ -408,6 +416,9 @@ class CLocalProbe {
   // read the database).
   bool incidentsReconciled_ = false;
   int64_t reconcileWarnedAt_ = 0;  // its last "[db]" line (at most one a minute)
+  // The deliveries an earlier run had queued are in this run's queue.
+  bool queuedBeforeRestartOffered_ = false;
+  int64_t owedWarnedAt_ = 0;  // the last "[db]" line of the owed notifications
   bool backfillDone_ = false;
   PollCycleStats betweenStats_;
   int64_t capacityHoldUntil_ = 0;

@@ -17,7 +17,10 @@ struct ProbeNotAsking {
   std::string lag;               // the plan-lag text, or empty
 };
 
-// Fills out with the probes to announce after a cycle at now.
-using ProbesNotAskingFn = void (*)(void* context, std::vector<ProbeNotAsking>* out, int64_t now);
+// Fills out with the probes to announce after a cycle at now. seriesWritten:
+// every reading the cycle's passes took is in the series (its write, and
+// every earlier one, succeeded and was flushed); until then the readings
+// the probes sent are kept.
+using ProbesNotAskingFn = void (*)(void* context, std::vector<ProbeNotAsking>* out, int64_t now, bool seriesWritten);
 // The one-sentence log and event text of an entry.
 using ProbeNotAskingTextFn = std::string (*)(const ProbeNotAsking& entry);

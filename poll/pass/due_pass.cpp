@@ -31,6 +31,7 @@
 #include "poll/pass/pass_scratch.h"
 #include "poll/pass/pass_work.h"
 #include "poll/pass/pass_write_back.h"
+#include "poll/pass/remote_series_backlog.h"
 #include "poll/pass/judging/result_verdict.h"
 #include "poll/pool/cycle_dispatch_plan.h"
 #include "poll/pool/poll_pool.h"
@@ -655,7 +656,9 @@ struct DuePassRun {
   // 11. Series: one row per device, then the set's flush (it makes every
   // row durable). A large pool pass writes its devices' rows in parts on the
   // workers (each store has its own locks), while the writers go on writing
-  // back.
+  // back. The remote probes' readings the store refuses (or cannot be
+  // given while history writes are paused) wait in the engine's backlog for
+  // a later pass: their probes were told they are stored.
   void WriteSeries() {
     if (!HistoryWritesPaused()) {
       std::vector<const std::pair<const int64_t, std::map<std::string, double>>*> devices;
@@ -693,15 +696,12 @@ struct DuePassRun {
         sum.devices_written += written[part];
         if (error.empty()) error = errors[part];
       }
-      if (error.empty()) {
-        try {
-          WriteRemoteSeries();
-          stores->FlushAll();
-        } catch (const std::exception& e) {
-          error = e.what();
-        }
-      }
+      const size_t waited = WriteRemoteSeriesAndFlush(&error);
       if (!error.empty()) LogPrintf("[probe] poll cycle: series not written (%s)\n", error.c_str());
+      if (context && context->remote_backlog) ReportRemoteBacklog(context->remote_backlog, waited);
+    } else if (context && context->remote_backlog) {
+      context->remote_backlog->Keep(std::move(work.timed), "history writes are paused", now);
+      ReportRemoteBacklog(context->remote_backlog, 0);
     }
     Step(3);
   }
@@ -709,19 +709,50 @@ struct DuePassRun {
   static constexpr size_t kDevicesPerPart = 4;
 
   // The remote probes' readings at their own times, each device's in time
-  // order.
-  void WriteRemoteSeries() {
-    for (const auto& [did, byTime] : work.timed) {
-      if (byTime.empty() || did <= 0 || did > UINT32_MAX) continue;
-      CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
-      if (!store) continue;
-      bool any = false;
-      for (const auto& [time, values] : byTime)
-        if (!values.empty()) {
-          store->Write(time, values);
-          any = true;
-        }
-      if (any && !work.series.count(did)) ++sum.devices_written;
+  // order, those kept longest first; then one flush for everything written.
+  // *error: the first failure's text, when it is empty. Answers the rows
+  // that waited from earlier passes.
+  size_t WriteRemoteSeriesAndFlush(std::string* error) {
+    CRemoteSeriesBacklog* backlog = context ? context->remote_backlog : nullptr;
+    CRemoteSeriesBacklog unkept;  // without the engine's backlog a refused row is lost, as a local one is
+    CRemoteSeriesBacklog* remote = backlog ? backlog : &unkept;
+    const size_t waited = remote->RowCount();
+    std::set<int64_t> remoteDevices;
+    remote->WriteKept(stores, now, error, &remoteDevices);
+    remote->Write(stores, std::move(work.timed), now, error, &remoteDevices);
+    for (int64_t did : remoteDevices)
+      if (!work.series.count(did)) ++sum.devices_written;
+    try {
+      stores->FlushAll();
+      remote->NoteFlush(true);
+    } catch (const std::exception& e) {
+      remote->NoteFlush(false);
+      if (error->empty()) *error = e.what();
+    }
+    return waited;
+  }
+
+  // The backlog's lines: what waits or a failed flush (once a minute), what
+  // was dropped for room, and what reached the series after waiting.
+  void ReportRemoteBacklog(CRemoteSeriesBacklog* backlog, size_t waited) {
+    size_t droppedValues = 0;
+    const size_t dropped = backlog->TakeDroppedRows(&droppedValues);
+    if (dropped > 0)
+      LogPrintf("[probe] poll cycle: %zu remote probe reading row(s) (%zu value(s)) that waited longest for the series "
+                "were dropped, to keep at most %zu values waiting -- those readings are not in the series\n",
+                dropped, droppedValues, backlog->MaxValues());
+    if (backlog->RowCount() > 0) {
+      if (backlog->LineDue(now))
+        LogPrintf("[probe] poll cycle: %zu remote probe reading row(s) of %zu device(s) are not in the series (%s) -- "
+                  "they are kept, with the readings their probes sent, and written at the next pass that can\n",
+                  backlog->RowCount(), backlog->DeviceCount(), backlog->Why().c_str());
+    } else if (!backlog->Written()) {
+      if (backlog->LineDue(now))
+        LogPrintf("[probe] poll cycle: the series flush failed -- the remote probes' readings are kept, with the "
+                  "readings their probes sent, until a pass flushes them\n");
+    } else if (waited > 0) {
+      LogPrintf("[probe] poll cycle: the %zu remote probe reading row(s) that waited for the series are in it now\n",
+                waited);
     }
   }
 

@@ -26,6 +26,7 @@ class CDBUConnectionPool;
 class CTsdbStoreSet;
 class CPollPool;
 struct PassScratch;
+class CRemoteSeriesBacklog;
 class ITelemetrySink;
 struct CanaryState;
 
@@ -72,6 +73,9 @@ struct PollCycleContext {
   CDBUConnectionPool* connections = nullptr;
   // Lists kept from one pass to the next (not owned; one pass at a time).
   PassScratch* scratch = nullptr;
+  // The remote probes' series rows passes could not write, kept for the
+  // next pass (not owned). Null: a refused row is dropped, as a local one.
+  CRemoteSeriesBacklog* remote_backlog = nullptr;
 };
 
 struct PollCycleSummary {

@@ -6,7 +6,7 @@
 
 #include "alerts/incidents/incident_store.h"
 #include "alerts/maintenance/maintenance_windows.h"
-#include "alerts/notify/passes/notification_passes.h"
+#include "alerts/notify/passes/sensor_change_handoff.h"
 #include "alerts/verdicts/sensor_verdicts.h"
 #include "poll/pass/sensor_names.h"
 #include "storage/dbu/dbu.h"
@@ -155,14 +155,40 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
     return SensorPlaceLabel(ref, db);
   };
 
+  // A fix to be notified owes its hand-off in its own transaction (a kill
+  // before the hand-off leaves it for the next cycle).
+  std::vector<std::pair<int64_t, SensorChangeNotice>> owed;
+  const auto owe = [&](CDBUTransaction& tx, const ReconcileSensor& s, const std::string& previous,
+                       const std::string& next, const std::string& reason) {
+    SensorChangeNotice n;
+    n.did = s.did;
+    n.dpid = s.dpid;
+    n.previous = previous;
+    n.next = next;
+    n.address = s.address;
+    n.code = s.code;
+    n.reading = s.value;
+    n.unit = s.unit;
+    n.reason = reason;
+    n.label = label(s);
+    n.changed_at = now;
+    int64_t hoid = 0;
+    if (tx.NoteResult(RecordSensorChangeHandoff(db, n, &hoid), "keeping the fix's notification owed") < 0) return -1;
+    owed.emplace_back(hoid, std::move(n));
+    return 0;
+  };
+
   for (const ReconcileSensor& o : open) {
     TransactionRunOutcome run;
     const int rc = RunTransactionWithRetry(
         db,
         [&](CDBUTransaction& tx) {
+          owed.clear();
           if (tx.NoteResult(ClearDpidAlerts(db, o.dpid, now), "clearing the open incidents") < 0) return -1;
           for (int64_t aid : o.aids)
             if (NoteOn(db, tx, aid, kReconcileClearedNote, now) < 0) return -1;
+          // As the pass: a device in maintenance is cleared silently.
+          if (send && !inMaintenance(o.did)) return owe(tx, o, o.severity, "ok", std::string());
           return 0;
         },
         &run);
@@ -172,10 +198,7 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
       continue;
     }
     ++c.cleared;
-    // As the pass: a device in maintenance is cleared silently.
-    if (send && !inMaintenance(o.did))
-      NotifyAlertChanges(db, o.severity, o.did, o.dpid, "ok", o.address, o.code, o.value, now, send, queue, o.unit,
-                         std::string(), label(o));
+    HandOffSensorChanges(db, owed, send, queue);
   }
 
   for (const ReconcileSensor& m : missing) {
@@ -186,6 +209,7 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
     const int rc = RunTransactionWithRetry(
         db,
         [&](CDBUTransaction& tx) {
+          owed.clear();
           const int applied = ApplySensorVerdict(db, previous, m.did, m.dpid, m.status, m.value, now, 0,
                                                  kReconcileRaisedReason, std::string());
           if (tx.NoteResult(applied, "raising the incident") < 0) return -1;
@@ -195,7 +219,8 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
                                   &aid, "reading the raised incident") < 0)
             return -1;
           if (aid <= 0) return tx.Fail("the raised incident was not found");
-          return NoteOn(db, tx, aid, ReconcileRaisedNote(m.status), now);
+          if (NoteOn(db, tx, aid, ReconcileRaisedNote(m.status), now) < 0) return -1;
+          return send ? owe(tx, m, previous, m.status, kReconcileRaisedReason) : 0;
         },
         &run);
     if (rc != 0) {
@@ -204,9 +229,7 @@ int ReconcileSensorIncidents(CDBU* db, int64_t now, ChannelSendFn send, Delivery
       continue;
     }
     ++c.raised;
-    if (send)
-      NotifyAlertChanges(db, previous, m.did, m.dpid, m.status, m.address, m.code, m.value, now, send, queue, m.unit,
-                         kReconcileRaisedReason, label(m));
+    HandOffSensorChanges(db, owed, send, queue);
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "alerts/notify/passes/notification_passes.h"
+#include "alerts/notify/passes/sensor_change_handoff.h"
 #include "alerts/verdicts/sensor_verdicts.h"
 #include "inventory/status/device_rollup.h"
 #include "service/crash/crash_guard.h"
@@ -14,16 +14,36 @@
 
 namespace {
 
-int StoreChange(CDBU* db, CDBUTransaction& tx, const VerdictChange& c) {
-  const int rc = ApplySensorVerdict(db, c.previous, c.did, c.dpid, c.next, c.reading, c.now, c.suppressing, c.reason,
-                                    c.explanation);
-  return tx.NoteResult(rc < 0 ? -1 : 0, "storing a sensor's incident change");
+SensorChangeNotice NoticeOf(const VerdictChange& c) {
+  SensorChangeNotice n;
+  n.did = c.did;
+  n.dpid = c.dpid;
+  n.previous = c.previous;
+  n.next = c.next;
+  n.address = c.address;
+  n.code = c.code;
+  n.reading = c.reading;
+  n.unit = c.unit;
+  n.reason = c.reason;
+  n.label = c.label;
+  n.changed_at = c.now;
+  return n;
 }
 
-void NotifyChange(CDBU* db, const VerdictChange& c, const WriteBackNotify& notify) {
-  if (!c.notify || !notify.send) return;
-  NotifyAlertChanges(db, c.previous, c.did, c.dpid, c.next, c.address, c.code, c.reading, c.now, notify.send,
-                     notify.queue, c.unit, c.reason, c.label);
+// The change, and when it is to be notified its owed hand-off, which the
+// hand-off after the commit removes (a kill between the two leaves it for
+// the next cycle); *owed gets the pair.
+int StoreChange(CDBU* db, CDBUTransaction& tx, const VerdictChange& c, const WriteBackNotify& notify,
+                std::vector<std::pair<int64_t, SensorChangeNotice>>* owed) {
+  const int rc = ApplySensorVerdict(db, c.previous, c.did, c.dpid, c.next, c.reading, c.now, c.suppressing, c.reason,
+                                    c.explanation);
+  if (tx.NoteResult(rc < 0 ? -1 : 0, "storing a sensor's incident change") < 0) return -1;
+  if (!c.notify || !notify.send) return 0;
+  SensorChangeNotice n = NoticeOf(c);
+  int64_t hoid = 0;
+  if (tx.NoteResult(RecordSensorChangeHandoff(db, n, &hoid), "keeping the change's notification owed") < 0) return -1;
+  owed->emplace_back(hoid, std::move(n));
+  return 0;
 }
 
 // The failure sentence of a transaction with the server's text.
@@ -77,12 +97,14 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
   CDeviceRollupWriteBack rollup(db);
   int32_t cuts = 0;
   int32_t sent = 0;
+  std::vector<std::pair<int64_t, SensorChangeNotice>> owed;
   TransactionRunOutcome run;
   const int rc = RunTransactionWithRetry(
       db,
       [&](CDBUTransaction& tx) {
+        owed.clear();
         for (const VerdictChange& c : changes)
-          if (StoreChange(db, tx, c) < 0) return -1;
+          if (StoreChange(db, tx, c, notify, &owed) < 0) return -1;
         int32_t statements = 0;
         const int written = WriteSensorResultInTransaction(*records, db, &tx, &cuts, &statements);
         sent += statements;
@@ -93,7 +115,7 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
   NoteRetry(run, rc, out);
   if (rc == 0) {
     out->cuts += cuts;
-    for (const VerdictChange& c : changes) NotifyChange(db, c, notify);
+    HandOffSensorChanges(db, owed, notify.send, notify.queue);
     rollup.Report(*records, true);
     return;
   }
@@ -114,10 +136,12 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
     int32_t recordCuts = 0;
     TransactionRunOutcome one;
     const std::vector<SensorResultRow> single = {record};
+    std::vector<std::pair<int64_t, SensorChangeNotice>> owedOne;
     const int stored = RunTransactionWithRetry(
         db,
         [&](CDBUTransaction& tx) {
-          if (StoreChange(db, tx, c) < 0) return -1;
+          owedOne.clear();
+          if (StoreChange(db, tx, c, notify, &owedOne) < 0) return -1;
           int32_t statements = 0;
           const int written = WriteSensorResultInTransaction(single, db, &tx, &recordCuts, &statements);
           out->statements += statements;
@@ -127,7 +151,7 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
     NoteRetry(one, stored, out);
     if (stored == 0) {
       cuts += recordCuts;
-      NotifyChange(db, c, notify);
+      HandOffSensorChanges(db, owedOne, notify.send, notify.queue);
       continue;
     }
     // Not stored: the sensor keeps its status; its poll time and state

@@ -1,7 +1,8 @@
 // The write-back of one due-sensor pass's records to the sensor rows, with
 // the incident change of every sensor whose verdict changed in the same
-// transaction as its row (a kill leaves both or neither) and its
-// notification once that transaction has committed: by default every record
+// transaction as its row (a kill leaves both or neither), its notification
+// owed in that transaction and handed on once it has committed: by default
+// every record
 // on the pass's connection in one transaction once the judging has ended; in
 // a large pool-mode pass with database connections of its own, in parts
 // handed to writer threads while the judging goes on, each part one

@@ -27,7 +27,8 @@ inline const std::vector<std::string>& AlertTables() {
       "nrvn_s_maint_window",   "nrvn_s_probe",
       "nrvn_s_parameter_def",  "nrvn_s_notification_channel",
       "nrvn_s_notification_rule", "nrvn_s_notification_log",
-      "nrvn_s_notification_last",
+      "nrvn_s_notification_last", "nrvn_s_notification_outbox",
+      "nrvn_s_notification_handoff",
   };
   return tables;
 }

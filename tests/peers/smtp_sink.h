@@ -1,8 +1,9 @@
 // The throwaway SMTP server of the mail tests (smtp_sink.py on aiosmtpd) on
 // 127.0.0.1: plain, STARTTLS, TLS from the first byte or silent, with an
 // optional account, a port of its choosing or a given one, an address it
-// refuses and a program each message is handed to. Each received message is
-// a file in its folder.
+// refuses, a program each message is handed to, and a hold of each message
+// before its answer until the test releases it. Each received message is a
+// file in its folder.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ struct nv_sink_options_t {
   std::string deliver;         // command line given each message on stdin
   double deliverDelayS = 0;
   std::string refuse;          // RCPT TO this address gets a 550
+  std::string hold;            // a folder: each message waits for a "release" file (smtp_sink.py)
 };
 
 class CSmtpSink {
@@ -58,6 +60,7 @@ class CSmtpSink {
     if (!o.deliver.empty())
       args.insert(args.end(), {"--deliver", o.deliver, "--deliver-delay", std::to_string(o.deliverDelayS)});
     if (!o.refuse.empty()) args.insert(args.end(), {"--refuse", o.refuse});
+    if (!o.hold.empty()) args.insert(args.end(), {"--hold", o.hold});
     int out[2];
     if (pipe(out) != 0) return false;
     const pid_t parent = getpid();

@@ -8,7 +8,11 @@ as received). Each EHLO is logged to <out>/commands.log as
 "EHLO <name> tls=<yes|no>". With --deliver each message is also handed, on
 its standard input, to that program (a command line), --deliver-delay
 seconds after it was accepted; --refuse answers RCPT TO for that address
-with 550.
+with 550. With --hold DIR the sink holds each message, its data received,
+before answering it: it makes DIR/holding-<n> (n counts the messages held)
+and answers, and keeps the message, only once DIR/release or
+DIR/release-<n> exists (at most ten minutes later) -- a client that went
+away meanwhile has nothing kept.
 Modes: plain (no TLS offered), starttls (STARTTLS offered), tls (TLS from the
 first byte), silent (accepts connections and never answers). With --user
 and --password it offers AUTH PLAIN and LOGIN and requires a login before
@@ -41,12 +45,14 @@ def deliver(command, content):
 
 
 class Saver:
-    def __init__(self, out, deliver=None, delay=0.0, refuse=None):
+    def __init__(self, out, deliver=None, delay=0.0, refuse=None, hold=None):
         self.out = out
         self.count = 0
         self.deliver = deliver
         self.delay = delay
         self.refuse = refuse
+        self.hold = hold
+        self.held = 0
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -61,6 +67,16 @@ class Saver:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.hold:
+            # The client's end going away cancels this handler: nothing kept.
+            self.held += 1
+            open(os.path.join(self.hold, "holding-%d" % self.held), "w").close()
+            release = os.path.join(self.hold, "release")
+            this_one = os.path.join(self.hold, "release-%d" % self.held)
+            for _ in range(12000):
+                if os.path.exists(release) or os.path.exists(this_one):
+                    break
+                await asyncio.sleep(0.05)
         self.count += 1
         path = os.path.join(self.out, "%d.eml" % self.count)
         with open(path + ".tmp", "wb") as f:
@@ -116,6 +132,7 @@ def main():
     p.add_argument("--deliver")
     p.add_argument("--deliver-delay", type=float, default=0.0)
     p.add_argument("--refuse")
+    p.add_argument("--hold")
     a = p.parse_args()
 
     if a.mode == "silent":
@@ -139,7 +156,7 @@ def main():
     if a.mode == "starttls":
         kwargs["tls_context"] = context(a.cert, a.key)
     ssl_context = context(a.cert, a.key) if a.mode == "tls" else None
-    handler = Saver(a.out, a.deliver, a.deliver_delay, a.refuse)
+    handler = Saver(a.out, a.deliver, a.deliver_delay, a.refuse, a.hold)
     controller = Controller(handler, hostname=a.host, port=port, ssl_context=ssl_context,
                             server_hostname="localhost", ready_timeout=10, **kwargs)
     controller.start()

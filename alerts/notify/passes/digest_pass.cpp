@@ -7,6 +7,7 @@
 #include "alerts/notify/delivery_queue.h"
 #include "alerts/notify/notification_channel.h"
 #include "alerts/notify/notification_log.h"
+#include "alerts/notify/notification_outbox.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "alerts/notify/notification_texts.h"
 #include "inventory/catalog/operator_texts.h"
@@ -109,11 +110,6 @@ int NotifyDigests(CDBU* db, ChannelSendFn send, int64_t now, DeliveryQueue* queu
     }
     const int64_t firstAid = entries.front().aid;
     const bool usableFallback = c.fallback_ncid > 0 && c.fallback_ncid != c.ncid;
-    // The claim comes first, so a window is never sent twice.
-    if (NotificationLogSetStatus(db, nlids, "sent", false) < 0) {
-      WarnNotificationLogWrite("a digest window's claim", firstAid, c.ncid);
-      continue;
-    }
     if (queue) {
       DeliveryItem item;
       item.kind = DeliveryItem::kDigest;
@@ -127,16 +123,28 @@ int NotifyDigests(CDBU* db, ChannelSendFn send, int64_t now, DeliveryQueue* queu
       item.fallback_ncid = c.fallback_ncid;
       item.nlids = nlids;
       item.aid = usableFallback ? firstAid : 0;
+      // The claim comes first, so a window is never sent twice; with it the
+      // digest's outbox copy, so that a kill before its delivery does not
+      // lose it.
+      if (ClaimDigestWindow(db, item) < 0) {
+        WarnNotificationLogWrite("a digest window's claim", firstAid, c.ncid);
+        continue;
+      }
       const int pushed = queue->Push(item);
       if (pushed == 0) {
         ++count;
         continue;
       }
-      if (NotificationLogSetStatus(db, nlids, "failed", false) < 0)
+      if (SettleDigestWindow(db, item, "failed", false) < 0)
         WarnNotificationLogWrite("a refused digest's correction", firstAid, c.ncid);
       if (NotificationLogInsert(db, "failed", firstAid, c.ncid, now, "digest: " + QueueRefusalReason(pushed, queue)) <
           0)
         WarnNotificationLogWrite("a refused digest", firstAid, c.ncid);
+      continue;
+    }
+    // The claim comes first, so a window is never sent twice.
+    if (NotificationLogSetStatus(db, nlids, "sent", false) < 0) {
+      WarnNotificationLogWrite("a digest window's claim", firstAid, c.ncid);
       continue;
     }
     std::string text;

@@ -9,11 +9,14 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/maintenance/maintenance_windows.h"
 #include "alerts/notify/channel_handoff.h"
+#include "alerts/notify/delivery_hold.h"
 #include "alerts/notify/console_base_url.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_transaction.h"
+#include "storage/dbu/dbu_transaction_retry.h"
 
 namespace {
 
@@ -42,17 +45,63 @@ int CollectPending(void* user, void* row, const unsigned long* lengths, int colu
 
 bool Contains(const std::vector<int64_t>& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-// Clears one pending flag with the database's retry rules.
+std::atomic<int64_t> g_passWarned{0};
+
+// Clears one pending flag (inside the pass's transaction: no retry of its
+// own, the transaction's decides).
 bool ClearPending(CDBU* db, int64_t aid) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    CDBUBindList b;
-    b.AddInt64(aid);
-    if (db->UpdatePrepared("UPDATE nrvn_s_alert SET notify_pending = 0 WHERE aid = ?", -1, &b) >= 0) return true;
-    const int kind = CDBU::RetryKind(db);
-    if (kind == 2) CDBU::RetryBackoff(db);
-    if (kind != 1 && kind != 2) return false;
+  CDBUBindList b;
+  b.AddInt64(aid);
+  return db->UpdatePrepared("UPDATE nrvn_s_alert SET notify_pending = 0 WHERE aid = ?", -1, &b) >= 0;
+}
+
+// Steps 5 and 6 of the pass (batches, then each row) inside its
+// transaction: the number of flags cleared; *failed set when a hand-off or
+// a clear failed (the transaction then keeps nothing of it).
+int NotifyPendingRows(CDBU* db, const std::vector<PendingEventAlert>& rows, const std::vector<int64_t>& held,
+                      bool everyDevice, bool rulesRead, const std::vector<NotificationRule>& rules, int64_t now,
+                      ChannelSendFn send, DeliveryQueue* queue, bool* failed) {
+  std::vector<int64_t> batchChannels;
+  if (rulesRead) {
+    std::map<int64_t, std::vector<size_t>> lists;  // ascending channel id
+    for (size_t i = 0; i < rows.size() && !everyDevice; ++i) {
+      const PendingEventAlert& p = rows[i];
+      if (!IsDeviceDownEvent(p) || (p.did > 0 && Contains(held, p.did))) continue;
+      for (int64_t ncid : EventAlertChannels(BuildEventNotifyFacts(p), rules, now)) lists[ncid].push_back(i);
+    }
+    for (const auto& [ncid, list] : lists) {
+      if (list.size() < 2) continue;
+      batchChannels.push_back(ncid);
+      std::vector<EventNotifyFacts> facts;
+      for (size_t i : list) facts.push_back(BuildEventNotifyFacts(rows[i]));
+      if (QueueChannelNotification(db, DeviceDownBatchSubject(facts), rows[list.front()].aid, ncid, now,
+                                   DeviceDownBatchBody(facts), "device-down-batch", send, queue) < 0) {
+        *failed = true;
+        return 0;
+      }
+    }
   }
-  return false;
+  int cleared = 0;
+  for (const PendingEventAlert& p : rows) {
+    bool clear = false;
+    if (everyDevice || (p.did > 0 && Contains(held, p.did))) {
+      clear = true;
+    } else if (rulesRead) {
+      if (NotifyOneEventAlert(db, BuildEventNotifyFacts(p), p.aid, now, send, rules,
+                              IsDeviceDownEvent(p) ? &batchChannels : nullptr, queue) < 0) {
+        *failed = true;
+        return 0;
+      }
+      clear = true;
+    }
+    if (!clear) continue;
+    if (!ClearPending(db, p.aid)) {
+      *failed = true;
+      return 0;
+    }
+    ++cleared;
+  }
+  return cleared;
 }
 
 }  // namespace
@@ -132,6 +181,8 @@ int NotifyEventAlerts(CDBU* db, ChannelSendFn send, int64_t now, int32_t cap, De
       CDBU::LimitClause(db, cap);
   std::vector<PendingEventAlert> rows;
   if (db->Select(sql.c_str(), -1, CollectPending, &rows) < 0) return -1;
+  // Nothing pending: no batch, no row and no storm to tell.
+  if (rows.empty()) return 0;
   std::vector<int64_t> held;
   bool everyDevice = false;
   if (DevicesInMaintenance(db, &held, now, &everyDevice) < 0) {
@@ -145,45 +196,44 @@ int NotifyEventAlerts(CDBU* db, ChannelSendFn send, int64_t now, int32_t cap, De
   }
   std::vector<NotificationRule> rules;
   const bool rulesRead = ReadNotificationRules(db, &rules) == 0;
-  std::vector<bool> batchFailed(rows.size(), false);
-  std::vector<int64_t> batchChannels;
-  if (rulesRead) {
-    std::map<int64_t, std::vector<size_t>> lists;  // ascending channel id
-    for (size_t i = 0; i < rows.size() && !everyDevice; ++i) {
-      const PendingEventAlert& p = rows[i];
-      if (!IsDeviceDownEvent(p) || (p.did > 0 && Contains(held, p.did))) continue;
-      for (int64_t ncid : EventAlertChannels(BuildEventNotifyFacts(p), rules, now)) lists[ncid].push_back(i);
+  // Every hand-off of the pass and the flags it clears are stored together
+  // and the deliveries start once they are: a kill in between leaves the
+  // incidents pending and nothing queued, so they are notified once.
+  CDeliveryHold hold;
+  int result = 0;
+  std::string serverText;
+  TransactionRunOutcome run;
+  const int rc = RunTransactionWithRetry(
+      db,
+      [&](CDBUTransaction& tx) {
+        hold.Clear();
+        bool failed = false;
+        const auto fail = [&](const char* what) {
+          const char* text = db->LastErrorText();
+          serverText = text && *text ? text : "no error text";
+          return tx.Fail(what);
+        };
+        const int cleared =
+            NotifyPendingRows(db, rows, held, everyDevice, rulesRead, rules, now, send, queue, &failed);
+        if (failed || hold.Failed()) return fail("the event notifications could not be stored");
+        const int storm = EventStormSummary(db, send, now, everyDevice, queue, &failed);
+        if (failed || hold.Failed()) return fail("the event storm summary could not be stored");
+        result = cleared + storm;
+        return 0;
+      },
+      &run);
+  if (rc != 0) {
+    const int64_t wall = static_cast<int64_t>(time(nullptr));
+    int64_t stamp = g_passWarned.load();
+    if (wall >= stamp + 60 && g_passWarned.compare_exchange_strong(stamp, wall)) {
+      const std::string detail = run.detail.empty() ? serverText : run.detail;
+      const std::string why = detail.empty() ? run.failure : run.failure + ": " + detail;
+      LogPrintf("[db] event notifications: %d pending event(s) not notified (%s) -- they stay pending for the next "
+                "pass\n",
+                static_cast<int>(rows.size()), why.c_str());
     }
-    for (const auto& [ncid, list] : lists) {
-      if (list.size() < 2) continue;
-      batchChannels.push_back(ncid);
-      std::vector<EventNotifyFacts> facts;
-      for (size_t i : list) facts.push_back(BuildEventNotifyFacts(rows[i]));
-      if (QueueChannelNotification(db, DeviceDownBatchSubject(facts), rows[list.front()].aid, ncid, now,
-                                   DeviceDownBatchBody(facts), "device-down-batch", send, queue) < 0)
-        for (size_t i : list) batchFailed[i] = true;
-    }
+    return 0;
   }
-  int cleared = 0, clearFailures = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const PendingEventAlert& p = rows[i];
-    if (batchFailed[i]) continue;
-    bool clear = false;
-    if (everyDevice || (p.did > 0 && Contains(held, p.did))) {
-      clear = true;
-    } else if (rulesRead) {
-      clear = NotifyOneEventAlert(db, BuildEventNotifyFacts(p), p.aid, now, send, rules,
-                                  IsDeviceDownEvent(p) ? &batchChannels : nullptr, queue) >= 0;
-    }
-    if (!clear) continue;
-    if (ClearPending(db, p.aid))
-      ++cleared;
-    else
-      ++clearFailures;
-  }
-  if (clearFailures > 0)
-    LogPrintf("[db] event notifications: %d alert(s) were notified but their pending flag could not be cleared (they "
-              "may be notified again at the next pass)\n",
-              clearFailures);
-  return cleared + EventStormSummary(db, send, now, everyDevice, queue);
+  hold.Release();
+  return result;
 }

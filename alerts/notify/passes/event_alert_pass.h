@@ -33,5 +33,8 @@ int NotifyOneEventAlert(CDBU* db, const EventNotifyFacts& facts, int64_t aid, in
                         const std::vector<NotificationRule>& rules, const std::vector<int64_t>* excluded,
                         DeliveryQueue* queue);
 // One summary per matching channel of every event incident still pending;
-// the number found when their flags were cleared, else 0.
-int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDeviceWindow, DeliveryQueue* queue);
+// the number found when their flags were cleared, else 0. Runs inside the
+// event-alert pass's transaction: *failed is set when a read, a hand-off or
+// the clear failed (the pass then keeps nothing of it).
+int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDeviceWindow, DeliveryQueue* queue,
+                      bool* failed);

@@ -7,7 +7,6 @@
 #include "alerts/notify/passes/event_alert_pass.h"
 #include "alerts/notify/notification_rules.h"
 #include "inventory/catalog/operator_texts.h"
-#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 
 namespace {
@@ -27,20 +26,29 @@ int CollectSource(void* user, void* row, const unsigned long* lengths, int colum
 
 }  // namespace
 
-int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDeviceWindow, DeliveryQueue* queue) {
+int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDeviceWindow, DeliveryQueue* queue,
+                      bool* failed) {
   if (!db || !send) return 0;
+  const auto failHere = [failed]() {
+    *failed = true;
+    return 0;
+  };
   int64_t n = 0, high = 0;
-  if (CDBU::SelectFirstInt64(db, std::string("SELECT COUNT(*)") + kPending, &n) < 0 || n <= 0) return 0;
-  if (CDBU::SelectFirstInt64(db, std::string("SELECT MAX(aid)") + kPending, &high) <= 0 || high <= 0) return 0;
+  const int counted = CDBU::SelectFirstInt64(db, std::string("SELECT COUNT(*)") + kPending, &n);
+  if (counted < 0) return failHere();
+  if (n <= 0) return 0;
+  const int highest = CDBU::SelectFirstInt64(db, std::string("SELECT MAX(aid)") + kPending, &high);
+  if (highest < 0) return failHere();
+  if (highest == 0 || high <= 0) return 0;
   if (!everyDeviceWindow) {
     int64_t low = 0;
-    if (CDBU::SelectFirstInt64(db, std::string("SELECT MIN(aid)") + kPending, &low) < 0) return 0;
+    if (CDBU::SelectFirstInt64(db, std::string("SELECT MIN(aid)") + kPending, &low) < 0) return failHere();
     std::string worst;
     const std::string worstSql = "SELECT " + CDBU::TopClause(db, 1) + "severity" + kPending +
                                  " ORDER BY (CASE severity WHEN 'critical' THEN 40 WHEN 'error' THEN 40 WHEN "
                                  "'warning' THEN 30 WHEN 'info' THEN 10 ELSE 0 END) DESC " +
                                  CDBU::LimitClause(db, 1);
-    if (CDBU::SelectFirstText(db, worstSql, &worst) < 0) return 0;
+    if (CDBU::SelectFirstText(db, worstSql, &worst) < 0) return failHere();
     worst = SingleLineText(worst);
     if (worst.empty()) worst = "warning";
     std::vector<SourceCount> sources;
@@ -61,9 +69,8 @@ int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDevic
         body += "  " + SingleLineText(s.label) + ": " + std::to_string(static_cast<long long>(s.count)) + "\n";
     }
     std::vector<NotificationRule> rules;
-    if (ReadNotificationRules(db, &rules) < 0) return 0;
+    if (ReadNotificationRules(db, &rules) < 0) return failHere();
     std::vector<int64_t> served;
-    bool failed = false;
     for (const NotificationRule& r : rules) {
       if ((r.src_mask & 2) == 0 || SeverityRank(r.min_severity) > SeverityRank(worst)) continue;
       if (!ScheduleAllows(r.schedule, now)) continue;
@@ -71,15 +78,14 @@ int EventStormSummary(CDBU* db, ChannelSendFn send, int64_t now, bool everyDevic
       for (int64_t id : served) seen |= id == r.ncid;
       if (seen) continue;
       served.push_back(r.ncid);
-      if (QueueChannelNotification(db, subject, low, r.ncid, now, body, "event-storm", send, queue) < 0) failed = true;
+      if (QueueChannelNotification(db, subject, low, r.ncid, now, body, "event-storm", send, queue) < 0)
+        return failHere();
     }
-    if (failed) return 0;
   }
   const std::string clear = "UPDATE nrvn_s_alert SET notify_pending = 0 WHERE dpid = 0 AND state = 'active' AND "
                             "COALESCE(notify_pending, 0) = 1 AND aid <= " +
                             std::to_string(static_cast<long long>(high));
-  if (CDBU::UpdateWithRetry(db, clear.c_str(), -1) < 0)
-    LogPrintf("[db] event storm: %d alert(s) were summarised but their pending flags could not be cleared\n",
-              static_cast<int>(n));
+  // Inside the pass's transaction: no statement retry of its own.
+  if (db->Update(clear.c_str(), -1) < 0) return failHere();
   return static_cast<int>(n);
 }

@@ -16,10 +16,12 @@ class DeliveryQueue;
 // The state change of one judged sensor: the number of channels the
 // transition was handed to, 0 when there was nothing to notify (also without
 // send). queue may be null: then each notification is delivered at once.
+// failed, when given, is set when a read or a hand-off failed (the incident,
+// the rules or a channel unreadable, a log row not written).
 int NotifyAlertChanges(CDBU* db, const std::string& previous, int64_t did, int64_t dpid, const std::string& status,
                        const std::string& address, const std::string& code, const std::string& message, int64_t now,
                        ChannelSendFn send, DeliveryQueue* queue, const std::string& unit, const std::string& reason,
-                       const std::string& label);
+                       const std::string& label, bool* failed = nullptr);
 // Event incidents marked for notification, at most cap of them, and the
 // device-down batches; -1 without database or send.
 int NotifyEventAlerts(CDBU* db, ChannelSendFn send, int64_t now, int32_t cap, DeliveryQueue* queue);

@@ -51,7 +51,7 @@ std::string SensorTransitionWord(const std::string& previous, const std::string&
 int NotifyAlertChanges(CDBU* db, const std::string& previous, int64_t did, int64_t dpid, const std::string& status,
                        const std::string& address, const std::string& code, const std::string& message, int64_t now,
                        ChannelSendFn send, DeliveryQueue* queue, const std::string& unit, const std::string& reason,
-                       const std::string& label) {
+                       const std::string& label, bool* failed) {
   if (!send || !db) return 0;
   const std::string word = SensorTransitionWord(previous, status);
   if (word.empty()) return 0;
@@ -60,19 +60,25 @@ int NotifyAlertChanges(CDBU* db, const std::string& previous, int64_t did, int64
                           std::to_string(dpid) + " AND state='" + (cleared ? "cleared" : "active") + "' ORDER BY " +
                           (cleared ? "cleared_at DESC, aid DESC" : "aid DESC");
   nv_incident_row_t incident;
-  if (db->Select(sql.c_str(), -1, FirstIncident, &incident) < 0 || !incident.found) return 0;
+  if (db->Select(sql.c_str(), -1, FirstIncident, &incident) < 0) {
+    if (failed) *failed = true;
+    return 0;
+  }
+  if (!incident.found) return 0;
   const std::string severity = cleared ? incident.severity : status;
   const std::string failure = cleared ? IncidentFailureReason(severity, dpid, incident.message)
                               : severity == "error" ? SingleLineText(reason)
                                                     : std::string();
-  return NotifyAlertRules(db, severity, incident.aid, did, word, address, code, message, now, send, queue, unit,
-                          failure, label);
+  const int handed = NotifyAlertRules(db, severity, incident.aid, did, word, address, code, message, now, send, queue,
+                                      unit, failure, label, failed);
+  if (handed < 0 && failed) *failed = true;
+  return handed;
 }
 
 int NotifyAlertRules(CDBU* db, const std::string& severity, int64_t aid, int64_t did, const std::string& transition,
                      const std::string& address, const std::string& code, const std::string& message, int64_t now,
                      ChannelSendFn send, DeliveryQueue* queue, const std::string& unit, const std::string& failure,
-                     const std::string& label) {
+                     const std::string& label, bool* failed) {
   if (!db || !send) return -1;
   std::vector<NotificationRule> rules;
   if (ReadNotificationRules(db, &rules) < 0) return -1;
@@ -91,9 +97,14 @@ int NotifyAlertRules(CDBU* db, const std::string& severity, int64_t aid, int64_t
     int rows = 0;
     const std::string sql =
         "SELECT ntype, nconfig FROM nrvn_s_notification_channel WHERE enabled=1 AND ncid=" + std::to_string(ncid);
-    if (db->Select(sql.c_str(), -1, CountRow, &rows) < 0 || rows == 0) continue;
+    if (db->Select(sql.c_str(), -1, CountRow, &rows) < 0) {
+      if (failed) *failed = true;
+      continue;
+    }
+    if (rows == 0) continue;
     const int r = QueueChannelNotification(db, subject, aid, ncid, now, body, transition, send, queue);
     if (r > 0) count += r;
+    if (r < 0 && failed) *failed = true;
   }
   return count;
 }

@@ -18,8 +18,9 @@ std::string SensorTransitionWord(const std::string& previous, const std::string&
 
 // The channels of every enabled rule that takes a sensor incident, each
 // notified once: the number handed the notification; -1 without database or
-// send, or when the rules are unreadable.
+// send, or when the rules are unreadable. failed, when given, is set when a
+// channel could not be read or handed the notification.
 int NotifyAlertRules(CDBU* db, const std::string& severity, int64_t aid, int64_t did, const std::string& transition,
                      const std::string& address, const std::string& code, const std::string& message, int64_t now,
                      ChannelSendFn send, DeliveryQueue* queue, const std::string& unit, const std::string& failure,
-                     const std::string& label);
+                     const std::string& label, bool* failed = nullptr);

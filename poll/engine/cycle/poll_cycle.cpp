@@ -1,5 +1,6 @@
-// CLocalProbe::RunCycle: one poll cycle on a tick slot. It prepares the
-// due-sensor pass, runs it, and around it every per-cycle duty of the
+// CLocalProbe::RunCycle: one poll cycle on a tick slot. It offers the
+// notifications still owed, prepares the due-sensor pass, runs it, and
+// around it every per-cycle duty of the
 // engine in a fixed order: late results, the run history's beats, capacity,
 // remote probes that report but do not ask, availability, the judging watch, stale event
 // alerts, report schedules, the disk guard, the WMI step and the cycle's
@@ -119,6 +120,9 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
   int32_t threshold = 3;
   {
     CCycleLock cycleLock(db);
+    // Notifications owed since before this cycle go first.
+    OfferOwedNotifications(db, slot, notificationsOn_ ? DispatchToChannel : nullptr,
+                           notificationsOn_ && pollLoopActive_.load() ? &delivery_ : nullptr);
     if (!incidentsReconciled_) {
       // Statuses and incidents an earlier run left disagreeing, put right
       // before the debounce is seeded from the statuses.
@@ -158,6 +162,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
     PollCycleContext context;
     PassContextFromOptions(options, probeId_, &context);
     context.connections = PassConnections(db, context.workers);
+    context.remote_backlog = &remoteBacklog_;
     if (!passScratch_) passScratch_ = std::make_unique<PassScratch>();
     context.scratch = passScratch_.get();
 
@@ -247,7 +252,7 @@ int CLocalProbe::RunCycle(int64_t slot, int64_t previousSlot, int32_t lateCount,
 void CLocalProbe::ReportProbesNotAsking(CDBU* db, ITelemetrySink* sink, int64_t slot) {
   if (!notAsking_ || !notAskingText_) return;
   std::vector<ProbeNotAsking> probes;
-  notAsking_(notAskingContext_, &probes, slot);
+  notAsking_(notAskingContext_, &probes, slot, remoteBacklog_.Written());
   for (const ProbeNotAsking& p : probes) {
     const std::string text = notAskingText_(p);
     LogPrintf("[probe] %s\n", text.c_str());

@@ -166,12 +166,14 @@ int JudgeStaleRemoteSensor(ProbeRoutingContext* c, const std::string& code, int6
   return -3;
 }
 
-void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t now) {
+void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t now, bool seriesWritten) {
   auto* c = static_cast<ProbeRoutingContext*>(context);
   if (out) out->clear();
   if (!c) return;
-  // The cycle's pass has written its series: what it took is in them.
-  if (c->store) c->store->NotePassWritten();
+  // Only a pass whose series are written lets go of what it took; a pass
+  // whose write failed leaves it kept (journal included) until one that
+  // writes it.
+  if (c->store && seriesWritten) c->store->NotePassWritten();
   const auto snap = c->Snapshot();
   std::lock_guard<std::mutex> lock(c->mutex);
   for (auto it = c->tallies.begin(); it != c->tallies.end();) {

@@ -40,7 +40,9 @@ bool AddInstanceNotes(ProbeRoutingContext* context, const std::vector<RemoteInst
 int JudgeStaleRemoteSensor(ProbeRoutingContext* context, const std::string& code, int64_t pbid, int64_t now,
                            int64_t last, int64_t maxAge, int64_t flagSince);
 // The cycle's announcement: the probes to announce, their tallies advanced.
-void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t now);
+// With seriesWritten the readings the cycle's pass took are let go (they are
+// in the series); without it they are kept until a pass writes them.
+void FindProbesNotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t now, bool seriesWritten);
 std::string ProbeHealthText(const ProbeNotAsking& entry);
 // The sensor test's counterpart of RouteCollect: nothing is taken.
 int JudgeRemoteSensor(void* context, const CollectJob& job, std::vector<nv_reading_t>* readings);

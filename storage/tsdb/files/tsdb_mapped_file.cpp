@@ -161,6 +161,9 @@ void CTsdbMappedFile::Open()
 
 void CTsdbMappedFile::InitHeader(CMappedFile& file)
 {
+    std::string reason;
+    if (file.Reserve(0, kHeaderSize, &reason) != 0)
+        throw std::runtime_error("Failed to take disk space for the header of " + dataPath_ + " (" + reason + ")");
     uint8_t* v = file.View();
     writeOffset_ = kHeaderSize;
     PutLe(v, kMagic, 4);
@@ -215,6 +218,12 @@ uint64_t CTsdbMappedFile::AppendBlock(const uint8_t* bytes, uint32_t length, Tsd
     }
     uint8_t* v = file->View();
     const uint64_t offset = writeOffset_;
+    // A hole of the file written through the view on a full disk would end
+    // the process; its space is taken first, and a refusal is this append's
+    // error (nothing written, the segment as it was).
+    std::string reason;
+    if (length > 0 && file->Reserve(offset, length, &reason) != 0)
+        throw std::runtime_error("Failed to take disk space for a block of " + dataPath_ + " (" + reason + ")");
     if (length > 0)
         std::memcpy(v + offset, bytes, length);
     writeOffset_ += length;

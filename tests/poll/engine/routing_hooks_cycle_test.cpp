@@ -48,7 +48,7 @@ int64_t Place(void* context, int64_t) {
   return 0;
 }
 
-void NotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t) {
+void NotAsking(void* context, std::vector<ProbeNotAsking>* out, int64_t, bool) {
   auto* h = static_cast<Hooks*>(context);
   if (h->asked++ > 0) return;
   ProbeNotAsking e;

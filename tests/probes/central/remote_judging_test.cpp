@@ -1,8 +1,9 @@
 // The texts and codes of remote sensors with a fixed clock in UTC (and one in
 // Berlin): every branch of the judging of a sensor without a fresh outcome,
 // a shipped sensor state, missing-instance lines, the announcement of a
-// probe that reports but does not ask, and the sensor test's read that
-// takes nothing. The probes' state is set in the routing context directly.
+// probe that reports but does not ask, the readings a pass whose series were
+// not written leaves held, and the sensor test's read that takes nothing.
+// The probes' state is set in the routing context directly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -211,7 +212,7 @@ TEST_F(Judging, AProbeNotAskingIsAnnouncedOnceUntilItsTallyLapses) {
     for (int i = 0; i < 30; ++i)
       JudgeStaleRemoteSensor(&context_, "s" + std::to_string(i), 3, now, i == 0 ? kT0 + 1000 : 0, 900, kT0);
     std::vector<ProbeNotAsking> out;
-    FindProbesNotAsking(&context_, &out, now);
+    FindProbesNotAsking(&context_, &out, now, true);
     return out;
   };
   EXPECT_TRUE(cycle(kNow).empty()) << "a probe still adding to its count waits a cycle";
@@ -223,7 +224,7 @@ TEST_F(Judging, AProbeNotAskingIsAnnouncedOnceUntilItsTallyLapses) {
             ProbeHealthText(second[0]));
   EXPECT_TRUE(cycle(kNow + 120).empty()) << "announced once";
   std::vector<ProbeNotAsking> out;
-  FindProbesNotAsking(&context_, &out, kNow + 120 + 601);
+  FindProbesNotAsking(&context_, &out, kNow + 120 + 601, true);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(context_.tallies.empty()) << "lapsed";
   EXPECT_TRUE(cycle(kNow + 800).empty());
@@ -238,7 +239,7 @@ TEST_F(Judging, AProbeNotAskingIsAnnouncedOnceUntilItsTallyLapses) {
             ProbeHealthText(one));
   cycle(kNow + 900);
   SetProbes({});
-  FindProbesNotAsking(&context_, &out, kNow + 960);
+  FindProbesNotAsking(&context_, &out, kNow + 960, true);
   EXPECT_TRUE(out.empty()) << "a deleted probe is not announced";
 }
 
@@ -289,3 +290,41 @@ TEST(JudgingCodes, Normalised) {
 }
 
 }  // namespace
+
+namespace {
+
+// The readings the store still holds for the journal (not known to be in
+// the series): "time=value" of each.
+std::string HeldReadings(RemoteResultsStore& store) {
+  std::string out;
+  store.ForEachHeld(
+      [](void* c, const RemoteHeldValue& v) {
+        if (v.kind == RemoteHeldValue::kReading)
+          *static_cast<std::string*>(c) += std::to_string(v.time - kT0) + "=" + std::to_string(int(v.value)) + " ";
+      },
+      &out);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Judging, ReadingsOfAPassWhoseSeriesWereNotWrittenAreHeldUntilAPassWritesThem) {
+  SetProbes({{3, SiteA()}});
+  store_.StoreReading(3, 7, "uptime", "", "", kT0 + 30, 12, 5);
+  const auto pass = [&](bool written) {
+    store_.AdvanceGeneration();
+    std::vector<nv_reading_t> readings;
+    int64_t last = 0;
+    RemoteSensorState state;
+    store_.TakeNext(3, 7, "uptime", kNow, &readings, &last, 0, &state, nullptr, nullptr);
+    std::vector<ProbeNotAsking> out;
+    FindProbesNotAsking(&context_, &out, kNow, written);
+  };
+  pass(false);
+  EXPECT_EQ("30=5 ", HeldReadings(store_)) << "taken, its series write failed: kept for the journal";
+  store_.StoreReading(3, 7, "uptime", "", "", kT0 + 60, 12, 6);
+  pass(false);
+  EXPECT_EQ("30=5 60=6 ", HeldReadings(store_));
+  pass(true);
+  EXPECT_EQ("", HeldReadings(store_)) << "the pass that wrote them lets both go";
+}
