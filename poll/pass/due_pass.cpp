@@ -468,6 +468,8 @@ struct DuePassRun {
       watch.after_job = &DuePassRun::PreJudgeCollected;
       watch.meanwhile = &DuePassRun::JudgeMeanwhile;
       watch.context = this;
+      // The judging starts as soon as the first row in order is collected.
+      watch.first_awaited = static_cast<int32_t>(judged);
       context->pool->DispatchMoved(plan.groups, &jobs, &results, collect, registry, &elapsed, &plan.group_keys,
                                    context->wait_ms, &unfinished, context->batch, context->batch_context, &watch);
       waitLeftLock = false;
