@@ -258,6 +258,14 @@ struct DuePassRun {
   static constexpr int64_t kDuePartSensors = 500;
   std::vector<std::vector<DueSensorRow>> dueParts;
 
+  std::vector<size_t> partStarts;  // each range's first row in the joined rows
+  static void JoinDuePart(void* self, int32_t k) {
+    auto* run = static_cast<DuePassRun*>(self);
+    std::vector<DueSensorRow>& part = run->dueParts[static_cast<size_t>(k)];
+    std::move(part.begin(), part.end(), run->rows.begin() + static_cast<std::ptrdiff_t>(run->partStarts[k]));
+    part.clear();
+  }
+
   bool ReadDueRowsInParts() {
     if (!poolMode || !context->connections) return false;
     int64_t low = 0, high = 0;
@@ -294,11 +302,11 @@ struct DuePassRun {
       if (rcs[k] != 0) return false;
       total += parts[k].size();
     }
-    rows.reserve(total);
-    for (std::vector<DueSensorRow>& part : parts) {
-      for (DueSensorRow& r : part) rows.push_back(std::move(r));
-      part.clear();
-    }
+    // Each range moved to its place in the rows on the pool's workers.
+    rows.resize(total);
+    partStarts.assign(parts.size(), 0);
+    for (size_t k = 1; k < parts.size(); ++k) partStarts[k] = partStarts[k - 1] + parts[k - 1].size();
+    context->pool->RunParts(static_cast<int32_t>(parts.size()), &DuePassRun::JoinDuePart, this);
     sum.statements += static_cast<int32_t>(count) + 1;
     return true;
   }
