@@ -199,6 +199,8 @@ struct DuePassRun {
     if (listsEmptied) return;
     listsEmptied = true;
     const size_t n = rows.size();
+    // Nothing due: the other lists are as they were lent.
+    if (n == 0) return;
     if (poolMode && n >= 2 * kRowsPerEmptyPart) {
       context->pool->RunParts(static_cast<int32_t>((n + kRowsPerEmptyPart - 1) / kRowsPerEmptyPart),
                               &DuePassRun::EmptyPart, this);

@@ -255,6 +255,11 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
       ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &pooled, &debounce_,
                                        nullptr, 0, nullptr, nullptr, &ctx, now));
     }
+    // A pool pass with nothing due between the large ones.
+    PollCycleSummary idle;
+    ASSERT_EQ(0, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &idle, &debounce_, nullptr, 0,
+                                   nullptr, nullptr, &ctx, now));
+    EXPECT_EQ(0, idle.rows);
     EXPECT_EQ(serial.judged_ok, pooled.judged_ok);
     EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
     EXPECT_EQ(round == 0 ? 72 : 66, pooled.judged_failed) << "every ninth place of each device";
