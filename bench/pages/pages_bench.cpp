@@ -1,6 +1,7 @@
 // The discovery page, the devices page and "/api/status" over 10,000 devices in 500 groups
 // with 20 sensors each (SQLite): the server time and bytes of each answer
-// (raw and gzip-compressed), the devices page served by a console server on
+// (raw and gzip-compressed), the feed as a poll builds it from the kept
+// roll-ups, the devices page served by a console server on
 // loopback (median and 95th percentile), and the 95th percentile of
 // "/api/status" with 20 clients polling one console server with API tokens,
 // all at once on a fresh console and every 250 ms on one whose feed was
@@ -123,6 +124,23 @@ void BM_StatusFeedJson(benchmark::State& state) {
   Sizes(state, body);
 }
 BENCHMARK(BM_StatusFeedJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The feed as a poll builds it once the roll-ups are kept (as they are from
+// the service's start on): at a time its devices were polled in (argument
+// 0) and long after, when every device is stale and shows the time of its
+// last poll (argument 1).
+void BM_StatusFeedFromKeptRollups(benchmark::State& state) {
+  CDBU* db = Inventory().db.get();
+  if (DeviceRollupWarm(db) != 0) abort();
+  const int64_t now = state.range(0) == 0 ? 1700000100 : 1700090000;
+  std::string body;
+  for (auto _ : state) {
+    body = ObserveStatusJson(db, now);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.counters["raw_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_StatusFeedFromKeptRollups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DiscoveryTree(benchmark::State& state) {
   CDBU* db = Inventory().db.get();

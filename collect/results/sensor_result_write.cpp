@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
@@ -101,6 +102,64 @@ std::string CutLastValue(const std::string& text, bool* cut) {
 
 namespace {
 
+// The last_value text to store for text: the text itself when it cannot
+// exceed the column (256 UTF-16 units need more than 256 bytes), else
+// CutLastValue's, made in scratch.
+const std::string& StoredLastValue(const std::string& text, std::string* scratch, bool* cut) {
+  if (text.size() <= 256) {
+    *cut = false;
+    return text;
+  }
+  *scratch = CutLastValue(text, cut);
+  return *scratch;
+}
+
+// The values of a single-row statement, refilled row by row in the same
+// nodes (their text storage kept), so that a long write allocates nothing
+// per row.
+class CSingleRowBinds {
+ public:
+  explicit CSingleRowBinds(bool stateOnly) {
+    const auto text = [this] {
+      CDBUBindValue* v = list_.AddText("", 0);
+      v->bytes.Reserve(64);
+      return v;
+    };
+    polled_ = list_.AddInt64(0);
+    if (!stateOnly) {
+      value_ = text();
+      status_ = text();
+    }
+    state_ = text();
+    dpid_ = list_.AddInt64(0);
+  }
+  CDBUBindList* For(const SensorResultRow& r, int32_t* cuts) {
+    polled_->value = r.last_polled_at;
+    if (value_) {
+      bool cut = false;
+      const std::string& v = StoredLastValue(r.last_value, &scratch_, &cut);
+      if (cut && cuts) ++*cuts;
+      Set(value_, v);
+      Set(status_, r.last_status);
+    }
+    Set(state_, r.rate_state);
+    dpid_->value = r.dpid;
+    return &list_;
+  }
+
+ private:
+  static void Set(CDBUBindValue* v, const std::string& text) {
+    v->bytes.Assign(text.data(), static_cast<int32_t>(text.size()));
+  }
+  CDBUBindList list_;
+  CDBUBindValue* polled_ = nullptr;
+  CDBUBindValue* value_ = nullptr;
+  CDBUBindValue* status_ = nullptr;
+  CDBUBindValue* state_ = nullptr;
+  CDBUBindValue* dpid_ = nullptr;
+  std::string scratch_;
+};
+
 // Sends one statement of the write: its text and values; the statement's
 // result (below 0: failed).
 using SendRowsFn = std::function<int(const std::string& sql, CDBUBindList* binds)>;
@@ -133,10 +192,20 @@ int32_t WriteRows(const std::vector<SensorResultRow>& rows, bool batched, bool s
   bool stopped = false;
   static const std::string kSingle[2] = {BatchSql(1, false), BatchSql(1, true)};
   const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
+    std::unique_ptr<CSingleRowBinds> single;
     for (size_t at = 0, n = 0; at < list.size(); at += n) {
       n = batched ? BatchRowsFor(list.size() - at) : 1;
       if (stopped) {
         for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
+        continue;
+      }
+      if (n == 1) {
+        if (!single) single = std::make_unique<CSingleRowBinds>(onlyState);
+        if (statements) ++*statements;
+        if (send(kSingle[onlyState ? 1 : 0], single->For(*list[at], cuts)) < 0) {
+          failed += rowsOf(list[at]->dpid);
+          stopped = stop;
+        }
         continue;
       }
       const std::string built = n > 1 ? BatchSql(n, onlyState) : std::string();
@@ -152,7 +221,8 @@ int32_t WriteRows(const std::vector<SensorResultRow>& rows, bool batched, bool s
       if (!onlyState) {
         column([&](const SensorResultRow& r) {
           bool cut = false;
-          AddText(&binds, CutLastValue(r.last_value, &cut));
+          std::string scratch;
+          AddText(&binds, StoredLastValue(r.last_value, &scratch, &cut));
           if (cut && cuts) ++*cuts;
         });
         column([&](const SensorResultRow& r) { AddText(&binds, r.last_status); });

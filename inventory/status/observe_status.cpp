@@ -1,7 +1,11 @@
 // The observe state and the live status message.
 #include "inventory/status/observe_status.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "inventory/status/device_rollup.h"
@@ -13,12 +17,18 @@ namespace {
 
 std::atomic<ObserveStateSourceFn> g_source{nullptr};
 
+void AppendDecimal(std::string* out, int64_t value) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, r.ptr);
+}
+
 void AppendNumber(std::string* out, const char* key, int64_t value, bool comma = true) {
   if (comma) out->push_back(',');
   *out += '"';
   *out += key;
   *out += "\":";
-  *out += std::to_string(value);
+  AppendDecimal(out, value);
 }
 
 void AppendString(std::string* out, const char* key, const std::string& value) {
@@ -58,22 +68,74 @@ std::string CapitalizeFirst(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The fragment of a device's update from its status word to the value of
+// "observed_at": the words are few, so each is escaped once a message.
+class CStatusWordFragments {
+ public:
+  const std::string& For(const std::string& word) {
+    for (const auto& [w, fragment] : words_)
+      if (w == word) return fragment;
+    std::string fragment = "\",\"status\":\"";
+    JsonEscapeAppend(&fragment, word);
+    fragment += "\",\"label\":\"";
+    JsonEscapeAppend(&fragment, CapitalizeFirst(word));
+    fragment += "\",\"observed_at\":";
+    words_.emplace_back(word, std::move(fragment));
+    return words_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> words_;
+};
+
+// FormatHourMinute of the times of one message: a poll cycle gives many
+// devices the same observed time.
+class CHourMinuteMemo {
+ public:
+  const std::string& For(int64_t time) {
+    Entry& e = entries_[static_cast<uint64_t>(time) % kEntries];
+    if (!e.used || e.time != time) {
+      e.used = true;
+      e.time = time;
+      e.text = FormatHourMinute(time);
+    }
+    return e.text;
+  }
+
+ private:
+  static constexpr size_t kEntries = 256;
+  struct Entry {
+    bool used = false;
+    int64_t time = 0;
+    std::string text;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
+}  // namespace
+
 std::string ObserveStatusJson(CDBU* db, int64_t now, bool* unread) {
   if (unread) *unread = false;
   ObserveState state;
   LoadObserveState(db, &state, now);
   const int64_t starting = state.last_beat <= 0 ? 1 : 0;
-  std::vector<DeviceStatusRow> rows;
-  // Not read: the last known statuses, each as of when it was last known.
+  // The kept roll-ups as they are shared, not a copy. Not read: the last
+  // known statuses, each as of when it was last known.
+  std::shared_ptr<const std::vector<DeviceStatusRow>> rows;
   int64_t lastKnownAt = 0;
-  if (db && LoadDeviceStatuses(db, &rows, true) != 0) {
+  if (db && DeviceRollupRows(db, true, &rows) != 0) {
     if (unread) *unread = true;
-    rows.clear();
+    rows.reset();
     std::shared_ptr<const std::vector<DeviceStatusRow>> kept;
-    if (DeviceRollupLastKnown(db, true, &kept, &lastKnownAt) == 0 && kept) rows.assign(kept->begin(), kept->end());
+    if (DeviceRollupLastKnown(db, true, &kept, &lastKnownAt) == 0 && kept) rows = kept;
   }
 
-  std::string out = "{";
+  std::string out;
+  // About 120 bytes a device.
+  out.reserve(512 + (rows ? rows->size() * 128 : 0));
+  out += "{";
   AppendNumber(&out, "now", now, false);
   out += ",\"observe\":{";
   AppendNumber(&out, "observing", state.observing, false);
@@ -89,17 +151,27 @@ std::string ObserveStatusJson(CDBU* db, int64_t now, bool* unread) {
   AppendNumber(&out, "starting", starting);
   AppendNumber(&out, "tick_s", state.tick);
   out += "}";
-  for (const DeviceStatusRow& r : rows) {
-    const bool lastKnown = lastKnownAt > 0;
+  if (!rows) {
+    out += "]}";
+    return out;
+  }
+  const bool lastKnown = lastKnownAt > 0;
+  CStatusWordFragments words;
+  CHourMinuteMemo clock;
+  for (const DeviceStatusRow& r : *rows) {
     const bool stale = lastKnown || DeviceStatusIsStale(r, state.tick, now);
-    out += ",{\"topic\":\"device:" + std::to_string(r.did) + ":status\"";
-    AppendString(&out, "status", r.status);
-    AppendString(&out, "label", CapitalizeFirst(r.status));
-    AppendNumber(&out, "observed_at", r.observed_at);
-    AppendNumber(&out, "stale", stale ? 1 : 0);
-    AppendString(&out, "as_of",
-                 !stale ? std::string() : FormatHourMinute(lastKnown && r.observed_at <= 0 ? lastKnownAt : r.observed_at));
-    out += "}";
+    out += ",{\"topic\":\"device:";
+    AppendDecimal(&out, r.did);
+    out += ":status";
+    out += words.For(r.status);
+    AppendDecimal(&out, r.observed_at);
+    if (stale) {
+      out += ",\"stale\":1,\"as_of\":\"";
+      JsonEscapeAppend(&out, clock.For(lastKnown && r.observed_at <= 0 ? lastKnownAt : r.observed_at));
+      out += "\"}";
+    } else {
+      out += ",\"stale\":0,\"as_of\":\"\"}";
+    }
   }
   out += "]}";
   return out;

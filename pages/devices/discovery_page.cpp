@@ -6,13 +6,15 @@
 #include "platform/net/packet_capture.h"
 #include "inventory/devices/device_tree.h"
 #include "inventory/status/observe_status.h"
+#include "storage/dbu/dbu.h"
 #include "pages/devices/device_tree_html.h"
 #include "pages/devices/status_feed_share.h"
 #include "pages/frame/page_escape.h"
 #include "web/format/template_fill.h"
+#include "web/server/gzip_answer.h"
 #include "web/server/web_assets.h"
-#include "web/server/web_request.h"
 #include "web/server/db_read_failure.h"
+#include "web/server/web_request.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ CStatusFeedShare g_statusFeed;
 }  // namespace
 
 int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
-  const std::shared_ptr<const std::string> body = g_statusFeed.Get(db, now, [db, now] {
+  const std::shared_ptr<const CStatusFeed> feed = g_statusFeed.Get(db ? db->ConnectionSerial() : 0, now, [db, now] {
     bool unread = false;
     std::string json = ObserveStatusJson(db, now, &unread);
     // The statuses not read answer as a failure, carrying the last known
@@ -81,5 +83,10 @@ int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
     if (unread && json.size() > 1) json.insert(1, DbReadFailureJsonFields(db) + ",");
     return json;
   });
-  return request->SendJson(body->data(), static_cast<int>(body->size()));
+  const std::string& text = feed->Text();
+  // The feed's gzip stream is made once for every poller that takes it.
+  if (!request->IsHead() && text.size() > kGzipMinBytes && WebAcceptsGzip(request)) {
+    if (const std::string* packed = feed->Gzip()) return request->SendJsonGzip(*packed);
+  }
+  return request->SendJson(text.data(), static_cast<int>(text.size()));
 }

@@ -1,24 +1,35 @@
 // The live status feed shared by its pollers.
 #include "pages/devices/status_feed_share.h"
 
-bool CStatusFeedShare::Usable(const void* source, int64_t now, int64_t age) const {
-  return body_ && source_ == source && now >= builtAt_ && now - builtAt_ < age;
+#include "web/server/gzip_answer.h"
+
+const std::string* CStatusFeed::Gzip() const {
+  std::call_once(packOnce_, [this] {
+    packed_ = GzipCompress(text_.data(), text_.size(), &gzip_, GzipAnswerLevel(text_.size())) &&
+              gzip_.size() < text_.size();
+    if (!packed_) gzip_.clear();
+  });
+  return packed_ ? &gzip_ : nullptr;
 }
 
-std::shared_ptr<const std::string> CStatusFeedShare::Get(const void* source, int64_t now,
+bool CStatusFeedShare::Usable(uint64_t source, int64_t now, int64_t age) const {
+  return feed_ && source_ == source && now >= builtAt_ && now - builtAt_ < age;
+}
+
+std::shared_ptr<const CStatusFeed> CStatusFeedShare::Get(uint64_t source, int64_t now,
                                                          const std::function<std::string()>& build) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (Usable(source, now, kFreshSeconds)) return body_;
+    if (Usable(source, now, kFreshSeconds)) return feed_;
     if (!building_) break;
-    if (Usable(source, now, kStaleSeconds)) return body_;
+    if (Usable(source, now, kStaleSeconds)) return feed_;
     built_.wait(lock);
   }
   building_ = true;
   lock.unlock();
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<const CStatusFeed> feed;
   try {
-    body = std::make_shared<const std::string>(build());
+    feed = std::make_shared<const CStatusFeed>(build());
   } catch (...) {
     lock.lock();
     building_ = false;
@@ -26,10 +37,10 @@ std::shared_ptr<const std::string> CStatusFeedShare::Get(const void* source, int
     throw;
   }
   lock.lock();
-  body_ = body;
+  feed_ = feed;
   source_ = source;
   builtAt_ = now;
   building_ = false;
   built_.notify_all();
-  return body;
+  return feed;
 }

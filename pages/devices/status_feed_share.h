@@ -1,5 +1,6 @@
 // The live status feed shared by its pollers: a large inventory takes a
 // noticeable part of a second to read, and every open device page polls.
+// Its gzip stream is made once a feed, for every poller that takes gzip.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+// One built feed: its text, and the text's gzip stream made once.
+class CStatusFeed {
+ public:
+  explicit CStatusFeed(std::string text) : text_(std::move(text)) {}
+  const std::string& Text() const { return text_; }
+  // The gzip stream an answer of the text is sent with (at the level of its
+  // size), made by the first caller while the others wait for it; null when
+  // zlib failed or the stream is not shorter than the text.
+  const std::string* Gzip() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag packOnce_;
+  mutable std::string gzip_;
+  mutable bool packed_ = false;
+};
 
 class CStatusFeedShare {
  public:
@@ -18,19 +37,21 @@ class CStatusFeedShare {
   // none, is waited for.
   static constexpr int64_t kStaleSeconds = 10;
 
-  // The feed of source at now: the last one built when it is fresh, else
+  // The feed of source (the database connection's serial, which a new
+  // connection at the address of a closed one does not share) at now: the
+  // last one built when it is fresh, else
   // one built by build() on this thread, one caller at a time; the callers
   // that come while it is built take the last feed when it is within
   // kStaleSeconds, else wait for the new one.
-  std::shared_ptr<const std::string> Get(const void* source, int64_t now, const std::function<std::string()>& build);
+  std::shared_ptr<const CStatusFeed> Get(uint64_t source, int64_t now, const std::function<std::string()>& build);
 
  private:
-  bool Usable(const void* source, int64_t now, int64_t age) const;
+  bool Usable(uint64_t source, int64_t now, int64_t age) const;
 
   std::mutex mutex_;
   std::condition_variable built_;
   bool building_ = false;
-  const void* source_ = nullptr;
+  uint64_t source_ = 0;
   int64_t builtAt_ = 0;
-  std::shared_ptr<const std::string> body_;
+  std::shared_ptr<const CStatusFeed> feed_;
 };

@@ -181,22 +181,55 @@ struct DuePassRun {
   // only a few rows while the others take the rest.
   static constexpr size_t kRowsPerPart = 128;
 
-  // The cycle's kept lists, lent to this pass and given back emptied.
+  // The cycle's kept lists, lent to this pass and given back emptied: each
+  // list is empty or, after a large pool pass, holds only elements in their
+  // empty state, which the next pass fills in place instead of making them
+  // anew one by one.
   void Borrow(PassScratch* s) {
     rows.swap(s->rows);
     jobs.swap(s->jobs);
     results.swap(s->results);
     pre.swap(s->pre);
     dueParts.swap(s->due_parts);
-    EmptyLists();
   }
   // Once judged, the rows, jobs and results are needed no more: emptied
-  // while the writers finish (their room is kept).
+  // while the writers finish (their room is kept). A large pool pass makes
+  // each element anew in its empty state in parts on the pool's workers
+  // (each job's secrets wiped by its own destructor) and keeps it.
   void EmptyLists() {
+    if (listsEmptied) return;
+    listsEmptied = true;
+    const size_t n = rows.size();
+    // Nothing due: the other lists are as they were lent.
+    if (n == 0) return;
+    if (poolMode && n >= 2 * kRowsPerEmptyPart) {
+      context->pool->RunParts(static_cast<int32_t>((n + kRowsPerEmptyPart - 1) / kRowsPerEmptyPart),
+                              &DuePassRun::EmptyPart, this);
+      return;
+    }
     rows.clear();
     jobs.clear();
     results.clear();
     pre.clear();
+  }
+  bool listsEmptied = false;
+  static constexpr size_t kRowsPerEmptyPart = 256;
+  static void EmptyPart(void* self, int32_t part) {
+    auto* run = static_cast<DuePassRun*>(self);
+    const size_t from = static_cast<size_t>(part) * kRowsPerEmptyPart;
+    const size_t to = std::min(from + kRowsPerEmptyPart, run->rows.size());
+    RenewElements(&run->rows, from, to);
+    RenewElements(&run->jobs, from, to);
+    RenewElements(&run->results, from, to);
+    RenewElements(&run->pre, from, to);
+  }
+  // Elements [from, to) of *v destroyed and made anew, empty.
+  template <class T>
+  static void RenewElements(std::vector<T>* v, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < v->size(); ++i) {
+      std::destroy_at(&(*v)[i]);
+      std::construct_at(&(*v)[i]);
+    }
   }
   void GiveBack(PassScratch* s) {
     EmptyLists();
@@ -259,6 +292,14 @@ struct DuePassRun {
   static constexpr int64_t kDuePartSensors = 500;
   std::vector<std::vector<DueSensorRow>> dueParts;
 
+  std::vector<size_t> partStarts;  // each range's first row in the joined rows
+  static void JoinDuePart(void* self, int32_t k) {
+    auto* run = static_cast<DuePassRun*>(self);
+    std::vector<DueSensorRow>& part = run->dueParts[static_cast<size_t>(k)];
+    std::move(part.begin(), part.end(), run->rows.begin() + static_cast<std::ptrdiff_t>(run->partStarts[k]));
+    part.clear();
+  }
+
   bool ReadDueRowsInParts() {
     if (!poolMode || !context->connections) return false;
     int64_t low = 0, high = 0;
@@ -295,11 +336,11 @@ struct DuePassRun {
       if (rcs[k] != 0) return false;
       total += parts[k].size();
     }
-    rows.reserve(total);
-    for (std::vector<DueSensorRow>& part : parts) {
-      for (DueSensorRow& r : part) rows.push_back(std::move(r));
-      part.clear();
-    }
+    // Each range moved to its place in the rows on the pool's workers.
+    rows.resize(total);
+    partStarts.assign(parts.size(), 0);
+    for (size_t k = 1; k < parts.size(); ++k) partStarts[k] = partStarts[k - 1] + parts[k - 1].size();
+    context->pool->RunParts(static_cast<int32_t>(parts.size()), &DuePassRun::JoinDuePart, this);
     sum.statements += static_cast<int32_t>(count) + 1;
     return true;
   }
@@ -347,9 +388,8 @@ struct DuePassRun {
     }
     startTick = CollectNowMs();
     slots.assign(rows.size(), RowSlot());
-    jobs.clear();
+    // The lists hold no data yet (empty elements at most): sized, not made anew.
     jobs.resize(rows.size());
-    results.clear();
     results.resize(rows.size());
     notPlanned.assign(rows.size(), 1);
     requestedKeys.assign(poolMode ? rows.size() : 0, 0);
@@ -469,6 +509,8 @@ struct DuePassRun {
       watch.after_job = &DuePassRun::PreJudgeCollected;
       watch.meanwhile = &DuePassRun::JudgeMeanwhile;
       watch.context = this;
+      // The judging starts as soon as the first row in order is collected.
+      watch.first_awaited = static_cast<int32_t>(judged);
       context->pool->DispatchMoved(plan.groups, &jobs, &results, collect, registry, &elapsed, &plan.group_keys,
                                    context->wait_ms, &unfinished, context->batch, context->batch_context, &watch);
       waitLeftLock = false;
@@ -517,7 +559,7 @@ struct DuePassRun {
     // A large pool pass writes its records back in parts beside the judging.
     if (poolMode && context->connections && rows.size() >= 2 * CPassWriteBack::kPartRows)
       writeBack.Start(context->connections, std::min<int32_t>(context->workers, kServerWriters));
-    pre.assign(poolMode ? rows.size() : 0, PreJudgedResult());
+    pre.resize(poolMode ? rows.size() : 0);
   }
 
   // The rows not judged during the wait.

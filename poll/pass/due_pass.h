@@ -41,7 +41,7 @@ using PassPlaceResolverFn = int64_t (*)(void* context, int64_t did);
 
 // The connections a poll cycle keeps beside its own for its pool-mode
 // reads and write-back.
-constexpr size_t kPassConnections = 8;
+constexpr size_t kPassConnections = 16;
 
 // What the cycle hands one pass; every member optional.
 struct PollCycleContext {

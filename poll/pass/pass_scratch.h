@@ -2,7 +2,8 @@
 // thousands of sensors fills lists of many megabytes; kept here (emptied,
 // their room kept), the next pass fills the same memory instead of asking
 // the system for fresh pages and touching each of them again. Not the pass's
-// data itself: every pass starts from empty lists.
+// data itself: every pass starts from lists that hold none (empty, or after
+// a large pool pass elements in their empty state, filled in place).
 #pragma once
 
 #include <vector>

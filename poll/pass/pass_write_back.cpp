@@ -194,7 +194,9 @@ void CPassWriteBack::Start(CDBUConnectionPool* connections, int32_t writers) {
 void CPassWriteBack::Add(SensorResultRow&& record) {
   records_.push_back(std::move(record));
   ++count_;
-  if (!writers_.empty() && records_.size() >= kPartRows) HandOver();
+  // The first part is small: the writer starts while the judging has
+  // reached only the first rows.
+  if (!writers_.empty() && records_.size() >= (handedOver_ ? kPartRows : kFirstPartRows)) HandOver();
 }
 
 void CPassWriteBack::Add(SensorResultRow&& record, VerdictChange&& change) {
@@ -208,6 +210,7 @@ void CPassWriteBack::HandOver() {
   part->records.swap(records_);
   part->changes.swap(changes_);
   records_.reserve(kPartRows);
+  ++handedOver_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(part.get());

@@ -94,9 +94,11 @@ class CPassWriteBack {
   CPassWriteBack(const CPassWriteBack&) = delete;
   CPassWriteBack& operator=(const CPassWriteBack&) = delete;
 
-  // Records per part handed to a writer, and the most a writer puts into one
-  // transaction (the parts waiting when it starts one).
+  // Records per part handed to a writer (the first part fewer), and the
+  // most a writer puts into one transaction (the parts waiting when it
+  // starts one).
   static constexpr size_t kPartRows = 250;
+  static constexpr size_t kFirstPartRows = 32;
   static constexpr size_t kGroupRows = 2000;
 
   // Starts the writers, each on a connection leased from connections for the
@@ -145,6 +147,7 @@ class CPassWriteBack {
   std::vector<SensorResultRow> records_;  // without writers: all; with them: the part being filled
   std::vector<VerdictChange> changes_;    // the changes of those records
   size_t count_ = 0;
+  size_t handedOver_ = 0;  // parts handed to the writers so far
   bool sqliteWriter_ = false;
   std::mutex turn_;
   std::mutex changeTurn_;  // a server's writers: held around a transaction with changes

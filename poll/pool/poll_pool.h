@@ -61,6 +61,9 @@ struct DispatchWatch {
   void (*after_job)(void* context, int32_t index, const CollectJob& job, PollResult* result) = nullptr;
   bool (*meanwhile)(void* context, const CDispatchView& view) = nullptr;
   void* context = nullptr;
+  // The job whose finish wakes the caller for its first meanwhile call (-1:
+  // none; the first call then comes after kWatchMs).
+  int32_t first_awaited = -1;
 };
 
 // A watched dispatch's side on the workers: the after_job call, closed when
@@ -70,7 +73,11 @@ struct DispatchWatch {
 class CBatchWatch {
  public:
   CBatchWatch(const DispatchWatch& watch, std::mutex* poolMutex, std::condition_variable* done)
-      : fn_(watch.after_job), context_(watch.context), poolMutex_(poolMutex), done_(done) {}
+      : fn_(watch.after_job),
+        context_(watch.context),
+        poolMutex_(poolMutex),
+        done_(done),
+        awaited_(watch.first_awaited) {}
   void Run(int32_t index, const CollectJob& job, PollResult* result) {
     if (!fn_) return;
     std::shared_lock<std::shared_mutex> hold(gate_);

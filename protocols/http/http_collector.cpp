@@ -302,7 +302,10 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   std::string request;
   BuildHttpGetRequest(host, path, &request, HeaderLines(authLine, cfg));
   if (tls) {
-    SslCtxPtr ctx = NewTlsClientContext(verify);
+    // A client certificate goes into a context of its own; every other
+    // check shares the context of its verification setting.
+    std::shared_ptr<SSL_CTX> ctx = certKind ? std::shared_ptr<SSL_CTX>(NewTlsClientContext(verify).release(), SslCtxFree())
+                                            : SharedTlsClientContext(verify);
     if (!ctx) {
       CloseSocket(s);
       return CollectFailed("Not asked: no TLS context could be made for " + where);

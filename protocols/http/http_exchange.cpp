@@ -80,7 +80,7 @@ int HttpExchange(const std::string& address, int port, bool useTls, const std::s
   // a reset, the time-out (or the overall deadline) or a stop.
   nv_http_failure_t::Kind ended = nv_http_failure_t::kNone;
   if (useTls) {
-    SslCtxPtr ctx = NewTlsClientContext(verify);
+    const std::shared_ptr<SSL_CTX> ctx = SharedTlsClientContext(verify);
     if (!ctx) return fail(nv_http_failure_t::kLocal);
     SslPtr ssl = NewTlsSession(ctx.get(), s, SniNameFor(host), verify ? host : std::string());
     if (!ssl) return fail(nv_http_failure_t::kLocal);

@@ -30,7 +30,7 @@ bool SocketHttpRequest(const std::string& host, int port, bool verify, int timeo
   COwnedFd closer(s);
   SetRecvTimeout(s, timeoutMs);
   SetSendTimeout(s, timeoutMs);
-  SslCtxPtr ctx = NewTlsClientContext(verify);
+  const std::shared_ptr<SSL_CTX> ctx = SharedTlsClientContext(verify);
   if (!ctx) return false;
   SslPtr ssl = NewTlsSession(ctx.get(), s, host, verify ? host : std::string());
   if (!ssl) return false;

@@ -36,8 +36,28 @@ BerBytes BerAppendOctetBytes(const uint8_t* bytes, size_t count);
 // Appends src to dst.
 void BerJoin(BerBytes& dst, const BerBytes& src);
 
-// v1/v2c reader: the length byte 0x80 reads as an empty element.
-bool BerReadTlv(ber_reader_t& reader, uint8_t* tag, const uint8_t** content, int32_t* length);
+// v1/v2c reader: the length byte 0x80 reads as an empty element. Inline:
+// every decoder of a message calls it for each element.
+inline bool BerReadTlv(ber_reader_t& r, uint8_t* tag, const uint8_t** content, int32_t* length) {
+  if (r.data == nullptr || r.pos < 0 || r.pos >= r.len) return false;
+  int32_t p = r.pos;
+  const uint8_t t = r.data[p++];
+  if (p >= r.len) return false;
+  const uint8_t l = r.data[p++];
+  uint64_t len = l;
+  if (l >= 0x80) {
+    const int n = l & 0x7F;
+    if (n > 4 || r.len - p < n) return false;
+    len = 0;
+    for (int i = 0; i < n; ++i) len = (len << 8) | r.data[p++];
+  }
+  if (len > static_cast<uint64_t>(r.len - p)) return false;
+  if (tag) *tag = t;
+  if (content) *content = r.data + p;
+  if (length) *length = static_cast<int32_t>(len);
+  r.pos = p + static_cast<int32_t>(len);
+  return true;
+}
 // v3 reader: the content's offset from the start of the reader's bytes; 0x80
 // is rejected.
 bool BerReadTlvV3(ber_reader_t& reader, uint8_t* tag, int32_t* offset, int32_t* length);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -51,8 +52,18 @@ constexpr int kSliceMs = 250;
 // came meanwhile in one receive, instead of waking for each answer (which
 // costs as much CPU as the answer itself). After a send, and after a
 // receive that brought nothing, it waits blocking for the next datagram, so
-// a silent or far agent costs no CPU and the first answer no delay.
+// a silent or far agent costs no CPU and the first answer no delay -- except
+// the first wait of a flight on a thread whose last flight had its first
+// answers within this time (near agents): that one sleeps too, and a flight
+// of near agents is taken with one wake-up instead of two.
 constexpr long kCoalesceUs = 400;
+
+// Whether the first answers of the thread's last flight came within
+// kCoalesceUs of its first send.
+bool& ThreadAnswersNear() {
+  thread_local bool near = false;
+  return near;
+}
 
 // The thread's unconnected sockets, one per family, with the error queue on
 // (ICMP errors are read back with the datagram they quote).
@@ -166,10 +177,22 @@ size_t CSnmpFlight::Add(const std::vector<SnmpPeerAddress>* peers, BerBytes mess
   return index;
 }
 
+void CSnmpFlight::Reserve(size_t exchanges) {
+  const size_t sent = std::min<size_t>(exchanges, kInFlight);
+  waiting_.reserve(sent);
+  send_[0].reserve(sent);
+  send_[1].reserve(sent);
+  headers_.reserve(sent);
+  parts_.reserve(sent);
+}
+
 void CSnmpFlight::Run() {
   SocketsInitOnce();
   SetWaitStopped(false);
   bool got = false;
+  // The first wait after the first send tells how near the agents are.
+  bool judged = false;
+  std::chrono::steady_clock::time_point firstSend;
   for (;;) {
     if (WaitStopRequested(nullptr)) {
       SetWaitStopped(true);
@@ -183,11 +206,18 @@ void CSnmpFlight::Run() {
       if (queued_.empty()) return;
       continue;
     }
+    const bool first = sent && !judged;
+    if (first) firstSend = std::chrono::steady_clock::now();
     // Datagrams left on the sockets by earlier runs are taken with the
     // first answers and answer nothing of this one.
-    Wait(static_cast<int64_t>(MonotonicMs()), got && !sent);
+    const bool slept = Wait(static_cast<int64_t>(MonotonicMs()), (got && !sent) || (first && ThreadAnswersNear()));
     got = Drain(AF_INET);
     got = Drain(AF_INET6) || got;
+    if (first) {
+      judged = true;
+      ThreadAnswersNear() = got && (slept || std::chrono::steady_clock::now() - firstSend <=
+                                                 std::chrono::microseconds(kCoalesceUs));
+    }
     ExpireWaits(static_cast<int64_t>(MonotonicMs()));
   }
 }
@@ -475,19 +505,19 @@ void CSnmpFlight::Finish(size_t index, const uint8_t* answer, int length) {
   if (done_) done_(owner_, index, answer, length, why);
 }
 
-void CSnmpFlight::Wait(int64_t now, bool coalesce) {
+bool CSnmpFlight::Wait(int64_t now, bool coalesce) {
   int64_t nearest = 0;
   for (size_t index : waiting_) {
     const int64_t end = exchanges_[index].endMs;
     if (nearest == 0 || end < nearest) nearest = end;
   }
   const int64_t left = nearest - now;
-  if (left <= 0) return;
+  if (left <= 0) return false;
   if (coalesce && waiting_.size() >= 2) {
     const long us = std::min<long>(kCoalesceUs, static_cast<long>(left) * 1000);
     timespec pause{0, us * 1000};
     nanosleep(&pause, nullptr);
-    return;
+    return true;
   }
   pollfd fds[2];
   int families[2];
@@ -498,9 +528,10 @@ void CSnmpFlight::Wait(int64_t now, bool coalesce) {
     families[count] = family;
     fds[count++] = pollfd{fd, POLLIN, 0};
   }
-  if (count == 0) return;
-  if (poll(fds, count, static_cast<int>(std::min<int64_t>(left, kSliceMs))) <= 0) return;
+  if (count == 0) return false;
+  if (poll(fds, count, static_cast<int>(std::min<int64_t>(left, kSliceMs))) <= 0) return false;
   // An ICMP error waits in the error queue.
   for (nfds_t i = 0; i < count; ++i)
     if (fds[i].revents & POLLERR) DrainErrors(families[i]);
+  return false;
 }

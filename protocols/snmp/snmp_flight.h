@@ -63,6 +63,9 @@ class CSnmpFlight {
   // buffer of that size would). Its index.
   size_t Add(const std::vector<SnmpPeerAddress>* peers, BerBytes message, bool v3, int32_t id, int timeoutMs,
              int64_t deadline, int capacity, SnmpReplyCheck check, void* context);
+  // Room for this many exchanges at once in the lists of the run, made now
+  // rather than as they grow.
+  void Reserve(size_t exchanges);
   // Runs until no exchange is queued or waiting.
   void Run();
 
@@ -103,7 +106,8 @@ class CSnmpFlight {
   void Finish(size_t index, const uint8_t* answer, int length);
   void Unwait(size_t index);
   int WaitingAt(const SnmpPeerAddress& address) const;
-  void Wait(int64_t now, bool coalesce);
+  // true when it slept the coalescing time (else it waited for a datagram).
+  bool Wait(int64_t now, bool coalesce);
 
   DoneFn done_;
   void* owner_;

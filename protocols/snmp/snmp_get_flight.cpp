@@ -29,6 +29,10 @@ struct V3Get {
 
 struct GetState {
   std::vector<SnmpPeerAddress> peers;
+  // Whose peers are asked: this GET's, or those of the GET before it when
+  // that one asked the same host and port (a device's GETs come in a row),
+  // which resolve alike at the same moment.
+  size_t asked = 0;
   SnmpVarbindList v2cList;
   SnmpV2cAnswer v2c;
   std::unique_ptr<V3Get> v3;
@@ -47,7 +51,10 @@ class CGetFlight {
         ended_(items->size(), 0),
         done_(done),
         context_(context),
-        flight_(&CGetFlight::OnDone, this) {}
+        flight_(&CGetFlight::OnDone, this) {
+    itemOf_.reserve(items->size());
+    flight_.Reserve(items->size());
+  }
 
   void Run() {
     for (size_t i = 0; i < items_.size(); ++i) Start(i);
@@ -73,7 +80,10 @@ class CGetFlight {
     item.failure = SnmpFailureRecord{};
     SnmpRestoreFailure(item.failure);
     GetState& s = states_[i];
-    if (item.host.empty() || !SnmpResolvePeers(item.host, item.port, item.timeoutMs, &s.peers)) {
+    s.asked = i;
+    if (i > 0 && !Peers(i - 1).empty() && items_[i - 1].port == item.port && items_[i - 1].host == item.host) {
+      s.asked = states_[i - 1].asked;
+    } else if (item.host.empty() || !SnmpResolvePeers(item.host, item.port, item.timeoutMs, &s.peers)) {
       End(i);
       return;
     }
@@ -107,10 +117,12 @@ class CGetFlight {
     if (!ended_[i]) item.failure = SnmpLastFailure();
   }
 
+  const std::vector<SnmpPeerAddress>& Peers(size_t i) const { return states_[states_[i].asked].peers; }
+
   void Add(size_t i, BerBytes message, bool v3, int32_t id, int capacity, SnmpReplyCheck check, void* context) {
     const SnmpGetItem& item = items_[i];
     const size_t x =
-        flight_.Add(&states_[i].peers, std::move(message), v3, id, item.timeoutMs, 0, capacity, check, context);
+        flight_.Add(&Peers(i), std::move(message), v3, id, item.timeoutMs, 0, capacity, check, context);
     if (itemOf_.size() <= x) itemOf_.resize(x + 1);
     itemOf_[x] = i;
   }

@@ -47,54 +47,72 @@ size_t OidContentSize(const OidArcs& arcs) {
   return n;
 }
 
+// The length of an INTEGER's content: the fewest bytes whose two's
+// complement holds the value (their top bit carries the sign).
+size_t IntegerLength(int64_t value) {
+  size_t n = 1;
+  while (n < 8 && (value >> (8 * n - 1)) != 0 && (value >> (8 * n - 1)) != -1) ++n;
+  return n;
+}
+
 // The content bytes of an INTEGER of this value: its shortest two's
 // complement form.
 int IntegerContent(int64_t value, uint8_t* b) {
-  uint64_t u = static_cast<uint64_t>(value);
-  for (int i = 7; i >= 0; --i) {
-    b[i] = static_cast<uint8_t>(u & 0xFF);
-    u >>= 8;
+  const size_t n = IntegerLength(value);
+  const uint64_t u = static_cast<uint64_t>(value);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(u >> (8 * (n - 1 - i)));
+  return static_cast<int>(n);
+}
+
+size_t IntegerSize(int64_t value) { return TlvSize(IntegerLength(value)); }
+
+// Writes a request into bytes sized for it beforehand.
+class CSnmpRequestWriter {
+ public:
+  explicit CSnmpRequestWriter(uint8_t* at) : p_(at) {}
+
+  void Header(uint8_t tag, size_t len) {
+    *p_++ = tag;
+    if (len < 128) {
+      *p_++ = static_cast<uint8_t>(len);
+      return;
+    }
+    uint8_t bytes[8];
+    int n = 0;
+    for (; len > 0; len >>= 8) bytes[n++] = static_cast<uint8_t>(len & 0xFF);
+    *p_++ = static_cast<uint8_t>(0x80 + n);
+    while (n > 0) *p_++ = bytes[--n];
   }
-  int start = 0;
-  while (start < 7 && ((b[start] == 0x00 && (b[start + 1] & 0x80) == 0) ||
-                       (b[start] == 0xFF && (b[start + 1] & 0x80) != 0))) {
-    ++start;
+  void Integer(int64_t value) {
+    uint8_t b[8];
+    const int n = IntegerContent(value, b);
+    Header(kBerInteger, static_cast<size_t>(n));
+    Bytes(b, static_cast<size_t>(n));
   }
-  if (start > 0) std::memmove(b, b + start, static_cast<size_t>(8 - start));
-  return 8 - start;
-}
-
-size_t IntegerSize(int64_t value) {
-  uint8_t b[8];
-  return TlvSize(static_cast<size_t>(IntegerContent(value, b)));
-}
-
-void PutHeader(BerBytes& out, uint8_t tag, size_t len) {
-  out.push_back(tag);
-  if (len < 128) {
-    out.push_back(static_cast<uint8_t>(len));
-    return;
+  void Bytes(const void* data, size_t n) {
+    if (n > 0) std::memcpy(p_, data, n);
+    p_ += n;
   }
-  uint8_t bytes[8];
-  int n = 0;
-  for (; len > 0; len >>= 8) bytes[n++] = static_cast<uint8_t>(len & 0xFF);
-  out.push_back(static_cast<uint8_t>(0x80 + n));
-  while (n > 0) out.push_back(bytes[--n]);
-}
+  void SubId(uint32_t value) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+      groups[n++] = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    } while (value > 0);
+    while (n > 1) *p_++ = static_cast<uint8_t>(groups[--n] | 0x80);
+    *p_++ = groups[0];
+  }
+  void Oid(const OidArcs& arcs, size_t content) {
+    Header(kBerOid, content);
+    if (arcs.size() < 2) return;
+    SubId(40u * arcs[0] + arcs[1]);
+    for (size_t i = 2; i < arcs.size(); ++i) SubId(arcs[i]);
+  }
 
-void PutInteger(BerBytes& out, int64_t value) {
-  uint8_t b[8];
-  const int n = IntegerContent(value, b);
-  PutHeader(out, kBerInteger, static_cast<size_t>(n));
-  out.insert(out.end(), b, b + n);
-}
-
-void PutOid(BerBytes& out, const OidArcs& arcs, size_t content) {
-  PutHeader(out, kBerOid, content);
-  if (arcs.size() < 2) return;
-  BerAppendSubId(out, 40u * arcs[0] + arcs[1]);
-  for (size_t i = 2; i < arcs.size(); ++i) BerAppendSubId(out, arcs[i]);
-}
+ private:
+  uint8_t* p_;
+};
 
 }  // namespace
 
@@ -106,23 +124,23 @@ void SnmpEncodeRequest(uint8_t pduTag, const char* community, int32_t requestId,
   for (const OidArcs& o : oids) list += TlvSize(TlvSize(OidContentSize(o)) + 2);
   const size_t pdu = IntegerSize(requestId) + IntegerSize(second) + IntegerSize(third) + TlvSize(list);
   const size_t msg = IntegerSize(1) + TlvSize(commLen) + TlvSize(pdu);
-  out->clear();
-  out->reserve(TlvSize(msg));
-  PutHeader(*out, kBerSequence, msg);
-  PutInteger(*out, 1);
-  PutHeader(*out, kBerOctetString, commLen);
-  out->insert(out->end(), comm, comm + commLen);
-  PutHeader(*out, pduTag, pdu);
-  PutInteger(*out, requestId);
-  PutInteger(*out, second);
-  PutInteger(*out, third);
-  PutHeader(*out, kBerSequence, list);
+  out->resize(TlvSize(msg));
+  CSnmpRequestWriter w(out->data());
+  w.Header(kBerSequence, msg);
+  w.Integer(1);
+  w.Header(kBerOctetString, commLen);
+  w.Bytes(comm, commLen);
+  w.Header(pduTag, pdu);
+  w.Integer(requestId);
+  w.Integer(second);
+  w.Integer(third);
+  w.Header(kBerSequence, list);
   for (const OidArcs& o : oids) {
     const size_t oid = OidContentSize(o);
-    PutHeader(*out, kBerSequence, TlvSize(oid) + 2);
-    PutOid(*out, o, oid);
-    out->push_back(kBerNull);
-    out->push_back(0x00);
+    w.Header(kBerSequence, TlvSize(oid) + 2);
+    w.Oid(o, oid);
+    const uint8_t null[2] = {kBerNull, 0x00};
+    w.Bytes(null, 2);
   }
 }
 

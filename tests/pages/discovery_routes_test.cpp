@@ -6,11 +6,13 @@
 // the licence texts behind the session gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/pages/console_pages_fixture.h"
+#include "tests/web/gzip_inflate.h"
 
 namespace {
 
@@ -272,6 +274,35 @@ TEST_P(DiscoveryRouteTable, TextAnswersAreCompressedWhenTheBrowserAcceptsIt) {
   EXPECT_EQ(200, page.status);
   EXPECT_EQ("gzip", page.HeaderValue("Content-Encoding"));
   EXPECT_EQ(std::to_string(page.body.size()), page.HeaderValue("Content-Length"));
+  // Every poller of "/api/status" that takes gzip gets the one feed's gzip
+  // stream, which reads back as the feed the others get; a HEAD gets its
+  // headers only.
+  for (int i = 0; i < 20; ++i) {
+    Db().Run("INSERT INTO nrvn_s_device (guid, display_name, status, is_monitored, is_custom, parent_device_id, "
+             "tree_sequence, node_kind) VALUES ('feed-" + std::to_string(i) + "', 'host " + std::to_string(i) +
+             "', 'discovered', 1, 0, 0, " + std::to_string(i) + ", 'server')");
+  }
+  // The feed without its "now" (a feed built a second later differs in it).
+  const auto withoutNow = [](const std::string& feed) { return feed.substr(std::min(feed.size(), feed.find(','))); };
+  const nv_http_reply_t feed = Get("/api/status", mid);
+  ASSERT_EQ(200, feed.status);
+  ASSERT_GT(feed.body.size(), 1024u);
+  EXPECT_NE(std::string::npos, feed.body.find("\"status\":\"discovered\",\"label\":\"Discovered\""));
+  EXPECT_EQ("", feed.HeaderValue("Content-Encoding"));
+  for (int i = 0; i < 3; ++i) {
+    const nv_http_reply_t r = Get("/api/status", mid, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("application/json", r.HeaderValue("Content-Type"));
+    EXPECT_EQ("gzip", r.HeaderValue("Content-Encoding"));
+    EXPECT_EQ("Accept-Encoding", r.HeaderValue("Vary"));
+    EXPECT_EQ(std::to_string(r.body.size()), r.HeaderValue("Content-Length"));
+    EXPECT_LT(r.body.size(), feed.body.size());
+    EXPECT_EQ(withoutNow(feed.body), withoutNow(Inflate(r.body)));
+  }
+  const nv_http_reply_t head = Send("HEAD", "/api/status", mid, "", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(200, head.status);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ("", head.HeaderValue("Content-Encoding"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DiscoveryRouteTable, ::testing::Values(CDBU::kSqlite), enginetest::DialectName);

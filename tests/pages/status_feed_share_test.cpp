@@ -11,7 +11,7 @@
 
 namespace {
 
-const int kSource = 0;
+const uint64_t kSource = 1;
 
 // A build that holds until it is let go, saying when it has begun.
 struct HeldBuild {
@@ -30,13 +30,13 @@ TEST(StatusFeedShare, AFreshFeedIsAnsweredAsItIsAndAnOlderOneIsBuiltAgain) {
   CStatusFeedShare share;
   int builds = 0;
   const auto build = [&] { return "feed " + std::to_string(++builds); };
-  EXPECT_EQ("feed 1", *share.Get(&kSource, 100, build));
-  EXPECT_EQ("feed 1", *share.Get(&kSource, 101, build));
-  EXPECT_EQ("feed 2", *share.Get(&kSource, 102, build));
+  EXPECT_EQ("feed 1", share.Get(kSource, 100, build)->Text());
+  EXPECT_EQ("feed 1", share.Get(kSource, 101, build)->Text());
+  EXPECT_EQ("feed 2", share.Get(kSource, 102, build)->Text());
   // another database, or a clock that went back, is never given this one
-  int other = 0;
-  EXPECT_EQ("feed 3", *share.Get(&other, 102, build));
-  EXPECT_EQ("feed 4", *share.Get(&other, 90, build));
+  const uint64_t other = 2;
+  EXPECT_EQ("feed 3", share.Get(other, 102, build)->Text());
+  EXPECT_EQ("feed 4", share.Get(other, 90, build)->Text());
 }
 
 // While one poller builds a newer feed, the others take the last one up to
@@ -51,17 +51,17 @@ TEST(StatusFeedShare, PollersTakeTheLastFeedWhileANewerOneIsBuiltOrWaitWhenItIsT
   for (const Case& c : {Case{true, 105, true}, Case{true, 109, true}, Case{true, 110, false}, Case{false, 105, false}}) {
     SCOPED_TRACE(std::to_string(c.now) + (c.earlier ? " after a feed at 100" : " with none before"));
     CStatusFeedShare share;
-    if (c.earlier) share.Get(&kSource, 100, [] { return std::string("old"); });
+    if (c.earlier) share.Get(kSource, 100, [] { return std::string("old"); });
     HeldBuild held;
     held.text = "new";
-    auto first = std::async(std::launch::async, [&] { return *share.Get(&kSource, c.now, std::ref(held)); });
+    auto first = std::async(std::launch::async, [&] { return share.Get(kSource, c.now, std::ref(held))->Text(); });
     held.begun.get_future().wait();
     std::atomic<int> secondBuilds{0};
     auto second = std::async(std::launch::async, [&] {
-      return *share.Get(&kSource, c.now, [&] {
+      return share.Get(kSource, c.now, [&] {
         ++secondBuilds;
         return std::string("second");
-      });
+      })->Text();
     });
     if (c.takesLast) {
       EXPECT_EQ("old", second.get());
@@ -74,16 +74,16 @@ TEST(StatusFeedShare, PollersTakeTheLastFeedWhileANewerOneIsBuiltOrWaitWhenItIsT
     }
     EXPECT_EQ("new", first.get());
     EXPECT_EQ(0, secondBuilds.load());
-    EXPECT_EQ("new", *share.Get(&kSource, c.now, [] { return std::string("unused"); }));
+    EXPECT_EQ("new", share.Get(kSource, c.now, [] { return std::string("unused"); })->Text());
   }
 }
 
 // A build that throws lets the next poller build.
 TEST(StatusFeedShare, AFailedBuildLetsTheNextPollerBuild) {
   CStatusFeedShare share;
-  EXPECT_THROW(share.Get(&kSource, 100, []() -> std::string { throw std::runtime_error("no database"); }),
+  EXPECT_THROW(share.Get(kSource, 100, []() -> std::string { throw std::runtime_error("no database"); }),
                std::runtime_error);
-  EXPECT_EQ("feed", *share.Get(&kSource, 100, [] { return std::string("feed"); }));
+  EXPECT_EQ("feed", share.Get(kSource, 100, [] { return std::string("feed"); })->Text());
 }
 
 }  // namespace

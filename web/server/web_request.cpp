@@ -317,6 +317,9 @@ int CWebRequest::SendJavaScript(const char* body, int length) {
 int CWebRequest::SendJson(const char* body, int length) {
   return SendOk("application/json", body, length);
 }
+int CWebRequest::SendJsonGzip(const std::string& packed) {
+  return SendOk("application/json", packed.data(), static_cast<int>(packed.size()), true);
+}
 
 int CWebRequest::SendJsonStatus(const char* body, int length, int status, const char* extraHeader) {
   if (length < 0) length = 0;

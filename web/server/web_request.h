@@ -148,6 +148,8 @@ class CWebRequest {
   int SendHtmlGzip(const std::string& packed);
   int SendJavaScript(const char* body, int length);
   int SendJson(const char* body, int length);
+  // The same for a JSON answer (SendJson's, as SendHtmlGzip is SendHtml's).
+  int SendJsonGzip(const std::string& packed);
   int SendJsonStatus(const char* body, int length, int status, const char* extraHeader);
   int SendHtmlStatus(const char* body, int length, int status);
   // A plain-text (UTF-8) answer with the given status, never cached.

@@ -32,9 +32,9 @@ bool ProbeConn::Connect(const std::string& host, int port, bool tls, int ms, con
 bool ProbeConn::StartTls(const std::string& host, const ProbeConnTrust& trust) {
   if (socket < 0 || ssl) return false;
   const bool verify = trust.secret && !trust.allow_unverified;
-  SslCtxPtr c = NewTlsClientContext(verify);
-  if (!c) return false;
-  ctx = c.release();
+  const std::shared_ptr<SSL_CTX> c = SharedTlsClientContext(verify);
+  if (!c || SSL_CTX_up_ref(c.get()) != 1) return false;
+  ctx = c.get();
   SslPtr s = NewTlsSession(ctx, socket, SniNameFor(host), verify ? host : std::string());
   if (!s) return false;
   ssl = s.release();

@@ -3,8 +3,64 @@
 
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <mutex>
 
 #include "service/process/openssl_providers.h"
+
+namespace {
+
+void AppendFileState(const std::string& path, std::string* out) {
+  struct stat st;
+  *out += path;
+  if (stat(path.c_str(), &st) != 0) {
+    *out += "\n-\n";
+    return;
+  }
+  *out += '\n' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) +
+          ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
+          std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + '\n';
+}
+
+// What a verifying context's roots are read from, as the library finds
+// them (the file and the ':'-separated folders of SSL_CERT_FILE and
+// SSL_CERT_DIR, else its defaults), with the state of each on disk.
+std::string TrustStoreState() {
+  const char* file = getenv(X509_get_default_cert_file_env());
+  const char* dirs = getenv(X509_get_default_cert_dir_env());
+  std::string state;
+  AppendFileState(file ? file : X509_get_default_cert_file(), &state);
+  const std::string list = dirs ? dirs : X509_get_default_cert_dir();
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) AppendFileState(list.substr(at, end - at), &state);
+    at = end + 1;
+  }
+  return state;
+}
+
+struct nv_shared_tls_contexts_t {
+  std::mutex mutex;
+  std::shared_ptr<SSL_CTX> unverified;
+  std::shared_ptr<SSL_CTX> verified;
+  std::string verifiedStore;  // TrustStoreState when verified was made
+};
+
+nv_shared_tls_contexts_t& SharedTlsContexts() {
+  static nv_shared_tls_contexts_t* contexts = new nv_shared_tls_contexts_t();
+  return *contexts;
+}
+
+// A context to share: no session of it is kept for another.
+std::shared_ptr<SSL_CTX> Shared(SslCtxPtr ctx) {
+  if (ctx) SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  return std::shared_ptr<SSL_CTX>(ctx.release(), SslCtxFree());
+}
+
+}  // namespace
 
 bool IsIpLiteral(const std::string& host) {
   in_addr a;
@@ -29,6 +85,22 @@ SslCtxPtr NewTlsClientContext(bool verify) {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   }
   return ctx;
+}
+
+std::shared_ptr<SSL_CTX> SharedTlsClientContext(bool verify) {
+  nv_shared_tls_contexts_t& shared = SharedTlsContexts();
+  if (!verify) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.unverified) shared.unverified = Shared(NewTlsClientContext(false));
+    return shared.unverified;
+  }
+  const std::string store = TrustStoreState();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.verified || shared.verifiedStore != store) {
+    shared.verified = Shared(NewTlsClientContext(true));
+    shared.verifiedStore = shared.verified ? store : std::string();
+  }
+  return shared.verified;
 }
 
 SslPtr NewTlsSession(SSL_CTX* context, int sock, const std::string& sniName, const std::string& checkName) {

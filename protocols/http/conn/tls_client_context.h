@@ -1,6 +1,7 @@
 // TLS client contexts and sessions of the HTTP pieces: owning pointers, the
 // TLS-1.2-and-up restriction, the optional chain and host-name check against
-// the system roots, and the SNI rule. Not the I/O (see tls_deadline_io.h).
+// the system roots, the contexts shared by the checks of one verification
+// setting, and the SNI rule. Not the I/O (see tls_deadline_io.h).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -27,6 +28,16 @@ int SslCtxTls12Only(SSL_CTX* context, int minimumVersion);
 // peer's chain is checked against the system roots (SSL_CERT_FILE and
 // SSL_CERT_DIR honoured); without, nothing about the certificate is judged.
 SslCtxPtr NewTlsClientContext(bool verify);
+
+// NewTlsClientContext's context of the setting, made once and shared by
+// every session of it (a context is not changed after it is made, so
+// sessions on any thread may use it at once). The verifying one is made
+// anew when its trust store changed: SSL_CERT_FILE or SSL_CERT_DIR names
+// another file or folder, or the file or a folder was replaced or changed.
+// It keeps no sessions: every session makes a full handshake. Null when it
+// cannot be made. A context that gets a client certificate is made with
+// NewTlsClientContext, one for its session.
+std::shared_ptr<SSL_CTX> SharedTlsClientContext(bool verify);
 
 // A session on sock. sniName empty: no SNI. checkName not empty: the
 // certificate must name it (an IP literal is matched as an address).

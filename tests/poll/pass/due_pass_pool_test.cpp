@@ -3,6 +3,7 @@
 // sensors still in flight are skipped (with skip marks where another sensor
 // holds the lane), late results are judged by the write-back, and the pool
 // wait leaves the cycle's database lock.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -254,6 +255,11 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
       ASSERT_EQ(600, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &pooled, &debounce_,
                                        nullptr, 0, nullptr, nullptr, &ctx, now));
     }
+    // A pool pass with nothing due between the large ones.
+    PollCycleSummary idle;
+    ASSERT_EQ(0, RunDueSensorsWith(db(), stores_.get(), now, PlaceCollect, nullptr, &idle, &debounce_, nullptr, 0,
+                                   nullptr, nullptr, &ctx, now));
+    EXPECT_EQ(0, idle.rows);
     EXPECT_EQ(serial.judged_ok, pooled.judged_ok);
     EXPECT_EQ(serial.judged_failed, pooled.judged_failed);
     EXPECT_EQ(round == 0 ? 72 : 66, pooled.judged_failed) << "every ninth place of each device";
@@ -282,7 +288,18 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
       EXPECT_EQ(Series(first[d], "?sysuptime", now), Series(second[d], "?sysuptime", now)) << "device " << d;
     }
   }
-  EXPECT_TRUE(kept.rows.empty() && kept.jobs.empty() && kept.results.empty()) << "given back emptied";
+  // Given back holding no data (a pool pass this large keeps each element
+  // in its empty state for the next one to fill), with their room.
+  EXPECT_TRUE(std::all_of(kept.rows.begin(), kept.rows.end(), [](const DueSensorRow& r) {
+    return r.dpid == 0 && r.did == 0 && r.address.empty() && r.code.empty() && r.cfg.empty() && r.rate_state.empty();
+  }));
+  EXPECT_TRUE(std::all_of(kept.jobs.begin(), kept.jobs.end(), [](const CollectJob& j) {
+    return j.dpid == 0 && j.code.empty() && j.address.empty() && j.community.empty() && j.cfg.empty();
+  }));
+  EXPECT_TRUE(std::all_of(kept.results.begin(), kept.results.end(),
+                          [](const PollResult& r) { return r.readings.empty() && r.finished == 0 && r.rc == 0; }));
+  EXPECT_TRUE(std::all_of(kept.pre.begin(), kept.pre.end(),
+                          [](const PreJudgedResult& p) { return !p.done && p.series.empty(); }));
   EXPECT_GE(kept.jobs.capacity(), 600u) << "with their room";
 }
 

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "protocols/http/http_exchange.h"
 #include "protocols/http/http_request_text.h"
@@ -197,6 +200,55 @@ TEST_F(TlsClientsNginx, SocketRequestVerifiesAndDecodesTheBody) {
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(SocketHttpRequest("localhost", n.stranger, false, 2000, "GET", "/", {}, "", &status, &body));
   EXPECT_FALSE(SocketHttpRequest("localhost", n.wrongName, true, 2000, "GET", "/", {}, "", &status, &body));
+}
+
+// The checks of both settings share one context each: run at once from
+// many threads, each keeps its own verdict; and a verifying check reads the
+// roots as they are now: another SSL_CERT_FILE, or the same file rewritten.
+TEST_F(TlsClientsNginx, ChecksKeepTheirVerificationSettingAndTrustStore) {
+  const CNginxFixture& n = CNginxFixture::Get();
+  std::string req;
+  BuildHttpGetRequest("localhost", "/index.html", &req, "");
+  const auto status = [&](int port, bool verify) {
+    std::string resp;
+    return HttpExchange("127.0.0.1", port, true, "localhost", req, 3000, 65536, &resp, verify);
+  };
+  const struct {
+    int port;
+    bool verify;
+    int status;
+  } mixed[] = {{n.https, true, 200}, {n.stranger, true, -1}, {n.stranger, false, 200}, {n.wrongName, true, -1}};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        const auto& c = mixed[(t + i) % 4];
+        if (status(c.port, c.verify) != c.status) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+
+  const CTestCerts& certs = CTestCerts::Get();
+  const std::string roots = testing::TempDir() + "/tls-clients-roots.pem";
+  const auto writeRoots = [&](const char* from) {
+    std::ofstream(roots, std::ios::trunc) << ReadFileText(certs.File(from));
+  };
+  writeRoots("ca.pem");
+  setenv("SSL_CERT_FILE", roots.c_str(), 1);
+  EXPECT_EQ(200, status(n.https, true));
+  writeRoots("stranger.pem");  // the same file, now without our CA
+  EXPECT_EQ(-1, status(n.https, true));
+  EXPECT_EQ(200, status(n.https, false));
+  writeRoots("ca.pem");
+  EXPECT_EQ(200, status(n.https, true));
+  setenv("SSL_CERT_FILE", certs.File("stranger.pem").c_str(), 1);
+  EXPECT_EQ(-1, status(n.https, true));
+  setenv("SSL_CERT_FILE", certs.File("ca.pem").c_str(), 1);
+  EXPECT_EQ(200, status(n.https, true));
+  unlink(roots.c_str());
 }
 
 struct VersionCase {
