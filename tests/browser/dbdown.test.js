@@ -6,7 +6,9 @@
 // a zero, "not found" or a wrong password -- and keeps what it still knows
 // (the signed-in name, the last known devices as of their time). A sign-in
 // meanwhile is said not to be checked and is not counted against the
-// account; once the database is back the pages read right again.
+// account; once the database is back the pages read right again, and the
+// test's log says how long after the return each read was right
+// ("[recovery] ..." lines, also in dbdown-recovery.txt of the artifacts).
 "use strict";
 
 const test = require("node:test");
@@ -14,10 +16,12 @@ const assert = require("node:assert");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { spawnSync, execFileSync } = require("node:child_process");
+const net = require("node:net");
+const { spawn, spawnSync, execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
 
 const MARIADB = path.join(__dirname, "..", "..", "scripts", "services.d", "mariadb.sh");
+const ARTIFACTS = process.env.NV_ARTIFACTS || os.tmpdir();
 const FAILED = "The product database could not be read.";
 const REASON = "the product database could not be read";
 const UNCHECKED =
@@ -51,21 +55,72 @@ const APIS = ["/api/tickets", "/api/ticket?aid=88", "/api/device/sensors?did=40"
   "/api/report?type=availability", "/api/devicetypes", "/api/token/list", "/api/maintenance/list",
   "/api/eventrules", "/api/report/schedules", "/api/probes"];
 
+// The first time (Date.now()) a TCP connection to 127.0.0.1:port completes,
+// tried every 10 ms for at most limitMs.
+async function firstAccept(port, limitMs) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    const at = await new Promise((resolve) => {
+      const c = net.connect({ host: "127.0.0.1", port }, () => { const now = Date.now(); c.destroy(); resolve(now); });
+      c.on("error", () => resolve(null));
+    });
+    if (at !== null) return at;
+    await sleep(10);
+  }
+  throw new Error("nothing listened on port " + port + " within " + limitMs + " ms");
+}
+
 async function apiGet(page, url) {
   const r = await page.context().request.get(url, { failOnStatusCode: false });
   return { status: r.status(), body: await r.text() };
 }
 
-// Waits (60 s at the most) until the tickets API reads the incidents again.
-async function waitForRecovery(page, run) {
-  const end = Date.now() + 60000;
+// The reads whose return is timed: pages (their HTML without the failure
+// banner and with the device's name) and the APIs, the status feed among
+// them with the device's status current again.
+const RETURN_READS = [
+  ["/", (r) => r.status === 200 && !r.body.includes("data-db-failed=")],
+  ["/devices", (r) => r.status === 200 && !r.body.includes("data-db-failed=") && r.body.includes("core &amp; edge")],
+  ["/device?did=40", (r) => r.status === 200 && !r.body.includes("data-db-failed=") && r.body.includes("core &amp; edge")],
+  ["/tickets", (r) => r.status === 200 && !r.body.includes("data-db-failed=")],
+  ["/api/tickets?status=all", (r) => r.status === 200 && JSON.parse(r.body).ok === true],
+  ["/api/status", (r) => {
+    const j = r.status === 200 ? JSON.parse(r.body) : {};
+    const d = (j.updates || []).find((u) => u.topic === "device:40:status");
+    return j.ok !== false && d !== undefined && d.stale !== 1;
+  }],
+];
+
+// Reads every read of RETURN_READS over and over, as open pages do, while
+// the database comes back and until each is right again (60 s at the most
+// after the return), then logs how long after the return (the time
+// "returned" resolves to) each first read right: a measurement in the
+// test's log, not a limit.
+async function waitForRecovery(t, page, run, label, returned) {
+  let since = null;
+  let failed = null;
+  returned.then((at) => { since = at; }, (e) => { failed = e; });
+  const right = new Map();
   let last = null;
-  while (Date.now() < end) {
-    last = await apiGet(page, run.url + "/api/tickets?status=all");
-    if (last.status === 200 && JSON.parse(last.body).ok === true) return;
-    await sleep(200);
+  while (failed === null && right.size < RETURN_READS.length && (since === null || Date.now() < since + 60000)) {
+    for (const [url, ok] of RETURN_READS) {
+      if (right.has(url)) continue;
+      last = { url, ...(await apiGet(page, run.url + url)) };
+      if (ok(last)) right.set(url, Date.now());
+    }
+    await sleep(20);
   }
-  throw new Error("the console did not read the product database again within 60 s: " + JSON.stringify(last));
+  since = await returned;
+  const figures = RETURN_READS.map(([url]) => url + " " + (right.has(url) ? right.get(url) - since + " ms" : "not right"));
+  const line = "[recovery] " + label + ": read right again after the database's return: " + figures.join(", ");
+  console.log(line);
+  t.diagnostic(line);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  fs.appendFileSync(path.join(ARTIFACTS, "dbdown-recovery.txt"), new Date().toISOString() + " " + line + "\n");
+  if (right.size < RETURN_READS.length) {
+    throw new Error("the console did not read the product database again within 60 s: " +
+      JSON.stringify(last).slice(0, 2000));
+  }
 }
 
 async function signInAnswer(s, run, account) {
@@ -161,8 +216,8 @@ async function readThroughOutage(t, run, label, takeDown, bringBack) {
     assert.match(log, /\[auth\] sign-in for 'ui-senior' from 127\.0\.0\.1 NOT CHECKED: .* -- a database failure, not counted/);
     assert.doesNotMatch(log, /sign-in for 'ui-senior' from 127\.0\.0\.1 (failed|refused)/);
 
-    bringBack();
-    await waitForRecovery(page, run);
+    // bringBack resolves once the database is back, to the time it was.
+    await waitForRecovery(t, page, run, label, bringBack());
     // Seven unchecked tries later the right password signs in at once.
     const back = await s.signIn("senior");
     for (const [where, text] of [["/tickets", "NV-88"], ["/devices", "core & edge"], ["/device?did=40", "core & edge"],
@@ -201,8 +256,9 @@ test("SQLite: a damaged product database is said on every page and API, and a si
         kept = execFileSync("sqlite3", [file, "SELECT sql FROM sqlite_schema WHERE name='nrvn_s_appstate'"],
           { encoding: "utf8" }).trim();
         damage("UPDATE sqlite_schema SET sql='CREATE TABLE nrvn_s_appstate(' WHERE name='nrvn_s_appstate'");
-      }, () => {
+      }, async () => {
         damage("UPDATE sqlite_schema SET sql='" + kept.replace(/'/g, "''") + "' WHERE name='nrvn_s_appstate'");
+        return Date.now();
       });
     } finally {
       await run.stop();
@@ -225,9 +281,16 @@ test("MariaDB: a stopped product database is said on every page and API, and a s
       await readThroughOutage(t, run, "mariadb", () => {
         const down = spawnSync("bash", [MARIADB, "instance-down", dir], { encoding: "utf8", timeout: 60000 });
         assert.equal(down.status, 0, down.stderr);
-      }, () => {
-        const up = spawnSync("bash", [MARIADB, "instance-up", dir, port], { encoding: "utf8", timeout: 120000 });
-        assert.equal(up.status, 0, up.stderr);
+      }, async () => {
+        // The reads go on while the server starts: the return is the first
+        // moment its port takes a connection.
+        const up = spawn("bash", [MARIADB, "instance-up", dir, port], { stdio: ["ignore", "ignore", "pipe"] });
+        let stderr = "";
+        up.stderr.on("data", (d) => { stderr += d; });
+        const status = new Promise((resolve) => up.on("exit", resolve));
+        const back = await firstAccept(Number(port), 120000);
+        assert.equal(await status, 0, stderr);
+        return back;
       });
     } finally {
       if (run) await run.stop();
