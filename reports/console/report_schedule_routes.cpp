@@ -223,7 +223,7 @@ int CWGUIModelViewControllerNV_Reports::SaveReportSchedule(CWebRequest* request,
   }
   if (!refusal.empty()) return Json(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   CDBU* db = Database();
-  if (!db) return Json(request, DbWriteFailureJson("not_saved", db));
+  if (!db) return Json(request, DbWriteFailureJson("not_saved", db, "The schedule was not saved"));
   CDBUBindList b;
   b.AddText(form.rname.c_str(), static_cast<int32_t>(form.rname.size()));
   b.AddText(form.rtype.c_str(), static_cast<int32_t>(form.rtype.size()));
@@ -251,9 +251,13 @@ int CWGUIModelViewControllerNV_Reports::SaveReportSchedule(CWebRequest* request,
         "last_sent_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         -1, &b, &id);
     entity = id;
-    if (changed == 0) return Json(request, WriteFailureJson("not_saved", "the product database stored no row"));
+    if (changed == 0) {
+      return Json(request,
+                  WriteFailureJson("not_saved", "The schedule was not saved: the product database stored no row. Try "
+                                                "again."));
+    }
   }
-  if (changed < 0) return Json(request, DbWriteFailureJson("not_saved", db));
+  if (changed < 0) return Json(request, DbWriteFailureJson("not_saved", db, "The schedule was not saved"));
   if (changed > 0) {
     const std::string detail = std::string(update ? "updated" : "created") + " " + form.period +
                                " report schedule \"" + form.rname + "\" (" + form.rtype + ")";
@@ -271,7 +275,7 @@ int CWGUIModelViewControllerNV_Reports::DeleteReportSchedule(CWebRequest* reques
   const std::string sql = "DELETE FROM nrvn_s_report_schedule WHERE rsid=" + std::to_string(rsid);
   const int removed = db ? db->Delete(sql.c_str(), static_cast<int32_t>(sql.size())) : -1;
   // A delete that failed is not answered as done: the schedule is still there.
-  if (removed < 0) return Json(request, DbWriteFailureJson("not_deleted", db));
+  if (removed < 0) return Json(request, DbWriteFailureJson("not_deleted", db, "The schedule was not deleted"));
   if (removed > 0) {
     AuditLogWrite(db, "rule.delete", uid, "rule", Int64ToText(rsid), "deleted report schedule " + Int64ToText(rsid),
                   Now());
@@ -290,7 +294,10 @@ int CWGUIModelViewControllerNV_Reports::RunReportScheduleRequest(CWebRequest* re
   // Not made because the product database could not be read: nothing was
   // sent and nothing logged, so the answer says why.
   if (reads.Failed()) {
-    return Json(request, DbReadFailureJson(reads.Failure()));
+    const nv_db_read_failure_t& f = reads.Failure();
+    return Json(request, WriteFailureJson(f.code, std::string("The report was not sent: ") + f.reason +
+                                                      ", so the report could not be made whole. Try again once the "
+                                                      "database answers."));
   }
   if (result != 0) return Json(request, "{\"ok\":false,\"error\":\"delivery failed (see notification log)\"}");
   AuditLogWrite(db, "rule.update", uid, "rule", Int64ToText(rsid),

@@ -123,6 +123,88 @@ async function waitForRecovery(t, page, run, label, returned) {
   }
 }
 
+// Console writes whose statement the database refuses (a trigger on the
+// table fails the row change, reads go on): each answers ok:false with its
+// own code and the sentence of what was not done and why.
+const NOT_WRITTEN = "the product database could not be written. Try again.";
+const WRITES = [
+  { table: "nrvn_s_alert_comment", op: "INSERT", path: "/api/ticket/comment", form: { aid: "88", body: "a note" },
+    error: "failed", message: "The note was not saved: " + NOT_WRITTEN },
+  { table: "nrvn_s_alert", op: "UPDATE", path: "/api/alert/ack", form: { aid: "88" },
+    error: "failed", message: "Nothing was acknowledged: " + NOT_WRITTEN },
+  { table: "nrvn_s_report_schedule", op: "INSERT", path: "/api/report/schedule/save",
+    form: { rname: "Nightly", rtype: "availability", period: "daily", at_hour: "7", ncid: "1", enabled: "1" },
+    error: "not_saved", message: "The schedule was not saved: " + NOT_WRITTEN },
+  { table: "nrvn_s_maint_window", op: "INSERT", path: "/api/maintenance/add",
+    form: { name: "patching", did: "40", duration_min: "30" },
+    error: "add_failed", message: "No maintenance window was added: " + NOT_WRITTEN },
+  { table: "nrvn_s_maint_window", op: "INSERT", path: "/api/device/maintenance", form: { did: "40", minutes: "30" },
+    error: "add_failed", message: "No maintenance window was added: " + NOT_WRITTEN },
+  { table: "nrvn_s_api_token", op: "INSERT", path: "/api/token/create", form: { tname: "ci" },
+    error: "create failed", message: "The token was not created: " + NOT_WRITTEN },
+  { table: "nrvn_s_probe", op: "UPDATE", path: "/api/probe/pushcfg", form: { pbid: "2" },
+    error: "save_failed", message: "No configuration was pushed: " + NOT_WRITTEN },
+  { table: "nrvn_s_probe", op: "UPDATE", path: "/api/probe/autoupdate", form: { pbid: "2", on: "1" },
+    error: "save_failed", message: "Nothing was changed: " + NOT_WRITTEN },
+];
+
+// A form POST from the page, as its scripts send them.
+async function apiPost(page, url, form) {
+  return page.evaluate(async ([u, f]) => {
+    const r = await fetch(u, { method: "POST", credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: new URLSearchParams(f).toString() });
+    return { status: r.status, body: await r.text() };
+  }, [url, form]);
+}
+
+// The refusing trigger of a WRITES row, in the dialect's words.
+function refusalTrigger(dialect, w) {
+  const name = "nvt_refuse_" + w.table + "_" + w.op.toLowerCase();
+  if (dialect === "mariadb") {
+    return "CREATE TRIGGER " + name + " BEFORE " + w.op + " ON " + w.table +
+      " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'";
+  }
+  return "CREATE TRIGGER " + name + " BEFORE " + w.op + " ON " + w.table +
+    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
+}
+
+// Every write of WRITES refused by its table, then the ticket page's note
+// form showing its answer; the triggers are gone again at the end.
+async function writesRefused(s, run, label, sql) {
+  const page = await s.signIn("senior");
+  await page.goto(run.url + "/ticket?aid=88");
+  const triggers = [...new Set(WRITES.map((w) => refusalTrigger(label, w)))];
+  sql(triggers);
+  try {
+    for (const w of WRITES) {
+      const r = await apiPost(page, w.path, w.form);
+      assert.deepEqual(JSON.parse(r.body), { ok: false, error: w.error, message: w.message }, w.path + ": " + r.body);
+    }
+    await page.fill("[data-tk-note]", "Checked the uplink");
+    await page.click("[data-tk-send]");
+    await page.waitForFunction(() => document.querySelector("[data-tk-msg]").textContent !== "");
+    assert.equal(await page.locator("[data-tk-msg]").innerText(), "The note was not saved: " + NOT_WRITTEN);
+    await s.shot(label + "-note-refused", page);
+    // The alerts page says it above the open alerts, the button usable again.
+    await page.goto(run.url + "/alerts");
+    const ack = page.locator("[data-alert-action=ack]").first();
+    await ack.click();
+    await page.waitForFunction(() => {
+      const e = document.querySelector("[data-alert-openerr]");
+      return e !== null && e.textContent !== "";
+    });
+    assert.equal(await page.locator("[data-alert-openerr]").innerText(), "Nothing was acknowledged: " + NOT_WRITTEN);
+    assert.equal(await ack.isEnabled(), true);
+    await s.shot(label + "-ack-refused", page);
+  } finally {
+    sql(triggers.map((t) => "DROP TRIGGER " + t.split(" ")[2]));
+  }
+  // Taken again once the database takes writes.
+  const r = await apiPost(page, "/api/ticket/comment", { aid: "88", body: "a note" });
+  assert.equal(r.body, "{\"ok\":true}");
+  await page.context().close();
+}
+
 async function signInAnswer(s, run, account) {
   const page = await s.newPage();
   await page.goto(run.url + "/login");
@@ -138,8 +220,9 @@ async function signInAnswer(s, run, account) {
 
 // One console over the dbdown seed: the pages read while the database is
 // there, gone and back.
-async function readThroughOutage(t, run, label, takeDown, bringBack) {
+async function readThroughOutage(t, run, label, sql, takeDown, bringBack) {
   await browserTest(t, run, async (s) => {
+    await writesRefused(s, run, label, sql);
     const page = await s.signIn("senior");
     // The roll-ups are kept while the database answers.
     await page.goto(run.url + "/devices");
@@ -178,6 +261,12 @@ async function readThroughOutage(t, run, label, takeDown, bringBack) {
     assert.ok(dashboards.includes(FAILED + " The dashboards could not be read, so none are listed"), dashboards);
     await s.shot(label + "-dashboards", page);
 
+    // The writes say what was not done and that the database is why.
+    for (const w of WRITES) {
+      const j = JSON.parse((await apiPost(page, w.path, w.form)).body);
+      assert.equal(j.ok, false, w.path + ": " + JSON.stringify(j));
+      assert.match(j.message || "", /product database.*\.$/, w.path + ": " + JSON.stringify(j));
+    }
     for (const api of APIS) {
       const r = await apiGet(page, run.url + api);
       const j = JSON.parse(r.body);
@@ -251,8 +340,9 @@ test("SQLite: a damaged product database is said on every page and API, and a si
       "c.execute('PRAGMA schema_version=%d' % (v + 1))",
     ].join("\n"), file, sql]);
     let kept = "";
+    const sql = (statements) => execFileSync("sqlite3", ["-cmd", ".timeout 30000", file, statements.join(";\n") + ";"]);
     try {
-      await readThroughOutage(t, run, "sqlite", () => {
+      await readThroughOutage(t, run, "sqlite", sql, () => {
         kept = execFileSync("sqlite3", [file, "SELECT sql FROM sqlite_schema WHERE name='nrvn_s_appstate'"],
           { encoding: "utf8" }).trim();
         damage("UPDATE sqlite_schema SET sql='CREATE TABLE nrvn_s_appstate(' WHERE name='nrvn_s_appstate'");
@@ -278,7 +368,12 @@ test("MariaDB: a stopped product database is said on every page and API, and a s
     let run = null;
     try {
       run = await startConsole({ seed: "dbdown", homeEnv: { NV_BROWSER_MYSQL: [port, user, password, "nvt_main"].join(" ") } });
-      await readThroughOutage(t, run, "mariadb", () => {
+      const sql = (statements) => {
+        const r = spawnSync("mariadb", ["--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", user, "nvt_main", "-e",
+          statements.join(";\n")], { encoding: "utf8", env: { ...process.env, MYSQL_PWD: password }, timeout: 60000 });
+        assert.equal(r.status, 0, r.stderr);
+      };
+      await readThroughOutage(t, run, "mariadb", sql, () => {
         const down = spawnSync("bash", [MARIADB, "instance-down", dir], { encoding: "utf8", timeout: 60000 });
         assert.equal(down.status, 0, down.stderr);
       }, async () => {

@@ -21,14 +21,22 @@ nv_db_read_failure_t DbWriteFailureOf(const CDBU* db) {
   return {"db_write_failed", "the product database could not be written"};
 }
 
-std::string WriteFailureJson(const char* code, const std::string& sentence) {
+std::string DbWriteFailureSentence(const CDBU* db, std::string_view notDone) {
+  if (db && CDBU::LostOnThisThread(db)) {
+    return "The change may or may not have been stored: the connection to the product database was lost while it "
+           "was sent. Reload the page to see whether it was stored before trying again.";
+  }
+  return std::string(notDone) + ": " + DbWriteFailureOf(db).reason + ". Try again.";
+}
+
+std::string WriteFailureJson(const char* code, std::string_view sentence) {
   std::string body = std::string("{\"ok\":false,\"error\":\"") + code + "\",\"message\":\"";
   JsonEscapeAppend(&body, sentence);
   return body + "\"}";
 }
 
-std::string DbWriteFailureJson(const char* code, const CDBU* db) {
-  return WriteFailureJson(code, DbWriteFailureOf(db).reason);
+std::string DbWriteFailureJson(const char* code, const CDBU* db, std::string_view notDone) {
+  return WriteFailureJson(code, DbWriteFailureSentence(db, notDone));
 }
 
 void CDbReadOutcome::Fail(const CDBU* db) {

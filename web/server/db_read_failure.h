@@ -34,12 +34,17 @@ const char* DbReadFailureReason(const CDBU* db);
 // failed: "the product database is busy", "... is not connected", else
 // "the product database could not be written" (code "db_write_failed").
 nv_db_read_failure_t DbWriteFailureOf(const CDBU* db);
-// {"ok":false,"error":"<code>","message":"<DbWriteFailureOf(db)>"}: the
+// The sentence a page shows for that write: "<notDone>: <the failure>. Try
+// again." ("Nothing was saved: the product database could not be written.
+// Try again."), or, when the connection was lost under the statement, that
+// the change may or may not be stored and the page is to be reloaded first.
+std::string DbWriteFailureSentence(const CDBU* db, std::string_view notDone);
+// {"ok":false,"error":"<code>","message":"<DbWriteFailureSentence>"}: the
 // write's own code, which pages and tools know, with the sentence.
-std::string DbWriteFailureJson(const char* code, const CDBU* db);
+std::string DbWriteFailureJson(const char* code, const CDBU* db, std::string_view notDone);
 // The same with a sentence of the caller's (a transaction's failure text);
 // the sentence is JSON-escaped here.
-std::string WriteFailureJson(const char* code, const std::string& sentence);
+std::string WriteFailureJson(const char* code, std::string_view sentence);
 
 // The reads of one answer: the first failure among them, kept as it was
 // when it happened, for the answer made after the other reads.

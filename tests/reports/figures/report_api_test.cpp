@@ -465,16 +465,19 @@ TEST_P(ReportApiTest, ScheduleSaveListDeleteAndRun) {
   // A report whose reads fail is not sent from the console, and a save or
   // delete the database does not take says why.
   const std::string notRead =
-      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"the product database could not be read\"}";
+      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"The report was not sent: the product database "
+      "could not be read, so the report could not be made whole. Try again once the database answers.\"}";
   Exec("ALTER TABLE nrvn_s_alert RENAME TO nvt_away");
   EXPECT_EQ(notRead, Post("/api/report/schedule/run", "rsid=1", mid).body);
   Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_alert");
   EXPECT_EQ(1u, hook->Controller().Posts().size());
   Exec("ALTER TABLE nrvn_s_report_schedule RENAME TO nvt_away");
   EXPECT_EQ(notRead, Post("/api/report/schedule/run", "rsid=1", mid).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_saved\",\"message\":\"the product database could not be written\"}",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_saved\",\"message\":\"The schedule was not saved: the product database "
+            "could not be written. Try again.\"}",
             Post("/api/report/schedule/save", "rname=x" + rest, mid).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_deleted\",\"message\":\"the product database could not be written\"}",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_deleted\",\"message\":\"The schedule was not deleted: the product "
+            "database could not be written. Try again.\"}",
             Post("/api/report/schedule/delete", "rsid=3", mid).body);
   Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_report_schedule");
   EXPECT_EQ(1u, hook->Controller().Posts().size());
