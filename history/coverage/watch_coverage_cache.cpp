@@ -58,8 +58,8 @@ void FillFirstDataTimes(CTsdbStoreSet* stores, CEventStore* events, WatchCoverag
 
 }  // namespace
 
-void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now, WatchCoverage* out) {
-  if (!out) return;
+int GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t now, WatchCoverage* out) {
+  if (!out) return 0;
   CoverageSlot& slot = Slot();
   void (*hook)() = nullptr;
   {
@@ -67,7 +67,7 @@ void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int6
     for (;;) {
       if (Serves(slot, db, stores, events, now)) {
         *out = slot.coverage;
-        return;
+        return 0;
       }
       if (!slot.building) break;
       ++slot.waiting;
@@ -91,7 +91,8 @@ void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int6
   WatchCoverage fresh;
   fresh.built_at = now;
   FillFirstDataTimes(stores, events, &fresh);
-  if (fresh.Load(db, 0) >= 0) {
+  const int loaded = fresh.Load(db, 0);
+  if (loaded >= 0) {
     std::lock_guard<std::mutex> hold(slot.lock);
     slot.coverage = fresh;
     slot.db = db;
@@ -99,17 +100,18 @@ void GetWatchCoverage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int6
     slot.events = events;
   }
   *out = std::move(fresh);
+  return loaded < 0 ? -1 : 0;
 }
 
 int WatchGapSummary(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, int64_t from, int64_t to, int64_t now,
                     int64_t floor, WatchGap* out) {
   if (!out) return 0;
   WatchCoverage coverage;
-  GetWatchCoverage(db, stores, events, now, &coverage);
+  const int read = GetWatchCoverage(db, stores, events, now, &coverage);
   out->since = coverage.watch_since;
   out->blind_s = 0;
   out->gap_s = coverage.UnobservedSeconds(from, to, now, floor, &out->blind_s);
-  return 0;
+  return read;
 }
 
 uint64_t WatchCoverageBuilds() {

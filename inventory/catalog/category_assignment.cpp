@@ -6,6 +6,15 @@
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/query_scalar.h"
 
+namespace {
+
+int CategoryNotRead(int* reason) {
+  if (reason) *reason = kCategoryReasonNotRead;
+  return -1;
+}
+
+}  // namespace
+
 int SetSensorTypesCategory(CDBU* db, const std::vector<int64_t>& pids, int64_t did, const std::string& category,
                            const std::string& subcategory, bool allowHidden, int* reason, std::string* changed) {
   if (reason) *reason = kCategoryReasonNone;
@@ -25,21 +34,25 @@ int SetSensorTypesCategory(CDBU* db, const std::vector<int64_t>& pids, int64_t d
     const std::string p = std::to_string(pid);
     const int64_t onDevice = QueryScalarInt64(
         db, "SELECT pid FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did) + " AND pid=" + p);
-    if (onDevice < 0) return -1;
+    if (onDevice < 0) return CategoryNotRead(reason);
     if (onDevice == 0) continue;
     std::string current, currentSub;
     if (CDBU::SelectFirstText(db, "SELECT COALESCE(category,'') FROM nrvn_s_parameter_def WHERE pid=" + p, &current) <
             0 ||
         CDBU::SelectFirstText(db, "SELECT COALESCE(subcategory,'') FROM nrvn_s_parameter_def WHERE pid=" + p,
                               &currentSub) < 0)
-      return -1;
+      return CategoryNotRead(reason);
     if (IsKnownSensorCategoryPair(current, currentSub)) continue;
     if (QueryScalarInt64(db, "SELECT pid FROM nrvn_s_parameter_def WHERE pid=" + p) <= 0) continue;
     CDBUBindList values;
     values.AddText(category.data(), static_cast<int32_t>(category.size()));
     values.AddText(subcategory.data(), static_cast<int32_t>(subcategory.size()));
     values.AddInt64(pid);
-    if (db->UpdatePrepared(kUpdate, static_cast<int32_t>(sizeof kUpdate - 1), &values) < 0) continue;
+    // A write that fails stops here: the caller says that not all were saved.
+    if (db->UpdatePrepared(kUpdate, static_cast<int32_t>(sizeof kUpdate - 1), &values) < 0) {
+      if (reason) *reason = kCategoryReasonNotWritten;
+      return -1;
+    }
     ++count;
     if (changed && changed->size() < 200) {
       if (!changed->empty()) *changed += ",";

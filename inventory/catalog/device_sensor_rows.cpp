@@ -156,7 +156,9 @@ int SetDeviceSensorEnabled(CDBU* db, bool enabled, int64_t dpid) {
   char sql[160];
   snprintf(sql, sizeof sql, "UPDATE nrvn_s_device_parameter SET enabled=%d WHERE dpid=%lld", enabled ? 1 : 0,
            static_cast<long long>(dpid));
-  return db->Update(sql, -1) == 1 ? 0 : -1;
+  const int changed = db->Update(sql, -1);
+  if (changed == 0) return -2;
+  return changed == 1 ? 0 : -1;
 }
 
 int WriteSensorAvailRole(CDBU* db, const char* role, int64_t dpid) {

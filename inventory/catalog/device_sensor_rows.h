@@ -20,7 +20,8 @@ int DeviceSensorAdd(CDBU* db, int32_t pollInterval, int64_t did, int64_t pid, in
 // Removes the sensor, its instance rows when it is a primary row, and their
 // thresholds; statement by statement, what was deleted stays deleted. 0 or -1.
 int DeviceSensorRemove(CDBU* db, int64_t dpid);
-// 0 when exactly one row changed, else -1.
+// 0 when exactly one row changed, -2 when no row has that dpid, else -1 (the
+// write failed, or no database or dpid).
 int SetDeviceSensorEnabled(CDBU* db, bool enabled, int64_t dpid);
 // 0 (also when no row matched) or -1 (bad arguments, refused role, failure).
 int WriteSensorAvailRole(CDBU* db, const char* role, int64_t dpid);

@@ -292,7 +292,7 @@ int DeviceTreeLoad(CDBU* db, DeviceTree* tree) {
   db->LockSequence();
   const int rc = db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), ReadTreeRow, &read);
   db->UnlockSequence();
-  if (rc < 0 || read.malformed) return 1;
+  if (rc < 0 || read.malformed) return -1;
   const int indexed = DeviceTreeRebuild(tree, read.rows);
   return indexed == 1 ? 1 : indexed;
 }

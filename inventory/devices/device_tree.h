@@ -90,7 +90,8 @@ struct DeviceTreeMoveRequest {
   int32_t position = 0;
 };
 
-// 1 on failure (no tree, the query failed), else DeviceTreeRebuild's result.
+// 1 without a database or tree, -1 when the devices could not be read (the
+// tree is then left as it was), else DeviceTreeRebuild's result.
 int DeviceTreeLoad(CDBU* db, DeviceTree* tree);
 // The number of indexed nodes.
 int DeviceTreeRebuild(DeviceTree* tree, const std::vector<DeviceRow>& rows);

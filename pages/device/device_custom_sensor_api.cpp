@@ -22,6 +22,7 @@
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -55,8 +56,17 @@ bool IsHiddenCategory(const std::string& category) {
   return i >= 0 && !SensorCategoryAt(i).shown;
 }
 
-// 0 ordinary, 1 or 2 built in, -1 no such device (or unreadable).
+// 0 ordinary, 1 or 2 built in, -1 no such device, -2 not read.
 int32_t DeviceKind(CDBU* db, int64_t did) { return GetBuiltinDeviceKind(db, did); }
+
+// The answer of a device kind below 0: not there, or not read.
+std::string NoDeviceJson(CDBU* db, int32_t kind, const char* notDone) {
+  if (kind == -2) {
+    return WriteFailureJson("read_failed", std::string(notDone) + ": the device could not be read (" +
+                                               DbReadFailureReason(db) + "). Try again.");
+  }
+  return WriteFailureJson("not_found", std::string(notDone) + ": the device is not in the inventory.");
+}
 
 }  // namespace
 
@@ -81,10 +91,10 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   std::string label;
   unsigned limit = 0;
   if (!CheckSensorDefinitionLengths(draft, &label, &limit)) return Answer(request, TooLongJson(label, limit));
-  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"create_failed\"}");
+  if (!db) return Answer(request, DbWriteFailureJson("create_failed", db, "Nothing was created"));
   // A device that is not there is named as such, not as a method misfit.
   const int32_t kind = DeviceKind(db, did);
-  if (kind < 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (kind < 0) return Answer(request, NoDeviceJson(db, kind, "Nothing was created"));
   if (!MethodFitsDevice(db, draft.method, did)) return Answer(request, kNotForDevice);
   // A script sensor has this server run its command every interval; a file
   // sensor has it look at any path as the service's account.
@@ -116,7 +126,7 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
                     "codes could not be read from the database. Try again.\"}");
     if (exists == 1) return Answer(request, "{\"ok\":false,\"error\":\"duplicate\"}");
     if (CreateSensorDefinition(db, draft, uid, &pid) != 0 || pid <= 0)
-      return Answer(request, "{\"ok\":false,\"error\":\"create_failed\"}");
+      return Answer(request, DbWriteFailureJson("create_failed", db, "Nothing was created"));
   }
   if (DeviceSensorAdd(db, 0, did, pid, 0, nullptr) != 0) {
     if (DeleteSensorDefinition(db, pid) == 0)
@@ -155,7 +165,7 @@ int HandleSensorCategory(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
   if (pids.size() > kCategoryIdsMax) pids.resize(kCategoryIdsMax);
   if (pids.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_sensors\"}");
   const int32_t kind = GetBuiltinDeviceKind(db, did);
-  if (kind < 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (kind < 0) return Answer(request, NoDeviceJson(db, kind, "Nothing was changed"));
   int reason = kCategoryReasonNone;
   std::string changed;
   const int n = SetSensorTypesCategory(db, pids, did, category, subcategory, kind > 0, &reason, &changed);
@@ -164,6 +174,14 @@ int HandleSensorCategory(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
       return Answer(request,
                     "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"The Norvane category is only for the "
                     "built-in Norvane server and remote-probe devices.\"}");
+    if (reason == kCategoryReasonNotRead) {
+      return Answer(request, WriteFailureJson("read_failed", std::string("The categories were not all saved: a sensor "
+                                                                         "could not be read (") +
+                                                                 DbReadFailureReason(db) + "). Try again."));
+    }
+    if (reason == kCategoryReasonNotWritten) {
+      return Answer(request, DbWriteFailureJson("save_failed", db, "The categories were not all saved"));
+    }
     return Answer(request, kBad);
   }
   if (n > 0) {
@@ -190,7 +208,10 @@ int HandleSensorTestRun(CWebRequest* request, CDBU* db, CLocalProbe* probe, int6
     return Answer(request,
                   "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Choose a method and a value type "
                   "first.\"}");
-  if (db && GetBuiltinDeviceKind(db, did) < 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (db) {
+    const int32_t kind = GetBuiltinDeviceKind(db, did);
+    if (kind < 0) return Answer(request, NoDeviceJson(db, kind, "Nothing was tested"));
+  }
   if (!MethodFitsDevice(db, draft.method, did)) return Answer(request, kNotForDevice);
   if (MethodNeedsSenior(draft.method) && TierRank(tier) < 3)
     return Answer(request, draft.method == "file" ? kFileTestNeedsSeniorJson : kNeedsSeniorToTest);

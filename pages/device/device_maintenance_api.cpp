@@ -9,6 +9,7 @@
 #include "pages/frame/handler_answers.h"
 #include "poll/reach/vantage_view.h"
 #include "storage/audit_log_write.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 int DeviceMaintenanceHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
@@ -20,12 +21,19 @@ int DeviceMaintenanceHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_
     return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   }
   const int isDevice = DeviceIsDeviceNode(db, did);
-  if (isDevice < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"add_failed\"}");
-  if (isDevice == 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (isDevice < 0) {
+    return SendJsonString(request, WriteFailureJson("add_failed", std::string("No maintenance window was added: the "
+                                                                              "device could not be read (") +
+                                                                      DbReadFailureReason(db) + "). Try again."));
+  }
+  if (isDevice == 0) {
+    return SendJsonString(request, WriteFailureJson("not_found", "No maintenance window was added: no device has that "
+                                                                 "id (a group takes none)."));
+  }
   const int64_t endsAt = now + minutes * 60;
   int64_t mwid = 0;
   if (AddMaintenanceWindow(db, "Quick maintenance", did, now, endsAt, uid, &mwid) != 0 || mwid <= 0) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"add_failed\"}");
+    return SendJsonString(request, DbWriteFailureJson("add_failed", db, "No maintenance window was added"));
   }
   AuditLogWrite(db, "maint.save", uid, "device", std::to_string(did),
                 "quick maintenance " + std::to_string(minutes) + " min", now);

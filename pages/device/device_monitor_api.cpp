@@ -163,7 +163,7 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
     }
     const std::set<int64_t> had(before.begin(), before.end());
     const int n = EnableDeviceMonitoring(db, did);
-    if (n < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"enable_failed\"}");
+    if (n < 0) return SendJsonString(request, DbWriteFailureJson("enable_failed", db, "Monitoring was not turned on"));
     attached = n;
     if (!unticked.empty()) {
       std::vector<int64_t> rows;
@@ -208,7 +208,9 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
       AppendString(&json, "message", kBuiltinReason);
       return SendJsonString(request, json + "}");
     }
-    if (DisableDeviceMonitoring(db, did) < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"disable_failed\"}");
+    if (DisableDeviceMonitoring(db, did) < 0) {
+      return SendJsonString(request, DbWriteFailureJson("disable_failed", db, "Monitoring was not turned off"));
+    }
   }
   BumpProbePlanForDevice(db, did);
   std::string detail = "disabled monitoring";

@@ -158,22 +158,34 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
   }
   if (pbid > 1) {
     int64_t count = 0;
-    CDBU::SelectFirstInt64(db,
-                           "SELECT COUNT(*) FROM nrvn_s_probe WHERE pbid=" + std::to_string(pbid) +
-                               " AND is_local=0 AND status!='disabled'",
-                           &count);
+    if (CDBU::SelectFirstInt64(db,
+                               "SELECT COUNT(*) FROM nrvn_s_probe WHERE pbid=" + std::to_string(pbid) +
+                                   " AND is_local=0 AND status!='disabled'",
+                               &count) < 0) {
+      // not read is not unknown
+      return SendJsonString(request, WriteFailureJson("read_failed", std::string("Nothing was changed: the probe could "
+                                                                                 "not be read (") +
+                                                                         DbReadFailureReason(db) + "). Try again."));
+    }
     if (count <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"unknown_probe\"}");
   }
-  static const char kSaveFailed[] = "{\"ok\":false,\"error\":\"save_failed\"}";
+  // One device's failure: its read (the sentence of that read) or its save.
+  const auto notRead = [db] {
+    return WriteFailureJson("save_failed", std::string("Nothing was changed: the device could not be read (") +
+                                               DbReadFailureReason(db) + "). Try again.");
+  };
+  const auto notSaved = [db] { return DbWriteFailureJson("save_failed", db, "Nothing was changed"); };
+  std::string stopSentence;
   int64_t changed = 0, unchanged = 0, refused = 0, removed = 0, stopDid = 0;
   std::string refusedList, stopReason;
   for (int64_t did : ids) {
     DeviceProbeRow row;
     const int found = ReadDeviceProbeRow(db, &row, did);
     if (found < 0) {
-      if (!bulk) return SendJsonString(request, kSaveFailed);
+      if (!bulk) return SendJsonString(request, notRead());
       stopDid = did;
       stopReason = "read";
+      stopSentence = DbReadFailureReason(db);
       break;
     }
     if (!bulk && found == 0) return SendJsonString(request, kReachNotFound);
@@ -197,18 +209,20 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
     const int first = BumpProbePlanForDevice(db, did);
     const int64_t gone = RemoveVantagesAtNewPlace(db, did, pbid, now);
     if (gone < 0) {
-      if (!bulk) return SendJsonString(request, kSaveFailed);
+      if (!bulk) return SendJsonString(request, notSaved());
       stopDid = did;
-      stopReason = "read";
+      stopReason = "saved";
+      stopSentence = DbWriteFailureOf(db).reason;
       break;
     }
     removed += gone;
     const std::string update = "UPDATE nrvn_s_device SET monitored_by_probe_id=" + std::to_string(pbid) +
                                " WHERE did=" + std::to_string(did);
     if (!db || db->Update(update.c_str(), -1) < 0) {
-      if (!bulk) return SendJsonString(request, kSaveFailed);
+      if (!bulk) return SendJsonString(request, notSaved());
       stopDid = did;
       stopReason = "saved";
+      stopSentence = DbWriteFailureOf(db).reason;
       break;
     }
     BumpProbePlanForDevice(db, did);
@@ -244,8 +258,13 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
                      ",\"unchanged\":" + std::to_string(unchanged) + ",\"refused\":[" + refusedList + "]";
   if (removed > 0) body += ",\"vantages_removed\":" + std::to_string(removed);
   if (!stopped) return SendJsonString(request, "{\"ok\":true," + body + "," + kApplies + "}");
-  return SendJsonString(request,
-                        "{\"ok\":false,\"error\":\"save_failed\"," + body + ",\"failed\":" + std::to_string(stopDid) + "}");
+  const std::string why = stopReason + " (" + stopSentence + ")";
+  const std::string message = "Stopped at device " + std::to_string(stopDid) + ": it could not be " + why + "; " +
+                              FormatCountNoun(changed, "device was", "devices were") +
+                              " changed before it. Try again for the rest.";
+  return SendJsonString(request, "{\"ok\":false,\"error\":\"save_failed\"," + body + ",\"failed\":" +
+                                     std::to_string(stopDid) + ",\"why\":" + JsonQuote(why) +
+                                     ",\"message\":" + JsonQuote(message) + "}");
 }
 
 std::string BulkReachSummaryJson(CDBU* db, const std::string& dids, int64_t now) {
@@ -264,7 +283,10 @@ std::string BulkReachSummaryJson(CDBU* db, const std::string& dids, int64_t now)
   for (int64_t did : ids) {
     DeviceReach reach;
     const int rc = ReadDeviceReach(&reach, db, did, now);
-    if (rc < 0) return "{\"ok\":false,\"error\":\"read_failed\"}";
+    if (rc < 0) {
+      return WriteFailureJson("read_failed", std::string("The reach of device ") + std::to_string(did) +
+                                                 " could not be read (" + DbReadFailureReason(db) + ").");
+    }
     if (rc == 0) {
       unknown += (unknown.empty() ? "" : ",") + std::to_string(did);
       continue;

@@ -22,6 +22,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -105,7 +106,7 @@ std::string SensorAddAnswer(CDBU* db, int64_t did, int64_t pid, int64_t uid, int
                    "This sensor measures the Norvane service itself, not this device. It is already attached to the "
                    "built-in monitoring device under the Monitoring group.");
   }
-  if (DeviceSensorAdd(db, 0, did, pid, 0, nullptr) < 0) return Refusal("add_failed");
+  if (DeviceSensorAdd(db, 0, did, pid, 0, nullptr) < 0) return DbWriteFailureJson("add_failed", db, "Nothing was added");
   ApplyBuiltinDefaultThresholds(db, did, pid);
   BumpProbePlanForDevice(db, did);
   AuditLogWrite(db, "device.update", uid, "device", std::to_string(did), "attached sensor pid " + std::to_string(pid),
@@ -155,7 +156,10 @@ int HandleSensorRemove(CWebRequest* request, CDBU* db, int64_t uid, int64_t now)
   }
   const int removed = DeviceSensorRemove(db, dpid);
   if (bumped < 0 && (primary > 0 || !vantages.empty())) BumpProbePlanAll(db);
-  if (removed < 0) return SendJsonString(request, Refusal("remove_failed"));
+  if (removed < 0) {
+    // Statement by statement: what went before the failure stays removed.
+    return SendJsonString(request, DbWriteFailureJson("remove_failed", db, "The sensor was not wholly removed"));
+  }
   std::string detail = "removed sensor dpid " + std::to_string(dpid);
   if (primary > 0) {
     detail += " (an added vantage of sensor dpid " + std::to_string(primary) + ")";
@@ -181,7 +185,15 @@ int HandleSensorPause(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) 
   // A missing "enabled" reads 0: pause.
   const int64_t enabled = ParseDecimalInt64(GetFormFieldString(request, "enabled").substr(0, 62));
   if (dpid <= 0) return SendJsonString(request, Refusal("bad_dpid"));
-  if (SetDeviceSensorEnabled(db, enabled != 0, dpid) != 0) return SendJsonString(request, Refusal("failed"));
+  const int set = SetDeviceSensorEnabled(db, enabled != 0, dpid);
+  if (set == -2) {
+    return SendJsonString(request, Refusal("not_found", "Nothing was changed: there is no sensor with that id. It may "
+                                                        "have been removed."));
+  }
+  if (set != 0) {
+    return SendJsonString(request, DbWriteFailureJson("failed", db, enabled != 0 ? "The sensor was not resumed"
+                                                                                 : "The sensor was not paused"));
+  }
   BumpProbePlanForSensor(db, dpid);
   AuditLogWrite(db, "device.update", uid, "sensor", std::to_string(dpid),
                 enabled != 0 ? "resumed sensor" : "paused sensor", now);
@@ -203,8 +215,14 @@ int HandleSensorInstances(CWebRequest* request, CDBU* db, int64_t uid, int64_t n
         "SELECT COALESCE(dp.collection_config_override,''), COALESCE(pd.pname,'') FROM nrvn_s_device_parameter dp "
         "LEFT JOIN nrvn_s_parameter_def pd ON pd.pid=dp.pid WHERE dp.dpid=" +
         std::to_string(dpid);
-    if (!db || db->Select(sql.c_str(), -1, ReadOverrideAndNameRow, &row) < 0 || !row.found) {
-      return SendJsonString(request, Refusal("not_found"));
+    if (!db || db->Select(sql.c_str(), -1, ReadOverrideAndNameRow, &row) < 0) {
+      return SendJsonString(request, WriteFailureJson("read_failed", std::string("Nothing was saved: the sensor could "
+                                                                                 "not be read (") +
+                                                                         DbReadFailureReason(db) + "). Try again."));
+    }
+    if (!row.found) {
+      return SendJsonString(request, Refusal("not_found", "Nothing was saved: there is no sensor with that id. It may "
+                                                          "have been removed."));
     }
     std::string updated;
     if (!JsonSetField(row.override, "instances", list, &updated)) {
@@ -219,7 +237,7 @@ int HandleSensorInstances(CWebRequest* request, CDBU* db, int64_t uid, int64_t n
     if (db->UpdatePrepared("UPDATE nrvn_s_device_parameter SET collection_config_override=?, rate_state='' WHERE "
                            "dpid=?",
                            -1, &b) < 0) {
-      return SendJsonString(request, Refusal("save_failed"));
+      return SendJsonString(request, DbWriteFailureJson("save_failed", db, "The instance filter was not saved"));
     }
   }
   // The filter is a collection setting: the probes polling it re-plan.
@@ -248,7 +266,9 @@ int HandleAvailRole(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
                             "answering. Choose a sensor that reaches the device \\u2014 ping, SNMP, or a port "
                             "check.\"}");
     default:
-      return SendJsonString(request, Refusal("failed"));
+      // -1: a failed read of the sensor or the write itself.
+      return SendJsonString(request, Refusal("failed", "The availability role was not set: the product database did "
+                                                       "not take the sensor's read or its change. Try again."));
   }
   AuditLogWrite(db, "availrole.set", uid, "sensor", std::to_string(dpid),
                 "role " + role + " on dpid " + std::to_string(dpid), now);

@@ -48,7 +48,10 @@ std::string TestAnswer(const SnmpTestResult& r, const char* key, const std::stri
                          "\"iftable_ok\":%s,\"iftable_rows\":%d,\"detail\":",
                          r.status.c_str(), JsonBool(r.reached), JsonBool(r.systemAnswered), static_cast<long long>(r.sysUpTime),
                          JsonBool(r.interfacesAnswered), static_cast<int>(r.interfaceRows));
-  if (n < 0 || n >= static_cast<int>(sizeof head)) return "{\"ok\":false,\"error\":\"internal\"}";
+  if (n < 0 || n >= static_cast<int>(sizeof head)) {
+    return "{\"ok\":false,\"error\":\"internal\",\"message\":\"The test ran, but its answer could not be put "
+           "together.\"}";
+  }
   std::string body(head, static_cast<size_t>(n));
   body += JsonQuote(r.message) + ",\"" + key + "\":" + JsonQuote(where) + "}";
   return body;

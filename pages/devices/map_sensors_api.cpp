@@ -328,10 +328,10 @@ int HandleMapPositionSave(CWebRequest* request, CDBU* db) {
   auto clamp32 = [](int64_t v) {
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
   };
-  if (!db) return SendJsonString(request, "{\"ok\":false,\"error\":\"save_failed\"}");
+  if (!db) return SendJsonString(request, DbWriteFailureJson("save_failed", db, "The position was not saved"));
   CIngestStoreCDBU store(db);
   if (store.SaveMapPosition(did, clamp32(x), clamp32(y)) != 0) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"save_failed\"}");
+    return SendJsonString(request, DbWriteFailureJson("save_failed", db, "The position was not saved"));
   }
   return SendJsonString(request, "{\"ok\":true}");
 }

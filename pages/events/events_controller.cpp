@@ -328,7 +328,10 @@ int CWGUIModelViewControllerNV_Events::ApiAlertFloorSave(CWebRequest* request, i
   const std::string posted = GetFormFieldString(request, "kinds_off");
   bool known = false;
   for (const char* f : kFloors) known = known || floor == f;
-  if (!known) return SendJsonText(request, "{\"error\":\"floor must be critical|error|warning|info\"}");
+  if (!known) {
+    return SendJsonText(request, "{\"ok\":false,\"error\":\"floor must be critical|error|warning|info\",\"message\":"
+                                 "\"Nothing was saved: the alerting floor is critical, error, warning or info.\"}");
+  }
   const std::string list = CanonicalKindsOff(posted);
   CDBU* db = Database();
   if (!db) {

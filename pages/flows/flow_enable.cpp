@@ -11,10 +11,12 @@
 #include "pages/flows/flows_handlers.h"
 #include "pages/frame/form_read.h"
 #include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/server/request_timing.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -138,7 +140,11 @@ std::string FlowEnableSource(CDBU *db, int64_t uid, const std::string &address,
                      " (enable failed)",
                  now);
     return "{\"ok\":false,\"error\":\"enable_failed\",\"did\":" +
-           std::to_string(did) + "}";
+           std::to_string(did) + ",\"message\":" +
+           JsonQuote(DbWriteFailureSentence(
+               db, created ? "The flow source was added, but monitoring was not turned on"
+                           : "Monitoring was not turned on")) +
+           "}";
   }
   const std::string bump =
       "UPDATE nrvn_s_probe SET "

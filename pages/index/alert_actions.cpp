@@ -12,6 +12,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "web/server/request_timing.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -20,7 +21,7 @@ int Answer(CWebRequest* request, const std::string& body) {
   return request->SendJson(body.data(), static_cast<int>(body.size()));
 }
 
-int NoDb(CWebRequest* request) { return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}"); }
+int NoDb(CWebRequest* request) { return Answer(request, DbWriteFailureJson("no_db", nullptr, "Nothing was changed")); }
 
 // The form field read as a signed decimal, at most its first bytes.
 int64_t FormInt(CWebRequest* request, const char* name, size_t most) {
@@ -47,6 +48,17 @@ int ChangeOne(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, RowChang
     AuditLogWrite(db, action, uid, "alert", std::to_string(aid), detail + std::to_string(aid) + tail, now);
   }
   return 1;
+}
+
+// The answer of ChangeOne's outcome: done, no usable incident id, or the
+// change the database did not take.
+std::string OneAnswer(int outcome, CDBU* db, const char* done) {
+  if (outcome == 1) return "{\"ok\":true}";
+  if (outcome == 0 && db) {
+    return std::string("{\"ok\":false,\"error\":\"bad_aid\",\"message\":\"Nothing was ") + done +
+           ": no incident was named.\"}";
+  }
+  return DbWriteFailureJson("failed", db, std::string("Nothing was ") + done);
 }
 
 // Each listed incident changed by its own statement; one audit row when
@@ -101,13 +113,13 @@ int AlertAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
     std::string back = GetFormFieldString(request, "back");
     return request->Redirect(back == "/dash" ? "/dash" : "/alerts", nullptr);
   }
-  return Answer(request, outcome == 1 ? "{\"ok\":true}" : "{\"ok\":false}");
+  return Answer(request, OneAnswer(outcome, db, "acknowledged"));
 }
 
 int AlertClear(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   const int outcome =
       ChangeOne(request, db, uid, now, ClearAlertByUser, "alert.clear", "cleared NV-", " by hand");
-  return Answer(request, outcome == 1 ? "{\"ok\":true}" : "{\"ok\":false}");
+  return Answer(request, OneAnswer(outcome, db, "cleared"));
 }
 
 int AlertBulkAck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {

@@ -220,6 +220,7 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now) {
     }
   } else {
     out += std::string("<div class=\"alert-selbar\">") + kSelectAll +
+           "<span class=\"alert-selcount alert-err\" data-alert-openerr role=\"alert\"></span>"
            "<span class=\"alert-bulkbar\" data-alert-bulkbar hidden><button type=\"button\" class=\"alert-btn\" "
            "data-alert-bulk=\"ack\">Bulk acknowledge</button><button type=\"button\" class=\"alert-btn "
            "alert-btn-clear\" data-alert-bulk=\"clear\">Bulk clear</button></span></div>"

@@ -19,7 +19,7 @@ int Send(CWebRequest* request, const std::string& body) {
   return request->SendJson(body.data(), static_cast<int>(body.size()));
 }
 
-int NoDb(CWebRequest* request) { return Send(request, "{\"ok\":false,\"error\":\"no_db\"}"); }
+int NoDb(CWebRequest* request) { return Send(request, DbWriteFailureJson("no_db", nullptr, "Nothing was done")); }
 
 constexpr const char kSessionRequired[] = "{\"ok\":false,\"error\":\"session_required\",\"message\":\"API tokens are "
                                           "created and revoked from a signed-in console session, not with a token.\"}";
@@ -71,8 +71,15 @@ int HandleTokenCreate(CWebRequest* request, const nv_settings_api_t& api) {
   const int64_t expiresAt = TokenExpiresAt(api.now, days);
   std::string token;
   int64_t atid = 0;
-  if (CreateApiToken(api.db, name, api.uid, canWrite, expiresAt, api.now, &token, &atid) != 0) {
-    return Send(request, "{\"ok\":false,\"error\":\"create failed\"}");
+  const int created = CreateApiToken(api.db, name, api.uid, canWrite, expiresAt, api.now, &token, &atid);
+  if (created == -2) return Send(request, DbWriteFailureJson("create failed", api.db, "The token was not created"));
+  if (created == -3) {
+    return Send(request, WriteFailureJson("create failed", "The token was not created: no random secret could be "
+                                                           "drawn for it. Try again."));
+  }
+  if (created != 0) {
+    return Send(request, WriteFailureJson("create failed", "The token was not created: its owner or name was "
+                                                           "refused."));
   }
   AuditLogWrite(api.db, "apitoken.create", api.uid, "apitoken", std::to_string(atid),
                 "created API token \"" + name + "\"" + (canWrite ? " (read-write)" : " (read-only)"), api.now);
@@ -95,7 +102,10 @@ int HandleTokenRevoke(CWebRequest* request, const nv_settings_api_t& api) {
     return Send(request, "{\"ok\":false,\"error\":\"delete_failed\",\"message\":\"The token could not be revoked: the "
                          "database refused the change. Try again.\"}");
   }
-  if (rc != 0) return Send(request, "{\"ok\":false,\"error\":\"no such token (or not yours)\"}");
+  if (rc != 0) {
+    return Send(request, WriteFailureJson("no such token (or not yours)",
+                                          "No token was revoked: it is not among your tokens (it may be gone already)."));
+  }
   AuditLogWrite(api.db, "apitoken.delete", api.uid, "apitoken", std::to_string(atid),
                 "revoked API token " + std::to_string(atid), api.now);
   return Send(request, "{\"ok\":true}");

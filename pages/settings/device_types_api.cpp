@@ -38,7 +38,7 @@ int Send(CWebRequest* request, const std::string& body) {
   return request->SendJson(body.data(), static_cast<int>(body.size()));
 }
 
-int NoDb(CWebRequest* request) { return Send(request, "{\"ok\":false,\"error\":\"no_db\"}"); }
+int NoDb(CWebRequest* request) { return Send(request, DbWriteFailureJson("no_db", nullptr, "Nothing was changed")); }
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
@@ -257,7 +257,7 @@ int HandleDeviceTypeParamAdd(CWebRequest* request, const nv_settings_api_t& api)
                           d + ", " + p + ", " + std::to_string(effective) + ", 1)";
   int64_t newId = 0;
   if (api.db->Insert(sql.data(), static_cast<int32_t>(sql.size()), &newId) < 0) {
-    return Send(request, "{\"ok\":false,\"error\":\"insert_failed\"}");
+    return Send(request, DbWriteFailureJson("insert_failed", api.db, "Nothing was added"));
   }
   AuditLogWrite(api.db, "settings.save", api.uid, "setting", "devicetype." + d,
                 "added default sensor pid " + p + " to device type " + d, api.now);
@@ -303,10 +303,13 @@ int HandleDeviceTypeThresholdSet(CWebRequest* request, const nv_settings_api_t& 
   std::vector<int64_t> count;
   if (CDBU::SelectInt64List(api.db, "SELECT COUNT(*) FROM nrvn_s_device_type_param WHERE dtpid=" +
                                         std::to_string(dtpid),
-                            &count) < 0 ||
-      count.empty() || count[0] <= 0) {
-    return Send(request, "{\"ok\":false,\"error\":\"unknown_dtpid\"}");
+                            &count) < 0) {
+    // not read is not unknown
+    return Send(request, WriteFailureJson("read_failed", std::string("Nothing was saved: the device type's sensor "
+                                                                     "could not be read (") +
+                                                             DbReadFailureReason(api.db) + "). Try again."));
   }
+  if (count.empty() || count[0] <= 0) return Send(request, "{\"ok\":false,\"error\":\"unknown_dtpid\"}");
   nv_type_threshold_form_t form;
   const std::string refusal =
       CheckTypeThresholdForm(GetFormFieldString(request, "dir"), GetFormFieldString(request, "warn"),
@@ -341,7 +344,7 @@ int HandleDeviceTypeThresholdClear(CWebRequest* request, const nv_settings_api_t
     static const char kSql[] = "DELETE FROM nrvn_s_device_type_threshold WHERE dtpid=?";
     rc = api.db->DeletePrepared(kSql, static_cast<int32_t>(sizeof kSql - 1), &v);
   }
-  if (rc < 0) return Send(request, "{\"ok\":false,\"error\":\"clear_failed\"}");
+  if (rc < 0) return Send(request, DbWriteFailureJson("clear_failed", api.db, "Nothing was cleared"));
   AuditLogWrite(api.db, "threshold.save", api.uid, "setting", "devicetypeparam." + std::to_string(dtpid),
                 "cleared the type threshold", api.now);
   return Send(request, "{\"ok\":true}");

@@ -237,8 +237,13 @@ int HandleVcenterEnumerate(CWebRequest* request, const nv_discovery_api_t& api) 
   const int64_t did = ParseDecimalInt64(field);
   if (did <= 0) return Send(request, Refusal("bad_did"));
   bool alreadyRunning = false;
-  if (!api.probe->StartVcenterInventory(api.db, did, &alreadyRunning))
-    return Send(request, Refusal(alreadyRunning ? "already_running" : "enumerate_failed"));
+  if (!api.probe->StartVcenterInventory(api.db, did, &alreadyRunning)) {
+    return Send(request, alreadyRunning
+                             ? WriteFailureJson("already_running", "No enumeration was started: one of this vCenter "
+                                                                   "is running already. Its result comes in the log.")
+                             : WriteFailureJson("enumerate_failed", "No enumeration was started: the service is "
+                                                                    "stopping, or no thread could be started for it."));
+  }
   AuditLogWrite(api.db, "discovery.run", api.uid, "device", std::to_string(did),
                 "started a vCenter inventory enumeration", api.now);
   return Send(request, "{\"ok\":true,\"started\":true}");

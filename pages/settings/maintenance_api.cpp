@@ -113,7 +113,7 @@ int HandleMaintenanceAdd(CWebRequest* request, const nv_settings_api_t& api) {
   }
   int64_t mwid = 0;
   if (!api.db || AddMaintenanceWindow(api.db, name, did, startsAt, endsAt, api.uid, &mwid) != 0 || mwid <= 0) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"add_failed\"}");
+    return SendJsonString(request, DbWriteFailureJson("add_failed", api.db, "No maintenance window was added"));
   }
   AuditLogWrite(api.db, "maint.save", api.uid, "maint", std::to_string(mwid),
                 "maintenance window \"" + name + "\" on device " + std::to_string(did) + ", " +
@@ -128,12 +128,12 @@ int HandleMaintenanceDelete(CWebRequest* request, const nv_settings_api_t& api) 
   if (request->ReadForm() != 0 && request->Status() != 0) return 0;
   const int64_t mwid = ParseDecimalInt64(GetFormFieldString(request, "mwid"));
   if (mwid <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
-  if (!api.db) return SendJsonString(request, "{\"ok\":false,\"error\":\"delete_failed\"}");
+  if (!api.db) return SendJsonString(request, DbWriteFailureJson("delete_failed", api.db, "Nothing was deleted"));
   CDBUBindList values;
   values.AddInt64(mwid);
   static constexpr char kSql[] = "DELETE FROM nrvn_s_maint_window WHERE mwid=?";
   if (api.db->DeletePrepared(kSql, static_cast<int32_t>(strlen(kSql)), &values) < 0) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"delete_failed\"}");
+    return SendJsonString(request, DbWriteFailureJson("delete_failed", api.db, "Nothing was deleted"));
   }
   AuditLogWrite(api.db, "maint.delete", api.uid, "maint", std::to_string(mwid),
                 "deleted maintenance window " + std::to_string(mwid), api.now);

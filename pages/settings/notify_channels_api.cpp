@@ -46,7 +46,12 @@ std::string FailureJson(const char* code, const std::string& message) {
   return std::string("{\"ok\":false,\"error\":\"") + code + "\",\"message\":" + Quoted(message) + "}";
 }
 
-int NoDb(CWebRequest* request) { return Send(request, "{\"ok\":false,\"error\":\"no_db\"}"); }
+int NoDb(CWebRequest* request) { return Send(request, DbWriteFailureJson("no_db", nullptr, "Nothing was done")); }
+
+// A statement of the open transaction tx failed (tx rolled it back).
+std::string TxFailureJson(const char* code, const CDBUTransaction& tx) {
+  return FailureJson(code, DbFailureSentence("Nothing was saved: ", tx.FailureText(), false) + ".");
+}
 
 bool KnownType(const std::string& t) { return t == "email" || t == "webhook" || t == "exec"; }
 
@@ -270,7 +275,11 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
         "INSERT INTO nrvn_s_notification_channel (ntype, ncname, nconfig, enabled, digest_min, fallback_ncid) "
         "VALUES (?, ?, ?, ?, ?, ?)",
         &v, &newId, "adding the channel");
-    if (rows < 1 || newId == 0) return Send(request, "{\"ok\":false,\"error\":\"save_failed\"}");
+    if (rows < 0) return Send(request, TxFailureJson("save_failed", tx));
+    if (rows < 1 || newId == 0) {
+      return Send(request, FailureJson("save_failed", "Nothing was saved: the product database stored no channel. Try "
+                                                      "again."));
+    }
     ncid = newId;
   } else {
     // The changed-row count cannot tell a vanished channel from an
@@ -278,7 +287,7 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
     int64_t present = 0;
     if (tx.SelectFirstInt64("SELECT COUNT(*) FROM nrvn_s_notification_channel WHERE ncid=" + std::to_string(ncid),
                             &present, "reading the channel") < 0) {
-      return Send(request, "{\"ok\":false,\"error\":\"save_failed\"}");
+      return Send(request, TxFailureJson("save_failed", tx));
     }
     if (present <= 0) return Send(request, "{\"ok\":false,\"error\":\"unknown_ncid\"}");
     CDBUBindList v;
@@ -292,13 +301,13 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
     if (tx.UpdatePrepared("UPDATE nrvn_s_notification_channel SET ntype=?, ncname=?, nconfig=?, enabled=?, "
                           "digest_min=?, fallback_ncid=? WHERE ncid=?",
                           &v, "saving the channel") < 0) {
-      return Send(request, "{\"ok\":false,\"error\":\"save_failed\"}");
+      return Send(request, TxFailureJson("save_failed", tx));
     }
   }
   std::vector<int64_t> oldRules;
   if (tx.SelectInt64List("SELECT nrid FROM nrvn_s_notification_rule WHERE ncid=" + std::to_string(ncid), &oldRules,
                          "reading the channel's rule") < 0) {
-    return Send(request, "{\"ok\":false,\"error\":\"rule_failed\"}");
+    return Send(request, TxFailureJson("rule_failed", tx));
   }
   {
     CDBUBindList v;
@@ -316,13 +325,13 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
                           "repeat_min, escalate_after, escalate_ncid, schedule, src_mask) VALUES (?, ?, ?, ?, ?, ?, "
                           "?, ?, ?)",
                           &v, &nrid, "writing the channel's rule") < 1) {
-      return Send(request, "{\"ok\":false,\"error\":\"rule_failed\"}");
+      return Send(request, TxFailureJson("rule_failed", tx));
     }
   }
   for (int64_t nrid : oldRules) {
     if (tx.Delete("DELETE FROM nrvn_s_notification_rule WHERE nrid=" + std::to_string(nrid),
                   "removing the replaced rule") < 0) {
-      return Send(request, "{\"ok\":false,\"error\":\"rule_failed\"}");
+      return Send(request, TxFailureJson("rule_failed", tx));
     }
   }
   if (tx.Commit() != 0) {
@@ -381,10 +390,12 @@ int HandleNotifyChannelTest(CWebRequest* request, const nv_settings_api_t& api) 
         "WHERE ncid=" + std::to_string(ncid);
     std::vector<NotificationChannelRow> rows;
     if (CDBU::SelectWithRetry(api.db, sql.data(), static_cast<int32_t>(sql.size()), ReadNotificationChannelRow, &rows,
-                              ResetRows) < 0 ||
-        rows.empty()) {
-      return Send(request, "{\"ok\":false,\"error\":\"unknown_ncid\"}");
+                              ResetRows) < 0) {
+      // not read is not unknown
+      return Send(request, FailureJson("read_failed", std::string("Nothing was sent: the channel could not be read (") +
+                                                          DbReadFailureReason(api.db) + "). Try again."));
     }
+    if (rows.empty()) return Send(request, "{\"ok\":false,\"error\":\"unknown_ncid\"}");
     ntype = rows[0].ntype;
     config = rows[0].nconfig;
   }

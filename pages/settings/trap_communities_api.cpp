@@ -34,7 +34,7 @@ int HandleTrapCommunities(CWebRequest* request, const nv_settings_api_t& api) {
 }
 
 int HandleTrapCommunitiesSave(CWebRequest* request, const nv_settings_api_t& api) {
-  if (!api.db) return Send(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  if (!api.db) return Send(request, DbWriteFailureJson("no_db", nullptr, "Nothing was saved"));
   // A refused body has had its answer; an empty one reads as no field.
   if (request->ReadFormRefused()) return 0;
   std::string saved, reason;

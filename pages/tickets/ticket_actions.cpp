@@ -12,6 +12,7 @@
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
 #include "web/access/request_gate.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/request_timing.h"
 #include "web/server/web_request.h"
 
@@ -134,7 +135,7 @@ int Simple(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, Change c,
            std::string (*note)(const std::string& actor),
            std::string (*detail)(int64_t aid, const std::string& actor)) {
   if (request->ReadForm() == 1 && request->Status() >= 400) return 0;
-  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  if (!db) return Answer(request, DbWriteFailureJson("no_db", db, "Nothing was changed"));
   const int64_t aid = FormAid(request, "aid");
   if (aid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_aid\"}");
   std::string actor;
@@ -174,7 +175,7 @@ int TicketReopen(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
 
 int TicketAssign(CWebRequest* request, CDBU* db, int64_t uid, const std::string& tier, int64_t now) {
   if (request->ReadForm() == 1 && request->Status() >= 400) return 0;
-  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  if (!db) return Answer(request, DbWriteFailureJson("no_db", db, "Nothing was changed"));
   const int64_t aid = FormAid(request, "aid");
   if (aid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_aid\"}");
   const std::string uidText = GetFormFieldString(request, "uid");
@@ -200,7 +201,7 @@ int TicketAssign(CWebRequest* request, CDBU* db, int64_t uid, const std::string&
 
 int TicketComment(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadForm() == 1 && request->Status() >= 400) return 0;
-  if (!db) return Answer(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  if (!db) return Answer(request, DbWriteFailureJson("no_db", db, "Nothing was changed"));
   const int64_t aid = FormAid(request, "aid");
   const std::string body = GetFormFieldString(request, "body");
   if (aid <= 0 || body.empty()) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
@@ -211,9 +212,12 @@ int TicketComment(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   }
   int64_t rows = 0;
   if (AddAlertComment(db, actor, aid, body, now, &rows, kNoteKindNote) != 0) {
-    return Answer(request, "{\"ok\":false,\"error\":\"failed\"}");
+    return Answer(request, DbWriteFailureJson("failed", db, "The note was not saved"));
   }
-  if (rows <= 0) return Answer(request, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (rows <= 0) {
+    return Answer(request, TicketErrorJson("not_found", "The note was not saved: incident NV-" + Int64ToText(aid) +
+                                                            " is not in the product database."));
+  }
   AuditLogWrite(db, "alert.comment", uid, "alert", Int64ToText(aid), "added a note to NV-" + Int64ToText(aid), now);
   return Answer(request, "{\"ok\":true}");
 }

@@ -24,7 +24,10 @@ std::string Words(int err, int port, int timeoutMs) {
 
 }  // namespace
 
-std::string TcpReachFailure(const std::string& host, int port, int timeoutMs) {
+std::string TcpReachFailure(const std::string& host, int port, int timeoutMs, int* errOut) {
+  int ignored = 0;
+  int& result = errOut ? *errOut : ignored;
+  result = -1;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
@@ -37,6 +40,7 @@ std::string TcpReachFailure(const std::string& host, int port, int timeoutMs) {
   if (fd < 0) {
     const int err = errno;
     freeaddrinfo(found);
+    result = err;
     return strerror(err);
   }
   int err = 0;
@@ -56,5 +60,6 @@ std::string TcpReachFailure(const std::string& host, int port, int timeoutMs) {
   }
   close(fd);
   freeaddrinfo(found);
+  result = err;
   return err == 0 ? "" : Words(err, port, timeoutMs);
 }

@@ -9,5 +9,7 @@
 // "" when a connection completes within timeoutMs; else "connection
 // refused (nothing listens on port 9)", "no answer within 2 s", "no route to
 // the host", "the name db.example could not be resolved" or another errno's
-// text.
-std::string TcpReachFailure(const std::string& host, int port, int timeoutMs);
+// text. err (when given) receives the connect's errno: 0 connected,
+// ECONNREFUSED nothing listens, ETIMEDOUT no answer in time, -1 a name that
+// did not resolve or no port.
+std::string TcpReachFailure(const std::string& host, int port, int timeoutMs, int* err = nullptr);

@@ -15,7 +15,7 @@ const char* ReportExportFileWord(const std::string& type) {
   return "availability";
 }
 
-void RenderReportForExport(const TextReportContext& context, const std::string& type, int64_t did, int64_t from,
+int RenderReportForExport(const TextReportContext& context, const std::string& type, int64_t did, int64_t from,
                            int64_t to, const std::string& title, std::string* text, int64_t floor,
                            const std::vector<AvailabilityReportRow>* rows, ReportCoverageFacts* facts) {
   text->clear();
@@ -33,7 +33,7 @@ void RenderReportForExport(const TextReportContext& context, const std::string& 
   report.dom = 1;
   report.enabled = 1;
   std::string subject;
-  BuildTextReport(context, report, from, to, floor, &subject, text, rows, facts);
+  return BuildTextReport(context, report, from, to, floor, &subject, text, rows, facts);
 }
 
 void SplitReportHeadLine(const std::string& text, std::string* subtitle, std::string* body) {

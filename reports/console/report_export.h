@@ -17,7 +17,8 @@ const char* ReportExportFileWord(const std::string& type);
 
 // Clears text (and facts when given) and appends the text report of an
 // export report (never stored: rsid 0, the title as its name) over [from, to).
-void RenderReportForExport(const TextReportContext& context, const std::string& type, int64_t did, int64_t from,
+// 0, or -1 when a product-database read failed (BuildTextReport).
+int RenderReportForExport(const TextReportContext& context, const std::string& type, int64_t did, int64_t from,
                            int64_t to, const std::string& title, std::string* text, int64_t floor,
                            const std::vector<AvailabilityReportRow>* rows, ReportCoverageFacts* facts);
 

@@ -223,7 +223,7 @@ int CWGUIModelViewControllerNV_Reports::SaveReportSchedule(CWebRequest* request,
   }
   if (!refusal.empty()) return Json(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   CDBU* db = Database();
-  if (!db) return Json(request, "{\"ok\":false,\"error\":\"not_saved\"}");
+  if (!db) return Json(request, DbWriteFailureJson("not_saved", db, "The schedule was not saved"));
   CDBUBindList b;
   b.AddText(form.rname.c_str(), static_cast<int32_t>(form.rname.size()));
   b.AddText(form.rtype.c_str(), static_cast<int32_t>(form.rtype.size()));
@@ -251,9 +251,13 @@ int CWGUIModelViewControllerNV_Reports::SaveReportSchedule(CWebRequest* request,
         "last_sent_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         -1, &b, &id);
     entity = id;
-    if (changed == 0) return Json(request, "{\"ok\":false,\"error\":\"not_saved\"}");
+    if (changed == 0) {
+      return Json(request,
+                  WriteFailureJson("not_saved", "The schedule was not saved: the product database stored no row. Try "
+                                                "again."));
+    }
   }
-  if (changed < 0) return Json(request, "{\"ok\":false,\"error\":\"not_saved\"}");
+  if (changed < 0) return Json(request, DbWriteFailureJson("not_saved", db, "The schedule was not saved"));
   if (changed > 0) {
     const std::string detail = std::string(update ? "updated" : "created") + " " + form.period +
                                " report schedule \"" + form.rname + "\" (" + form.rtype + ")";
@@ -269,7 +273,10 @@ int CWGUIModelViewControllerNV_Reports::DeleteReportSchedule(CWebRequest* reques
   if (rsid <= 0) return Json(request, "{\"ok\":false,\"error\":\"bad_args\"}");
   CDBU* db = Database();
   const std::string sql = "DELETE FROM nrvn_s_report_schedule WHERE rsid=" + std::to_string(rsid);
-  if (db && db->Delete(sql.c_str(), static_cast<int32_t>(sql.size())) > 0) {
+  const int removed = db ? db->Delete(sql.c_str(), static_cast<int32_t>(sql.size())) : -1;
+  // A delete that failed is not answered as done: the schedule is still there.
+  if (removed < 0) return Json(request, DbWriteFailureJson("not_deleted", db, "The schedule was not deleted"));
+  if (removed > 0) {
     AuditLogWrite(db, "rule.delete", uid, "rule", Int64ToText(rsid), "deleted report schedule " + Int64ToText(rsid),
                   Now());
   }
@@ -281,8 +288,17 @@ int CWGUIModelViewControllerNV_Reports::RunReportScheduleRequest(CWebRequest* re
   const int64_t rsid = ParseQueryInt64(FormField(request, "rsid").c_str(), 0);
   CDBU* db = Database();
   const int64_t now = Now();
+  CDbReadOutcome reads;
   const int result = RunReportScheduleNow(db, ReportsStoreSet(), flows_, ReportsEventStore(), eventsDbPath_, rsid, now,
-                                          ReportHistoryFloor(now), send_);
+                                          ReportHistoryFloor(now), send_, &reads);
+  // Not made because the product database could not be read: nothing was
+  // sent and nothing logged, so the answer says why.
+  if (reads.Failed()) {
+    const nv_db_read_failure_t& f = reads.Failure();
+    return Json(request, WriteFailureJson(f.code, std::string("The report was not sent: ") + f.reason +
+                                                      ", so the report could not be made whole. Try again once the "
+                                                      "database answers."));
+  }
   if (result != 0) return Json(request, "{\"ok\":false,\"error\":\"delivery failed (see notification log)\"}");
   AuditLogWrite(db, "rule.update", uid, "rule", Int64ToText(rsid),
                 "ran report schedule " + Int64ToText(rsid) + " on demand", now);
@@ -324,7 +340,14 @@ int CWGUIModelViewControllerNV_Reports::ExportReportPdf(CWebRequest* request) {
   ReportCoverageFacts facts;
   ReportCoverageFactsClear(&facts);
   std::string text;
-  RenderReportForExport(context, type, did, from, to, title, &text, floor, availability ? &rows : nullptr, &facts);
+  CDbReadOutcome reads;
+  context.reads = &reads;
+  if (RenderReportForExport(context, type, did, from, to, title, &text, floor, availability ? &rows : nullptr,
+                            &facts) < 0) {
+    const std::string refusal =
+        std::string("The report could not be made: ") + reads.Failure().reason + ". Try again.";
+    return request->SendHtmlStatus(refusal.data(), static_cast<int>(refusal.size()), 503);
+  }
   std::string subtitle, bodyText;
   SplitReportHeadLine(text, &subtitle, &bodyText);
   std::string paragraph;

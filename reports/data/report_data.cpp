@@ -157,7 +157,8 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
   if (failed) return -1;
   now = NowOr(now);
   WatchCoverage coverage;
-  GetWatchCoverage(db, stores, events, now, &coverage);
+  // Without the run history every second would count as measured.
+  if (GetWatchCoverage(db, stores, events, now, &coverage) < 0) return -1;
   for (const DeviceRow& d : devices) {
     AvailabilityReportRow row;
     row.did = d.did;
@@ -260,8 +261,8 @@ int ReadPlanRow(void* user, void* row, const unsigned long* lengths, int columns
 
 }  // namespace
 
-void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t did) {
-  if (!db || !out) return;
+int LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t did) {
+  if (!db || !out) return -1;
   std::string sql =
       "SELECT dp.did, pd.code, COALESCE(dp.poll_interval,0), COALESCE(dp.created_at,0) , "
       "COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0) , COALESCE(pd.pname,''), "
@@ -272,11 +273,11 @@ void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t d
       "nrvn_s_probe pbv ON pbv.pbid = (CASE WHEN COALESCE(dp.vantage_pbid,0) > 0 THEN dp.vantage_pbid ELSE "
       "COALESCE(dpo.monitored_by_probe_id,0) END) WHERE dp.enabled = 1";
   if (did > 0) sql += " AND dp.did = " + std::to_string(did);
-  if (sql.size() > kMaxPlanSqlLength) return;
+  if (sql.size() > kMaxPlanSqlLength) return -1;
   std::vector<SensorPlan> rows;
   if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), ReadPlanRow, &rows,
                             ClearVector<SensorPlan>) < 0) {
-    return;
+    return -1;
   }
   for (SensorPlan& plan : rows) {
     if (plan.series_key.empty()) continue;
@@ -294,6 +295,7 @@ void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t d
       kept.created_at = plan.created_at;
     }
   }
+  return 0;
 }
 
 int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
@@ -315,7 +317,8 @@ int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t fro
   }
   if (failed) return -1;
   for (DeviceRow& d : devices) work->devices.emplace_back(d.did, std::move(d.name));
-  LoadSensorPlans(db, &work->plans, did);
+  // Without the plans every row would read as having no sensor behind it.
+  if (LoadSensorPlans(db, &work->plans, did) < 0) return -1;
   // the open stores and those with history in the folder not opened since
   // the start (a device not polled yet in this run still has its history)
   stores->DeviceIds(&work->ids);
@@ -489,7 +492,7 @@ int DailyAvailability(CDBU* db, CEventStore* events, int64_t from, int64_t to, s
   bool known = events != nullptr;
   now = NowOr(now);
   WatchCoverage coverage;
-  GetWatchCoverage(db, stores, events, now, &coverage);
+  if (GetWatchCoverage(db, stores, events, now, &coverage) < 0) return -1;
   struct Kept {
     const DeviceRow* device;
     TimeIntervalList measured;

@@ -109,7 +109,8 @@ struct AlertClockFigures {
 // floor (RetentionCutoff of the time-series retention), 0 none.
 
 // One row per monitored device, by display name. The number of rows, or -1
-// (no database or out vector, or to <= from).
+// (no database or out vector, or to <= from, or the devices, their alerts
+// or the run history could not be read).
 int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to, std::vector<AvailabilityReportRow>* out,
                          CTsdbStoreSet* stores, int64_t floor, int64_t now = 0);
 // Alerts raised inside the window, one row per monitored device. Rows or -1.
@@ -119,8 +120,9 @@ std::string SensorPlanKey(const std::string& seriesKey, int64_t did);
 // The error, overrun and skip marker series ('?', '!', '~').
 bool IsMarkerSeriesKey(const std::string& seriesKey);
 // The poll plan of the enabled sensors (did 0: all) by SensorPlanKey; the
-// smallest positive interval and earliest positive creation per key.
-void LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t did);
+// smallest positive interval and earliest positive creation per key. 0, or
+// -1 when the plans could not be read.
+int LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t did);
 // The sensors report made a few devices at a time: Begin reads the device
 // list, the poll plans and which devices have history (0, or -1 as
 // SensorsReport); each Step reads devices' series until the monotonic
@@ -140,7 +142,8 @@ int SensorsReportBegin(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t fro
                        SensorsReportWork* work);
 int SensorsReportStep(CTsdbStoreSet* stores, SensorsReportWork* work, int64_t untilMs);
 // One row per stored series with samples; at most limit (below 1: 500).
-// Rows or -1 (no database, store set or out vector, or to <= from).
+// Rows or -1 (no database, store set or out vector, or to <= from, or the
+// devices or their sensors' plans could not be read).
 int SensorsReport(CDBU* db, CTsdbStoreSet* stores, int64_t did, int64_t from, int64_t to, int32_t limit,
                   std::vector<SensorRow>* out);
 // Event kinds and severities from the event database file (its own

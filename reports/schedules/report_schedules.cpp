@@ -7,6 +7,7 @@
 #include "alerts/delivery/channel_dispatch.h"
 #include "alerts/notify/delivery_item.h"
 #include "alerts/notify/delivery_queue.h"
+#include "reports/schedules/held_report_runs.h"
 #include "service/log/log.h"
 #include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
@@ -36,6 +37,100 @@ TextReportContext ContextOf(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, C
   c.events = events;
   c.eventsDbPath = eventsDbPath;
   return c;
+}
+
+// The due instant of a run as the log names it.
+std::string DueText(int64_t to) { return ReportTimeText(to); }
+
+// Holds a run whose schedule or report could not be read; says so in the
+// log the first time (name empty: the schedule was not read).
+void HoldRun(CDBU* db, int64_t rsid, const std::string& name, int64_t from, int64_t to, int64_t floor, int64_t at,
+             const nv_db_read_failure_t& failure) {
+  const bool first = ReportRunHeldSince(db, rsid, to) == 0;
+  const int64_t since = HoldReportRun(db, rsid, from, to, floor, at);
+  const std::string what = name.empty() ? "schedule " + std::to_string(rsid) : "'" + name + "'";
+  if (since == 0) {
+    LogPrintf("[db] scheduled report %s due %s: %s, so it was not made, and %zu runs are held already -- not sent\n",
+              what.c_str(), DueText(to).c_str(), failure.reason, kHeldReportRunsMax);
+  } else if (first) {
+    LogPrintf("[db] scheduled report %s due %s: %s, so it was not made -- held and made again at the next tick%s "
+              "(a stop before then leaves it unsent)\n",
+              what.c_str(), DueText(to).c_str(), failure.reason,
+              name.empty() ? " that reads the schedules" : ", and sent as far as it can be made after 15 min");
+  }
+}
+
+// One claimed run of a schedule read: made and sent, or held while its
+// product-database reads fail and it was held less than kReportHoldSeconds
+// ago; once held that long it is sent as made, saying what it lacks.
+int MakeClaimedRun(const TextReportContext& base, const ReportSchedule& s, int64_t from, int64_t to, int64_t at,
+                   int64_t floor, ChannelSendFn send, bool lockForLog) {
+  const int64_t since = ReportRunHeldSince(base.db, s.rsid, to);
+  const bool mayHold = since == 0 || at - since < kReportHoldSeconds;
+  CDbReadOutcome reads;
+  TextReportContext context = base;
+  context.reads = &reads;
+  const int result = DeliverScheduledReport(context, s, from, to, at, floor, send, lockForLog, !mayHold);
+  if (reads.Failed() && mayHold) {
+    HoldRun(base.db, s.rsid, s.rname, from, to, floor, at, reads.Failure());
+    return -1;
+  }
+  if (since != 0) {
+    ForgetHeldReportRun(base.db, s.rsid, to);
+    if (reads.Failed())
+      LogPrintf("[db] scheduled report '%s' due %s: %s for %lld min, so it was sent as far as it could be made, "
+                "saying what it does not hold\n",
+                s.rname.c_str(), DueText(to).c_str(), reads.Failure().reason,
+                static_cast<long long>((at - since) / 60));
+  }
+  return result;
+}
+
+// The run of a schedule pushed to the queue (kind 2, queued at now).
+DeliveryItem QueuedRun(const ReportSchedule& s, int64_t from, int64_t to, int64_t now, int64_t floor) {
+  DeliveryItem item;
+  item.kind = DeliveryItem::kReport;
+  item.ntype = s.ntype;
+  item.nconfig = s.nconfig;
+  item.ncid = s.ncid;
+  item.rsid = s.rsid;
+  item.detail = s.rname;
+  item.queued_at = now;
+  item.window_start = from;
+  item.window_end = to;
+  item.history_floor = floor;
+  return item;
+}
+
+// The held runs of db, once the schedules were read: queued again (or,
+// without a queue, made at once); those whose schedule or enabled channel
+// is gone are dropped.
+void RequeueHeldRuns(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEventStore* events,
+                     const std::string& eventsDbPath, int64_t now, ChannelSendFn send, DeliveryQueue* queue,
+                     const std::vector<ReportSchedule>& schedules) {
+  for (const nv_held_report_run_t& run : TakeHeldReportRuns(db)) {
+    const ReportSchedule* s = nullptr;
+    for (const ReportSchedule& candidate : schedules)
+      if (candidate.rsid == run.rsid) s = &candidate;
+    if (!s) {
+      ForgetHeldReportRun(db, run.rsid, run.to);
+      LogPrintf("[db] scheduled report (schedule %lld) due %s: dropped, its schedule or its enabled channel is gone\n",
+                static_cast<long long>(run.rsid), DueText(run.to).c_str());
+      continue;
+    }
+    if (!queue) {
+      MakeClaimedRun(ContextOf(db, stores, flows, events, eventsDbPath), *s, run.from, run.to, now, run.floor, send,
+                     false);
+      continue;
+    }
+    const int pushed = queue->Push(QueuedRun(*s, run.from, run.to, now, run.floor));
+    if (pushed == -2) {
+      ForgetHeldReportRun(db, run.rsid, run.to);
+      LogReportDelivery(db, -1, s->ncid, s->rname, "not delivered: service stopping", now, s->rsid);
+    } else if (pushed < 0) {
+      HoldReportRun(db, run.rsid, run.from, run.to, run.floor, now);  // the next tick tries again
+    }
+  }
 }
 
 }  // namespace
@@ -103,10 +198,12 @@ void LogReportDelivery(CDBU* db, int result, int64_t ncid, const std::string& na
 }
 
 int DeliverScheduledReport(const TextReportContext& context, const ReportSchedule& schedule, int64_t from, int64_t to,
-                           int64_t at, int64_t floor, ChannelSendFn send, bool lockForLog) {
+                           int64_t at, int64_t floor, ChannelSendFn send, bool lockForLog, bool sendIncomplete) {
   std::string subject, body, detail;
-  BuildTextReport(context, schedule, from, to, floor, &subject, &body, nullptr, nullptr);
+  const bool whole = BuildTextReport(context, schedule, from, to, floor, &subject, &body, nullptr, nullptr) >= 0;
+  if (!whole && !sendIncomplete) return -1;
   const int result = (send ? send : DispatchToChannel)(schedule.ntype, schedule.nconfig, subject, body, &detail);
+  if (!whole && context.reads) detail += std::string(" (incomplete: ") + context.reads->Failure().reason + ")";
   if (lockForLog) {
     CDBUSequenceHold hold(context.db);
     LogReportDelivery(context.db, result, schedule.ncid, schedule.rname, detail, at, schedule.rsid);
@@ -140,18 +237,7 @@ int RunDueReportSchedules(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEv
     ++claimed;
     const int64_t from = due - PeriodSeconds(s.period);
     if (queue) {
-      DeliveryItem item;
-      item.kind = DeliveryItem::kReport;
-      item.ntype = s.ntype;
-      item.nconfig = s.nconfig;
-      item.ncid = s.ncid;
-      item.rsid = s.rsid;
-      item.detail = s.rname;
-      item.queued_at = now;
-      item.window_start = from;
-      item.window_end = due;
-      item.history_floor = floor;
-      const int pushed = queue->Push(item);
+      const int pushed = queue->Push(QueuedRun(s, from, due, now, floor));
       if (pushed == -2) {
         LogReportDelivery(db, -1, s.ncid, s.rname, "not delivered: service stopping", now, s.rsid);
       } else if (pushed < 0) {
@@ -159,10 +245,10 @@ int RunDueReportSchedules(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEv
                           "delivery queue full (" + std::to_string(queue->Count()) + " pending)", now, s.rsid);
       }
     } else {
-      DeliverScheduledReport(ContextOf(db, stores, flows, events, eventsDbPath), s, from, due, now, floor, send,
-                             false);
+      MakeClaimedRun(ContextOf(db, stores, flows, events, eventsDbPath), s, from, due, now, floor, send, false);
     }
   }
+  RequeueHeldRuns(db, stores, flows, events, eventsDbPath, now, send, queue, schedules);
   return claimed;
 }
 
@@ -173,20 +259,35 @@ int RunQueuedReportSchedule(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, C
   std::vector<ReportSchedule> rows;
   {
     CDBUSequenceHold hold(db);
-    if (ReadSchedules(db, rsid, &rows) < 0) rows.clear();
+    if (rsid > 0 && ReadSchedules(db, rsid, &rows) < 0) {
+      // not read is not gone: the run stays claimed and is held
+      HoldRun(db, rsid, std::string(), from, to, floor, at, DbReadFailureOf(db));
+      return -1;
+    }
   }
-  if (rows.empty() || rsid <= 0) return -1;
-  return DeliverScheduledReport(ContextOf(db, stores, flows, events, eventsDbPath), rows.front(), from, to, at, floor,
-                                send, true);
+  if (rows.empty() || rsid <= 0) {
+    ForgetHeldReportRun(db, rsid, to);
+    return -1;
+  }
+  return MakeClaimedRun(ContextOf(db, stores, flows, events, eventsDbPath), rows.front(), from, to, at, floor,
+                        send, true);
 }
 
 int RunReportScheduleNow(CDBU* db, CTsdbStoreSet* stores, FlowStore* flows, CEventStore* events,
                          const std::string& eventsDbPath, int64_t rsid, int64_t now, int64_t floor,
-                         ChannelSendFn send) {
+                         ChannelSendFn send, CDbReadOutcome* reads) {
   if (!db || rsid <= 0) return -1;
+  CDbReadOutcome own;
+  if (!reads) reads = &own;
   std::vector<ReportSchedule> rows;
-  if (ReadSchedules(db, rsid, &rows) < 0 || rows.empty()) return -1;
+  if (ReadSchedules(db, rsid, &rows) < 0) {
+    reads->Fail(db);
+    return -1;
+  }
+  if (rows.empty()) return -1;
   const ReportSchedule& s = rows.front();
-  return DeliverScheduledReport(ContextOf(db, stores, flows, events, eventsDbPath), s, now - PeriodSeconds(s.period),
-                                now, now, floor, send, false);
+  // Asked for at the console: a report not read whole is said there, not sent.
+  TextReportContext context = ContextOf(db, stores, flows, events, eventsDbPath);
+  context.reads = reads;
+  return DeliverScheduledReport(context, s, now - PeriodSeconds(s.period), now, now, floor, send, false, false);
 }

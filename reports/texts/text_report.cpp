@@ -129,11 +129,36 @@ void ServiceNotObservingLines(int64_t gap, int64_t blind, std::string* body) {
   }
 }
 
-void ServiceNotObservingNotice(const TextReportContext& context, int64_t from, int64_t to, int64_t floor,
-                               std::string* body, int64_t* gap, int64_t* blind, int64_t* since) {
+void ReportNotReadLine(const TextReportContext& context, const char* missing, std::string* body) {
+  const nv_db_read_failure_t failure = DbReadFailureOf(context.db);
+  if (context.reads) context.reads->Fail(context.db);
+  AppendReportLine(body,
+                   "PRODUCT DATABASE NOT READ: %s, so this report does not hold %s. It is not a report of a quiet "
+                   "range -- the figures are missing; run it again from the reports page once the database answers.",
+                   failure.reason, missing);
+}
+
+namespace {
+
+// The run history's part of a section: its figures, or the line that says
+// it could not be read (no unobserved time is then known).
+WatchGap ReadWatchGap(const TextReportContext& context, int64_t from, int64_t to, int64_t floor, std::string* body) {
   WatchGap w;
   WatchGapInit(&w);
-  WatchGapSummary(context.db, context.stores, context.events, from, to, NowOf(context), floor, &w);
+  if (WatchGapSummary(context.db, context.stores, context.events, from, to, NowOf(context), floor, &w) < 0) {
+    ReportNotReadLine(context,
+                      "the service's run history: time when Norvane was stopped or network-blind is not set apart "
+                      "from observed time",
+                      body);
+  }
+  return w;
+}
+
+}  // namespace
+
+void ServiceNotObservingNotice(const TextReportContext& context, int64_t from, int64_t to, int64_t floor,
+                               std::string* body, int64_t* gap, int64_t* blind, int64_t* since) {
+  const WatchGap w = ReadWatchGap(context, from, to, floor, body);
   if (gap) *gap = w.gap_s;
   if (blind) *blind = w.blind_s;
   if (since) *since = w.since;
@@ -240,12 +265,15 @@ void AvailabilityTextReport(const TextReportContext& context, int64_t from, int6
                             const std::vector<AvailabilityReportRow>* given) {
   std::vector<AvailabilityReportRow> own;
   if (!given) {
-    AvailabilityByDevice(context.db, context.events, from, to, &own, context.stores, floor, NowOf(context));
+    if (AvailabilityByDevice(context.db, context.events, from, to, &own, context.stores, floor, NowOf(context)) < 0 &&
+        to > from) {
+      // no fleet line and no table: they would read as a fleet of none
+      ReportNotReadLine(context, "its devices, their uptime or their alerts", body);
+      return;
+    }
     given = &own;
   }
-  WatchGap w;
-  WatchGapInit(&w);
-  WatchGapSummary(context.db, context.stores, context.events, from, to, NowOf(context), floor, &w);
+  const WatchGap w = ReadWatchGap(context, from, to, floor, body);
   if (facts) {
     facts->gap_s = w.gap_s;
     facts->blind_s = w.blind_s;
@@ -341,7 +369,11 @@ void SensorsTextReport(const TextReportContext& context, int64_t did, int64_t fr
                      "was not observing, so sample counts are short by that time.");
   }
   std::vector<SensorRow> rows;
-  if (SensorsReport(context.db, context.stores, did, from, to, 500, &rows) < 0) rows.clear();
+  if (SensorsReport(context.db, context.stores, did, from, to, 500, &rows) < 0 && to > from) {
+    // not "No sensor samples in this range."
+    ReportNotReadLine(context, "its devices or their sensors, so no sensor row is listed", body);
+    return;
+  }
   const int64_t now = NowOf(context);
   SensorsTextFromRows(rows, to < now ? to : now, body, facts);
 }
@@ -381,7 +413,9 @@ void DigestTextReport(const TextReportContext& context, int64_t from, int64_t to
                       ReportCoverageFacts* facts) {
   DigestTotals totals;
   DigestTotalsInit(&totals);
-  DigestCounts(context.db, context.eventsDbPath, from, to, &totals);
+  // The event counts come from the event store's own files; a failure here
+  // is the deliveries' read in the product database.
+  const bool deliveriesRead = DigestCounts(context.db, context.eventsDbPath, from, to, &totals) >= 0 || to <= from;
   int64_t gap = 0, blind = 0, since = 0;
   ServiceNotObservingNotice(context, from, to, floor, body, &gap, &blind, &since);
   if (facts) {
@@ -396,11 +430,18 @@ void DigestTextReport(const TextReportContext& context, int64_t from, int64_t to
     }
   }
   DigestTextFromCounts(totals, gap, body);
+  if (!deliveriesRead) {
+    AppendReportLine(body, "%s", "");
+    ReportNotReadLine(context, "the notification deliveries of this range", body);
+  }
 }
 
-void BuildTextReport(const TextReportContext& context, const ReportSchedule& schedule, int64_t from, int64_t to,
-                     int64_t floor, std::string* subject, std::string* body,
-                     const std::vector<AvailabilityReportRow>* rows, ReportCoverageFacts* facts) {
+int BuildTextReport(const TextReportContext& given, const ReportSchedule& schedule, int64_t from, int64_t to,
+                    int64_t floor, std::string* subject, std::string* body,
+                    const std::vector<AvailabilityReportRow>* rows, ReportCoverageFacts* facts) {
+  CDbReadOutcome own;
+  TextReportContext context = given;
+  if (!context.reads) context.reads = &own;
   *subject = "[Norvane] " + schedule.rname + " (" + schedule.rtype + ")";
   AppendReportLine(body, "%s -- %s to %s", schedule.rname.c_str(), ReportTimeText(from).c_str(),
                    ReportTimeText(to).c_str());
@@ -420,7 +461,9 @@ void BuildTextReport(const TextReportContext& context, const ReportSchedule& sch
   } else {
     AppendReportLine(body, "Unknown report type '%s'.", schedule.rtype.c_str());
   }
-  if (!facts) return;
+  const int result = context.reads->Failed() ? -1 : 0;
+  if (result < 0) *subject += std::string(" -- INCOMPLETE: ") + context.reads->Failure().reason;
+  if (!facts) return result;
   facts->from = from;
   facts->to = to;
   if (facts->watch_since > 0) {
@@ -433,4 +476,5 @@ void BuildTextReport(const TextReportContext& context, const ReportSchedule& sch
     facts->judged_from = judgedFrom;
     facts->judged_to = end > judgedFrom ? end : judgedFrom;
   }
+  return result;
 }

@@ -12,6 +12,7 @@
 #include "flows/flow_rows.h"
 #include "reports/data/report_data.h"
 #include "reports/texts/report_texts.h"
+#include "web/server/db_read_failure.h"
 
 class CDBU;
 class CEventStore;
@@ -36,6 +37,8 @@ struct ReportSchedule {
 };
 
 // What one report reads. Any store may be null; now 0 is the current time.
+// reads keeps the first product-database read of the report that failed
+// (BuildTextReport gives one of its own when the caller gives none).
 struct TextReportContext {
   CTsdbStoreSet* stores = nullptr;
   CDBU* db = nullptr;
@@ -43,11 +46,15 @@ struct TextReportContext {
   CEventStore* events = nullptr;
   std::string eventsDbPath;
   int64_t now = 0;
+  CDbReadOutcome* reads = nullptr;
 };
 
 // Subject "[Norvane] <name> (<type>)"; appends the body. rows: the
 // availability rows already computed (or null); facts: filled when given.
-void BuildTextReport(const TextReportContext& context, const ReportSchedule& schedule, int64_t from, int64_t to,
+// 0, or -1 when a product-database read failed: the body then says what the
+// report does not hold, and the subject ends with " -- INCOMPLETE: " and
+// the failure's sentence, so that it never reads as a complete report.
+int BuildTextReport(const TextReportContext& context, const ReportSchedule& schedule, int64_t from, int64_t to,
                      int64_t floor, std::string* subject, std::string* body,
                      const std::vector<AvailabilityReportRow>* rows, ReportCoverageFacts* facts);
 
@@ -67,8 +74,14 @@ std::string ReportTimeText(int64_t unixSeconds);
 std::string ReportBytesText(uint64_t bytes);
 std::string ReportShareText(double part, double total);
 
+// The line of a section whose product-database read just failed (noted in
+// context.reads): "PRODUCT DATABASE NOT READ: <the failure's sentence>, so
+// this report does not hold <missing>. ..."
+void ReportNotReadLine(const TextReportContext& context, const char* missing, std::string* body);
+
 // Writes the SERVICE NOT OBSERVING notice when the window has unobserved
-// time; gap, blind and since receive the figures.
+// time; gap, blind and since receive the figures. A run history that could
+// not be read is said instead (ReportNotReadLine).
 void ServiceNotObservingNotice(const TextReportContext& context, int64_t from, int64_t to, int64_t floor,
                                std::string* body, int64_t* gap, int64_t* blind, int64_t* since);
 

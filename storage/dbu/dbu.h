@@ -204,10 +204,12 @@ class CDBU {
 
   // MySQL (dbu_mysql.cpp).
   // One connect to one address; the client library's (or a timed
-  // connect's) reason in failure.
-  st_mysql* OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure);
+  // connect's) reason in failure, and in refused whether nothing listened
+  // on the address's port.
+  st_mysql* OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure, bool* refused);
   // The addresses of server_ in turn until one answers (a reopen passes
-  // over those that failed in the last 3 s); tried says whether any was
+  // over those that failed in the last 3 s, unless nothing listened there
+  // then and its port takes a connection now); tried says whether any was
   // tried. Fills the reached address on success.
   st_mysql* OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, bool* tried);
   int MysqlTransactionOpen() const;

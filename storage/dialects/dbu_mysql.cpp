@@ -9,6 +9,7 @@
 #include <errmsg.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <cstdio>
@@ -33,7 +34,8 @@ namespace {
 const char kNotConnected[] = "mysql: not connected";
 const char kLost[] = "mysql: the connection to the database server was lost; it is reopened before the next statement";
 const char kReopenFailed[] =
-    "mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s)";
+    "mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s, or as soon "
+    "as the server's port answers again)";
 
 // Connections the server dropped while the client library may still hold an
 // open socket for them.
@@ -50,13 +52,27 @@ std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
 // Which addresses of the process's lists answered and which failed: the
 // address each list last reached is tried first by every connection (so
 // that all of them write to one node of a cluster), and an address that
-// failed is passed over by reopens for 3 s. Process-wide, guarded by one
-// lock never held while a connect waits on the network.
+// failed is passed over by reopens for 3 s -- except one where nothing
+// listened: a connect there costs no more than a look at its port, so its
+// port is looked at (at most every 100 ms) and the reopen made as soon as
+// it takes a connection, and a server back from a restart is seen at once.
+// Process-wide, guarded by one lock never held while a connect waits on
+// the network.
+struct MysqlAddressFailure {
+  uint64_t at = 0;         // monotonic ms (0 is stored as 1)
+  bool refused = false;    // nothing listened on its port
+  uint64_t lookedAt = 0;   // the last look at its port since
+};
 struct MysqlReachTable {
   std::mutex lock;
   std::map<std::string, std::string> reached;  // list text -> address text
-  std::map<std::string, uint64_t> failedAt;     // address text -> monotonic ms (0 is stored as 1)
+  std::map<std::string, MysqlAddressFailure> failed;  // address text -> its last failure
 };
+
+// The least time between two looks at a refusing address's port.
+constexpr uint64_t kPortLookSpacingMs = 100;
+// How long one look waits for the port.
+constexpr int kPortLookTimeoutMs = 100;
 MysqlReachTable& MysqlReach() {
   static auto* table = new MysqlReachTable();
   return *table;
@@ -84,20 +100,42 @@ std::vector<size_t> MysqlTryOrder(const std::string& listKey, const std::vector<
 bool MysqlAddressFailedRecently(const std::string& where, uint64_t now) {
   MysqlReachTable& t = MysqlReach();
   std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.failedAt.find(where);
-  return it != t.failedAt.end() && now >= it->second && now - it->second < 3000;
+  auto it = t.failed.find(where);
+  return it != t.failed.end() && now >= it->second.at && now - it->second.at < 3000;
 }
 
-void NoteMysqlAddressFailed(const std::string& where, uint64_t now) {
+// Whether an address that failed moments ago because nothing listened on
+// its port takes a connection there now: looked at once per 100 ms (other
+// callers meanwhile are told no without a look). A TCP address only.
+bool MysqlAddressListensAgain(const std::string& where, const std::string& host, unsigned int port, uint64_t now) {
+  if (host.empty() || host[0] == '/') return false;
+  {
+    MysqlReachTable& t = MysqlReach();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.failed.find(where);
+    if (it == t.failed.end() || !it->second.refused) return false;
+    const uint64_t last = it->second.lookedAt > it->second.at ? it->second.lookedAt : it->second.at;
+    if (now < last + kPortLookSpacingMs) return false;
+    it->second.lookedAt = now;
+  }
+  int err = -1;
+  TcpReachFailure(host, port > 0 ? static_cast<int>(port) : 3306, kPortLookTimeoutMs, &err);
+  return err == 0;
+}
+
+void NoteMysqlAddressFailed(const std::string& where, uint64_t now, bool refused) {
   MysqlReachTable& t = MysqlReach();
   std::lock_guard<std::mutex> g(t.lock);
-  t.failedAt[where] = now == 0 ? 1 : now;
+  MysqlAddressFailure& f = t.failed[where];
+  f.at = now == 0 ? 1 : now;
+  f.refused = refused;
+  f.lookedAt = 0;
 }
 
 void NoteMysqlAddressReached(const std::string& listKey, const std::string& where) {
   MysqlReachTable& t = MysqlReach();
   std::lock_guard<std::mutex> g(t.lock);
-  t.failedAt.erase(where);
+  t.failed.erase(where);
   t.reached[listKey] = where;
 }
 
@@ -240,7 +278,8 @@ int CDBU::MysqlTransactionOpen() const {
   return mysql_ && (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0 ? 1 : 0;
 }
 
-MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure) {
+MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure, bool* refused) {
+  *refused = false;
   MYSQL* m = mysql_init(nullptr);
   if (!m) {
     *failure = "mysql_init() failed";
@@ -270,9 +309,11 @@ MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::stri
     const unsigned int code = mysql_errno(m);
     if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && host && host[0] != '/') {
       const int tcpPort = port > 0 ? static_cast<int>(port) : 3306;
-      const std::string why = TcpReachFailure(host, tcpPort, 2000);
+      int err = -1;
+      const std::string why = TcpReachFailure(host, tcpPort, 2000, &err);
       if (!why.empty())
         reason = "Can't connect to server on '" + address.host + "' port " + std::to_string(tcpPort) + ": " + why;
+      *refused = err == ECONNREFUSED;
     }
     *failure = reason;
     mysql_close(m);
@@ -298,14 +339,18 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, b
     const std::string where = MysqlAddressText(list[i], static_cast<uint32_t>(port_));
     const uint64_t now = clock();
     // A reopen passes over an address that failed moments ago (another
-    // connection of the process found it down) and goes on to the next.
-    if (reopen && MysqlAddressFailedRecently(where, now)) {
+    // connection of the process found it down) and goes on to the next,
+    // unless nothing listened there then and its port answers now.
+    const unsigned int port = list[i].port != 0 ? list[i].port : static_cast<unsigned>(port_);
+    if (reopen && MysqlAddressFailedRecently(where, now) &&
+        !MysqlAddressListensAgain(where, list[i].host, port, now)) {
       reasons += std::string(reasonCount++ ? "; " : "") + where + ": failed less than 3 s ago, not tried again yet";
       continue;
     }
     if (tried) *tried = true;
     std::string reason;
-    if (MYSQL* m = OpenMysqlAt(list[i], utf8, &reason)) {
+    bool refused = false;
+    if (MYSQL* m = OpenMysqlAt(list[i], utf8, &reason, &refused)) {
       NoteMysqlAddressReached(listKey, where);
       mysqlReached_ = where;
       mysqlReachedIndex_ = static_cast<int>(i) + 1;
@@ -316,7 +361,7 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, b
       *failure = reason;
       return nullptr;
     }
-    NoteMysqlAddressFailed(where, now);
+    NoteMysqlAddressFailed(where, now, refused);
     reasons += std::string(reasonCount++ ? "; " : "") + (list.size() > 1 ? where + ": " : "") + reason;
   }
   if (list.size() == 1)

@@ -6,7 +6,9 @@
 // a zero, "not found" or a wrong password -- and keeps what it still knows
 // (the signed-in name, the last known devices as of their time). A sign-in
 // meanwhile is said not to be checked and is not counted against the
-// account; once the database is back the pages read right again.
+// account; once the database is back the pages read right again, and the
+// test's log says how long after the return each read was right
+// ("[recovery] ..." lines, also in dbdown-recovery.txt of the artifacts).
 "use strict";
 
 const test = require("node:test");
@@ -14,10 +16,12 @@ const assert = require("node:assert");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { spawnSync, execFileSync } = require("node:child_process");
+const net = require("node:net");
+const { spawn, spawnSync, execFileSync } = require("node:child_process");
 const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
 
 const MARIADB = path.join(__dirname, "..", "..", "scripts", "services.d", "mariadb.sh");
+const ARTIFACTS = process.env.NV_ARTIFACTS || os.tmpdir();
 const FAILED = "The product database could not be read.";
 const REASON = "the product database could not be read";
 const UNCHECKED =
@@ -51,21 +55,154 @@ const APIS = ["/api/tickets", "/api/ticket?aid=88", "/api/device/sensors?did=40"
   "/api/report?type=availability", "/api/devicetypes", "/api/token/list", "/api/maintenance/list",
   "/api/eventrules", "/api/report/schedules", "/api/probes"];
 
+// The first time (Date.now()) a TCP connection to 127.0.0.1:port completes,
+// tried every 10 ms for at most limitMs.
+async function firstAccept(port, limitMs) {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    const at = await new Promise((resolve) => {
+      const c = net.connect({ host: "127.0.0.1", port }, () => { const now = Date.now(); c.destroy(); resolve(now); });
+      c.on("error", () => resolve(null));
+    });
+    if (at !== null) return at;
+    await sleep(10);
+  }
+  throw new Error("nothing listened on port " + port + " within " + limitMs + " ms");
+}
+
 async function apiGet(page, url) {
   const r = await page.context().request.get(url, { failOnStatusCode: false });
   return { status: r.status(), body: await r.text() };
 }
 
-// Waits (60 s at the most) until the tickets API reads the incidents again.
-async function waitForRecovery(page, run) {
-  const end = Date.now() + 60000;
+// The reads whose return is timed: pages (their HTML without the failure
+// banner and with the device's name) and the APIs, the status feed among
+// them with the device's status current again.
+const RETURN_READS = [
+  ["/", (r) => r.status === 200 && !r.body.includes("data-db-failed=")],
+  ["/devices", (r) => r.status === 200 && !r.body.includes("data-db-failed=") && r.body.includes("core &amp; edge")],
+  ["/device?did=40", (r) => r.status === 200 && !r.body.includes("data-db-failed=") && r.body.includes("core &amp; edge")],
+  ["/tickets", (r) => r.status === 200 && !r.body.includes("data-db-failed=")],
+  ["/api/tickets?status=all", (r) => r.status === 200 && JSON.parse(r.body).ok === true],
+  ["/api/status", (r) => {
+    const j = r.status === 200 ? JSON.parse(r.body) : {};
+    const d = (j.updates || []).find((u) => u.topic === "device:40:status");
+    return j.ok !== false && d !== undefined && d.stale !== 1;
+  }],
+];
+
+// Reads every read of RETURN_READS over and over, as open pages do, while
+// the database comes back and until each is right again (60 s at the most
+// after the return), then logs how long after the return (the time
+// "returned" resolves to) each first read right: a measurement in the
+// test's log, not a limit.
+async function waitForRecovery(t, page, run, label, returned) {
+  let since = null;
+  let failed = null;
+  returned.then((at) => { since = at; }, (e) => { failed = e; });
+  const right = new Map();
   let last = null;
-  while (Date.now() < end) {
-    last = await apiGet(page, run.url + "/api/tickets?status=all");
-    if (last.status === 200 && JSON.parse(last.body).ok === true) return;
-    await sleep(200);
+  while (failed === null && right.size < RETURN_READS.length && (since === null || Date.now() < since + 60000)) {
+    for (const [url, ok] of RETURN_READS) {
+      if (right.has(url)) continue;
+      last = { url, ...(await apiGet(page, run.url + url)) };
+      if (ok(last)) right.set(url, Date.now());
+    }
+    await sleep(20);
   }
-  throw new Error("the console did not read the product database again within 60 s: " + JSON.stringify(last));
+  since = await returned;
+  const figures = RETURN_READS.map(([url]) => url + " " + (right.has(url) ? right.get(url) - since + " ms" : "not right"));
+  const line = "[recovery] " + label + ": read right again after the database's return: " + figures.join(", ");
+  console.log(line);
+  t.diagnostic(line);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  fs.appendFileSync(path.join(ARTIFACTS, "dbdown-recovery.txt"), new Date().toISOString() + " " + line + "\n");
+  if (right.size < RETURN_READS.length) {
+    throw new Error("the console did not read the product database again within 60 s: " +
+      JSON.stringify(last).slice(0, 2000));
+  }
+}
+
+// Console writes whose statement the database refuses (a trigger on the
+// table fails the row change, reads go on): each answers ok:false with its
+// own code and the sentence of what was not done and why.
+const NOT_WRITTEN = "the product database could not be written. Try again.";
+const WRITES = [
+  { table: "nrvn_s_alert_comment", op: "INSERT", path: "/api/ticket/comment", form: { aid: "88", body: "a note" },
+    error: "failed", message: "The note was not saved: " + NOT_WRITTEN },
+  { table: "nrvn_s_alert", op: "UPDATE", path: "/api/alert/ack", form: { aid: "88" },
+    error: "failed", message: "Nothing was acknowledged: " + NOT_WRITTEN },
+  { table: "nrvn_s_report_schedule", op: "INSERT", path: "/api/report/schedule/save",
+    form: { rname: "Nightly", rtype: "availability", period: "daily", at_hour: "7", ncid: "1", enabled: "1" },
+    error: "not_saved", message: "The schedule was not saved: " + NOT_WRITTEN },
+  { table: "nrvn_s_maint_window", op: "INSERT", path: "/api/maintenance/add",
+    form: { name: "patching", did: "40", duration_min: "30" },
+    error: "add_failed", message: "No maintenance window was added: " + NOT_WRITTEN },
+  { table: "nrvn_s_maint_window", op: "INSERT", path: "/api/device/maintenance", form: { did: "40", minutes: "30" },
+    error: "add_failed", message: "No maintenance window was added: " + NOT_WRITTEN },
+  { table: "nrvn_s_api_token", op: "INSERT", path: "/api/token/create", form: { tname: "ci" },
+    error: "create failed", message: "The token was not created: " + NOT_WRITTEN },
+  { table: "nrvn_s_probe", op: "UPDATE", path: "/api/probe/pushcfg", form: { pbid: "2" },
+    error: "save_failed", message: "No configuration was pushed: " + NOT_WRITTEN },
+  { table: "nrvn_s_probe", op: "UPDATE", path: "/api/probe/autoupdate", form: { pbid: "2", on: "1" },
+    error: "save_failed", message: "Nothing was changed: " + NOT_WRITTEN },
+];
+
+// A form POST from the page, as its scripts send them.
+async function apiPost(page, url, form) {
+  return page.evaluate(async ([u, f]) => {
+    const r = await fetch(u, { method: "POST", credentials: "same-origin",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: new URLSearchParams(f).toString() });
+    return { status: r.status, body: await r.text() };
+  }, [url, form]);
+}
+
+// The refusing trigger of a WRITES row, in the dialect's words.
+function refusalTrigger(dialect, w) {
+  const name = "nvt_refuse_" + w.table + "_" + w.op.toLowerCase();
+  if (dialect === "mariadb") {
+    return "CREATE TRIGGER " + name + " BEFORE " + w.op + " ON " + w.table +
+      " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'";
+  }
+  return "CREATE TRIGGER " + name + " BEFORE " + w.op + " ON " + w.table +
+    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
+}
+
+// Every write of WRITES refused by its table, then the ticket page's note
+// form showing its answer; the triggers are gone again at the end.
+async function writesRefused(s, run, label, sql) {
+  const page = await s.signIn("senior");
+  await page.goto(run.url + "/ticket?aid=88");
+  const triggers = [...new Set(WRITES.map((w) => refusalTrigger(label, w)))];
+  sql(triggers);
+  try {
+    for (const w of WRITES) {
+      const r = await apiPost(page, w.path, w.form);
+      assert.deepEqual(JSON.parse(r.body), { ok: false, error: w.error, message: w.message }, w.path + ": " + r.body);
+    }
+    await page.fill("[data-tk-note]", "Checked the uplink");
+    await page.click("[data-tk-send]");
+    await page.waitForFunction(() => document.querySelector("[data-tk-msg]").textContent !== "");
+    assert.equal(await page.locator("[data-tk-msg]").innerText(), "The note was not saved: " + NOT_WRITTEN);
+    await s.shot(label + "-note-refused", page);
+    // The alerts page says it above the open alerts, the button usable again.
+    await page.goto(run.url + "/alerts");
+    const ack = page.locator("[data-alert-action=ack]").first();
+    await ack.click();
+    await page.waitForFunction(() => {
+      const e = document.querySelector("[data-alert-openerr]");
+      return e !== null && e.textContent !== "";
+    });
+    assert.equal(await page.locator("[data-alert-openerr]").innerText(), "Nothing was acknowledged: " + NOT_WRITTEN);
+    assert.equal(await ack.isEnabled(), true);
+    await s.shot(label + "-ack-refused", page);
+  } finally {
+    sql(triggers.map((t) => "DROP TRIGGER " + t.split(" ")[2]));
+  }
+  // Taken again once the database takes writes.
+  const r = await apiPost(page, "/api/ticket/comment", { aid: "88", body: "a note" });
+  assert.equal(r.body, "{\"ok\":true}");
+  await page.context().close();
 }
 
 async function signInAnswer(s, run, account) {
@@ -83,8 +220,9 @@ async function signInAnswer(s, run, account) {
 
 // One console over the dbdown seed: the pages read while the database is
 // there, gone and back.
-async function readThroughOutage(t, run, label, takeDown, bringBack) {
+async function readThroughOutage(t, run, label, sql, takeDown, bringBack) {
   await browserTest(t, run, async (s) => {
+    await writesRefused(s, run, label, sql);
     const page = await s.signIn("senior");
     // The roll-ups are kept while the database answers.
     await page.goto(run.url + "/devices");
@@ -123,6 +261,12 @@ async function readThroughOutage(t, run, label, takeDown, bringBack) {
     assert.ok(dashboards.includes(FAILED + " The dashboards could not be read, so none are listed"), dashboards);
     await s.shot(label + "-dashboards", page);
 
+    // The writes say what was not done and that the database is why.
+    for (const w of WRITES) {
+      const j = JSON.parse((await apiPost(page, w.path, w.form)).body);
+      assert.equal(j.ok, false, w.path + ": " + JSON.stringify(j));
+      assert.match(j.message || "", /product database.*\.$/, w.path + ": " + JSON.stringify(j));
+    }
     for (const api of APIS) {
       const r = await apiGet(page, run.url + api);
       const j = JSON.parse(r.body);
@@ -161,8 +305,8 @@ async function readThroughOutage(t, run, label, takeDown, bringBack) {
     assert.match(log, /\[auth\] sign-in for 'ui-senior' from 127\.0\.0\.1 NOT CHECKED: .* -- a database failure, not counted/);
     assert.doesNotMatch(log, /sign-in for 'ui-senior' from 127\.0\.0\.1 (failed|refused)/);
 
-    bringBack();
-    await waitForRecovery(page, run);
+    // bringBack resolves once the database is back, to the time it was.
+    await waitForRecovery(t, page, run, label, bringBack());
     // Seven unchecked tries later the right password signs in at once.
     const back = await s.signIn("senior");
     for (const [where, text] of [["/tickets", "NV-88"], ["/devices", "core & edge"], ["/device?did=40", "core & edge"],
@@ -196,13 +340,15 @@ test("SQLite: a damaged product database is said on every page and API, and a si
       "c.execute('PRAGMA schema_version=%d' % (v + 1))",
     ].join("\n"), file, sql]);
     let kept = "";
+    const sql = (statements) => execFileSync("sqlite3", ["-cmd", ".timeout 30000", file, statements.join(";\n") + ";"]);
     try {
-      await readThroughOutage(t, run, "sqlite", () => {
+      await readThroughOutage(t, run, "sqlite", sql, () => {
         kept = execFileSync("sqlite3", [file, "SELECT sql FROM sqlite_schema WHERE name='nrvn_s_appstate'"],
           { encoding: "utf8" }).trim();
         damage("UPDATE sqlite_schema SET sql='CREATE TABLE nrvn_s_appstate(' WHERE name='nrvn_s_appstate'");
-      }, () => {
+      }, async () => {
         damage("UPDATE sqlite_schema SET sql='" + kept.replace(/'/g, "''") + "' WHERE name='nrvn_s_appstate'");
+        return Date.now();
       });
     } finally {
       await run.stop();
@@ -222,12 +368,24 @@ test("MariaDB: a stopped product database is said on every page and API, and a s
     let run = null;
     try {
       run = await startConsole({ seed: "dbdown", homeEnv: { NV_BROWSER_MYSQL: [port, user, password, "nvt_main"].join(" ") } });
-      await readThroughOutage(t, run, "mariadb", () => {
+      const sql = (statements) => {
+        const r = spawnSync("mariadb", ["--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", user, "nvt_main", "-e",
+          statements.join(";\n")], { encoding: "utf8", env: { ...process.env, MYSQL_PWD: password }, timeout: 60000 });
+        assert.equal(r.status, 0, r.stderr);
+      };
+      await readThroughOutage(t, run, "mariadb", sql, () => {
         const down = spawnSync("bash", [MARIADB, "instance-down", dir], { encoding: "utf8", timeout: 60000 });
         assert.equal(down.status, 0, down.stderr);
-      }, () => {
-        const up = spawnSync("bash", [MARIADB, "instance-up", dir, port], { encoding: "utf8", timeout: 120000 });
-        assert.equal(up.status, 0, up.stderr);
+      }, async () => {
+        // The reads go on while the server starts: the return is the first
+        // moment its port takes a connection.
+        const up = spawn("bash", [MARIADB, "instance-up", dir, port], { stdio: ["ignore", "ignore", "pipe"] });
+        let stderr = "";
+        up.stderr.on("data", (d) => { stderr += d; });
+        const status = new Promise((resolve) => up.on("exit", resolve));
+        const back = await firstAccept(Number(port), 120000);
+        assert.equal(await status, 0, stderr);
+        return back;
       });
     } finally {
       if (run) await run.stop();

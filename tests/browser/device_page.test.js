@@ -67,6 +67,16 @@ test("the device page renders its status, banner, sensors, events and rail", asy
     assert.equal(await page.locator("li.dd-srow:visible").count(), 1);
     await chips.nth(0).click();
     assert.equal(await chips.nth(0).getAttribute("aria-pressed"), "true");
+
+    // The header's Dashboard link, here and on the sensor page, opens the
+    // home dashboard.
+    for (const from of [`/device?did=${DID}`, "/sensor?dpid=4000"]) {
+      await page.goto(run.url + from);
+      await page.locator('nav.nv-nav a', { hasText: "Dashboard" }).click();
+      await page.waitForSelector('[data-panel="kpis"]');
+      assert.equal(new URL(page.url()).pathname, "/", from);
+    }
+    await s.shot("device-dashboard-link", page);
   });
 });
 

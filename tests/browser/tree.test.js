@@ -136,8 +136,11 @@ test.describe("the discovery tree", () => {
         return t ? t.innerText : "";
       });
       await page.locator(`li.node[data-did="${self}"] > .row`).dragTo(page.locator('li.node[data-did="106"] > .row'));
-      assert.equal((await (await answer).json()).error, "builtin_device");
-      assert.match(await (await toast).jsonValue(), /^Move failed \u2014 reloading/);
+      const refusal = await (await answer).json();
+      assert.equal(refusal.error, "builtin_device");
+      // The toast says why, in the server's own sentence.
+      const shown = await (await toast).jsonValue();
+      assert.ok(shown.startsWith(refusal.message + " Reloading the tree\u2026"), shown);
       await s.shot("move-refused", page);
       await reloaded;
       await page.waitForSelector("[data-tree]");

@@ -76,8 +76,10 @@ TEST_P(AlertActions, AcknowledgeAndClearOneIncident) {
   // Again: nothing changes, no second audit row.
   EXPECT_EQ("{\"ok\":true}", Post("/api/alert/ack", junior, aid).body);
   EXPECT_EQ(1, Audits("alert.ack"));
-  EXPECT_EQ("{\"ok\":false}", Post("/api/alert/ack", junior, "aid=abc").body);
-  EXPECT_EQ("{\"ok\":false}", Post("/api/alert/ack", junior, "aid=-4").body);
+  const std::string noAid =
+      "{\"ok\":false,\"error\":\"bad_aid\",\"message\":\"Nothing was acknowledged: no incident was named.\"}";
+  EXPECT_EQ(noAid, Post("/api/alert/ack", junior, "aid=abc").body);
+  EXPECT_EQ(noAid, Post("/api/alert/ack", junior, "aid=-4").body);
   // Browsers without scripts go back to the page they came from.
   nv_http_reply_t back = Post("/api/alert/ack", junior, aid + "&nojs=1&back=/dash");
   EXPECT_EQ(302, back.status);
@@ -220,7 +222,9 @@ TEST_P(AlertActions, AFailedStatementIsCountedApart) {
                                            "was changed: the database could not store the change. Try again.\"}"))
       << r.body;
   EXPECT_EQ("active", State(b));
-  EXPECT_EQ("{\"ok\":false}", Post("/api/alert/ack", junior, "aid=" + std::to_string(b)).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"failed\",\"message\":\"Nothing was acknowledged: the product database could "
+            "not be written. Try again.\"}",
+            Post("/api/alert/ack", junior, "aid=" + std::to_string(b)).body);
 }
 
 // The archive delete's COMMIT loses its connection: a second MariaDB session

@@ -128,7 +128,9 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
   EXPECT_EQ(0, Audits("device.update"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Custom("did=-4&name=A"));
   // A device id that names no device.
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Custom(Form("&name=A&code=c_a" + snmp, 987654)));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was created: the device is not in the "
+            "inventory.\"}",
+            Custom(Form("&name=A&code=c_a" + snmp, 987654)));
 }
 
 TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
@@ -351,7 +353,9 @@ TEST_P(CustomSensorRoutes, TestOfAnUnsavedDefinition) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Choose a method and a value type first.\"}",
             Post(uri, mid_, "did=" + std::to_string(did_) + "&method=icmp").body);
   EXPECT_EQ(0u, Post(uri, mid_, Form("&method=icmp&poll_interval=abc")).body.find("{\"ok\":false,\"error\":\"bad_interval\""));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Post(uri, mid_, Form("&method=icmp", 987654)).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was tested: the device is not in the "
+            "inventory.\"}",
+            Post(uri, mid_, Form("&method=icmp", 987654)).body);
   EXPECT_EQ(0u, Post(uri, mid_, Form("&method=script&collection_config=command%3Dtrue")).body.find(
                     "{\"ok\":false,\"error\":\"method_needs_senior\""));
   EXPECT_EQ(0u, Post(uri, mid_, Form("&method=file&collection_config=path%3D%2Fetc%2Fshadow")).body.find(

@@ -154,7 +154,9 @@ TEST_P(DeviceRenameApi, QuickMaintenanceStoresAWindowFromNowForADevice) {
   EXPECT_FALSE(global);
 
   const std::string badArgs = "{\"ok\":false,\"error\":\"bad_args\"}";
-  const std::string notFound = "{\"ok\":false,\"error\":\"not_found\"}";
+  const std::string notFound =
+      "{\"ok\":false,\"error\":\"not_found\",\"message\":\"No maintenance window was added: no device has that id "
+      "(a group takes none).\"}";
   const struct {
     std::string body;
     std::string answer;

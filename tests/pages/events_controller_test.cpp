@@ -121,7 +121,9 @@ TEST_P(EventsConsole, TheFloorSaveStoresTheCanonicalListAuditsAndMovesTheRunning
   const nv_http_reply_t before = Get("/api/eventrule/floor", mid);
   EXPECT_EQ("{\"floor\":\"error\",\"source\":\"cnf\",\"kinds_off\":\"\"}", before.body);
   const nv_http_reply_t refused = Post("/api/eventrule/floorsave", mid, "floor=Error");
-  EXPECT_EQ("{\"error\":\"floor must be critical|error|warning|info\"}", refused.body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"floor must be critical|error|warning|info\",\"message\":\"Nothing was saved: "
+            "the alerting floor is critical, error, warning or info.\"}",
+            refused.body);
   EXPECT_EQ(0, Count("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'evalert%'"));
 
   const nv_http_reply_t saved = Post("/api/eventrule/floorsave", mid, "floor=warning&kinds_off=flow,syslog,bogus");

@@ -289,7 +289,9 @@ TEST_P(InventoryEdit, DeviceLifecycle) {
   EXPECT_TRUE(Has(P("/api/device/retire", "did=" + S(self)),
                   "{\"ok\":false,\"error\":\"builtin\",\"message\":\"This is a built-in monitoring device and cannot "
                   "be removed or un-monitored.\"}"));
-  EXPECT_TRUE(Has(P("/api/device/retire", "did=" + S(g)), "{\"ok\":false,\"error\":\"retire_failed\"}"));
+  EXPECT_TRUE(Has(P("/api/device/retire", "did=" + S(g)),
+                  "{\"ok\":false,\"error\":\"retire_failed\",\"message\":\"Nothing changed: only a device of the "
+                  "inventory is retired, not a group or one that is gone.\"}"));
   EXPECT_TRUE(Has(P("/api/device/unretire", "did=" + S(monitored)), "{\"ok\":false,\"error\":\"not_retired\"}"));
   Db().Run("UPDATE nrvn_s_device SET parent_device_id=" + S(g) + " WHERE did=" + S(monitored));
   r = P("/api/device/retire", "did=" + S(monitored));

@@ -175,7 +175,9 @@ TEST_P(SensorLifecycle, PauseAndResume) {
     EXPECT_EQ(s.enabled, Db().Scalar("SELECT enabled FROM nrvn_s_device_parameter WHERE dpid=" + N(dpid)));
     EXPECT_EQ(s.detail, Audit("device.update", N(dpid)));
   }
-  EXPECT_EQ("{\"ok\":false,\"error\":\"failed\"}", Post("/api/device/sensor/pause", mid_, "dpid=987654").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was changed: there is no sensor with that "
+            "id. It may have been removed.\"}",
+            Post("/api/device/sensor/pause", mid_, "dpid=987654").body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", Post("/api/device/sensor/pause", mid_, "enabled=1").body);
 }
 
@@ -230,7 +232,9 @@ TEST_P(SensorLifecycle, InstanceFilterKeepsTheRestOfTheOverride) {
             Post(uri, mid_, "dpid=" + N(dpid) + "&instances=sda").body);
   EXPECT_EQ("scale=2", override());
 
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Post(uri, mid_, "dpid=987654&instances=a").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was saved: there is no sensor with that id. "
+            "It may have been removed.\"}",
+            Post(uri, mid_, "dpid=987654&instances=a").body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(uri, mid_, "instances=a").body);
 }
 
@@ -276,6 +280,47 @@ TEST_P(SensorLifecycle, InstanceFilterAndAConcurrentOverrideWriterBothKeepTheirK
   // The filter's writes never put back a scale value read before the
   // other writer's newest one.
   EXPECT_NE(std::string::npos, last.find("\"scale\":\"" + std::to_string(lastScale.load()) + "\"")) << last;
+}
+
+// Each change the database refuses (a trigger fails the sensor row's
+// update or insert) says what was not done and why, and changes nothing.
+TEST_P(SensorLifecycle, ChangesTheDatabaseRefusesSayWhatWasNotDone) {
+  const int64_t dpid = Db().AddSensor(did_, ping_, 60);
+  for (const char* op : {"UPDATE", "INSERT"}) {
+    if (GetParam() == CDBU::kSqlite) {
+      Db().Run(std::string("CREATE TRIGGER nvt_refuse_") + op + " BEFORE " + op +
+               " ON nrvn_s_device_parameter BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    } else {
+      Db().Run(std::string("CREATE TRIGGER nvt_refuse_") + op + " BEFORE " + op +
+               " ON nrvn_s_device_parameter FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='refused by the "
+               "test'");
+    }
+  }
+  const std::string notWritten = "the product database could not be written. Try again.\"}";
+  const struct {
+    const char* uri;
+    std::string form, answer;
+  } cases[] = {
+      {"/api/device/sensor/pause", "dpid=" + N(dpid),
+       "{\"ok\":false,\"error\":\"failed\",\"message\":\"The sensor was not paused: " + notWritten},
+      {"/api/device/sensor/instances", "dpid=" + N(dpid) + "&instances=eth0",
+       "{\"ok\":false,\"error\":\"save_failed\",\"message\":\"The instance filter was not saved: " + notWritten},
+      {"/api/device/availrole", "dpid=" + N(dpid) + "&role=reach",
+       "{\"ok\":false,\"error\":\"failed\",\"message\":\"The availability role was not set: the product database did "
+       "not take the sensor's read or its change. Try again.\"}"},
+      {"/api/device/sensor/add", "did=" + N(did_) + "&pid=" + N(cpu_),
+       "{\"ok\":false,\"error\":\"add_failed\",\"message\":\"Nothing was added: " + notWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(c.answer, Post(c.uri, mid_, c.form).body);
+  }
+  Db().Run("DROP TRIGGER nvt_refuse_UPDATE");
+  Db().Run("DROP TRIGGER nvt_refuse_INSERT");
+  EXPECT_EQ("1|", JoinedRow(Db().Db(), "SELECT enabled, COALESCE(avail_role,'') FROM nrvn_s_device_parameter WHERE "
+                                       "dpid=" + N(dpid)));
+  EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE did=" + N(did_)));
+  EXPECT_EQ("", Audit("device.update", N(dpid)));
 }
 
 TEST_P(SensorLifecycle, AvailabilityRoleAnswers) {

@@ -65,14 +65,18 @@ TEST_P(TicketActions, EachActionAgainstEachState) {
       {"/api/ticket/comment", "active", kOk, "active"},
       {"/api/ticket/comment", "cleared", kOk, "cleared"},
       {"/api/ticket/comment", "suppressed", kOk, "suppressed"},
-      {"/api/ticket/comment", nullptr, "{\"ok\":false,\"error\":\"not_found\"}", nullptr},
+      {"/api/ticket/comment", nullptr, "", nullptr},  // the note's own refusal, below
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.uri) + " " + (c.from ? c.from : "missing"));
     const int64_t aid = c.from ? Add({.state = c.from, .cleared = std::string(c.from) == "cleared" ? kNow - 9 : 0})
                                : Int("SELECT COALESCE(MAX(aid),0) FROM nrvn_s_alert") + 100;
     const int64_t before = c.from ? Notes(aid) : 0;
-    EXPECT_EQ(c.answer, Post(c.uri, mid, "aid=" + std::to_string(aid) + "&body=looked%20at%20it").body);
+    const std::string answer = *c.answer ? c.answer
+                                         : "{\"ok\":false,\"error\":\"not_found\",\"message\":\"The note was not "
+                                           "saved: incident NV-" + std::to_string(aid) +
+                                               " is not in the product database.\"}";
+    EXPECT_EQ(answer, Post(c.uri, mid, "aid=" + std::to_string(aid) + "&body=looked%20at%20it").body);
     if (!c.from) continue;
     EXPECT_EQ(c.to, State(aid));
     EXPECT_EQ(before + (std::string(c.answer) == kOk ? 1 : 0), Notes(aid));
@@ -172,7 +176,9 @@ TEST_P(TicketActions, AFailingNoteRollsTheChangeBackAndWritesNoAudit) {
   EXPECT_EQ(0, Notes(a));
   EXPECT_EQ(0, Audits("alert.ack"));
   // The note alone fails plainly.
-  EXPECT_EQ("{\"ok\":false,\"error\":\"failed\"}", Post("/api/ticket/comment", SignIn("mid"), "aid=" + id + "&body=x").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"failed\",\"message\":\"The note was not saved: the product database could "
+            "not be written. Try again.\"}",
+            Post("/api/ticket/comment", SignIn("mid"), "aid=" + id + "&body=x").body);
   EXPECT_EQ(0, Audits("alert.comment"));
 }
 

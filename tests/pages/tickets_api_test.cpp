@@ -237,7 +237,10 @@ TEST_P(TicketsApi, WithoutADatabaseEveryRouteAnswers) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", Get("/api/ticket?aid=1", cookie).body);
   for (const char* uri : {"/api/ticket/ack", "/api/ticket/clear", "/api/ticket/reopen", "/api/ticket/assign",
                           "/api/ticket/comment"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\"}", Post(uri, cookie, "aid=1&body=x").body) << uri;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"no_db\",\"message\":\"Nothing was changed: the product database is not "
+              "connected. Try again.\"}",
+              Post(uri, cookie, "aid=1&body=x").body)
+        << uri;
   }
 }
 

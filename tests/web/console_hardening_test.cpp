@@ -239,7 +239,9 @@ TEST(ConsoleBodies, StalledLargeBodiesHoldNoMemoryAndLimitsAndBudgetRefuse) {
     nv_http_reply_t busy = HttpExchange(s.port, PostHead("/api/upload", static_cast<long long>(body.size())) + body);
     SetWebBodyBudget(old);
     EXPECT_EQ(503, busy.status);
-    EXPECT_EQ("{\"ok\":false,\"error\":\"busy\"}", busy.body);
+    EXPECT_EQ("{\"ok\":false,\"error\":\"busy\",\"message\":\"Nothing was done: the server is reading too many "
+              "request bodies at once to take this one. Try again in a moment.\"}",
+              busy.body);
     EXPECT_EQ(200, HttpExchange(s.port, PostHead("/api/upload", static_cast<long long>(body.size())) + body).status);
     // Every reservation is given back once the requests have ended.
     for (int i = 0; i < 100 && WebBodyBuffered() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

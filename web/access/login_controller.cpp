@@ -275,7 +275,9 @@ int CWGUIModelViewControllerNV_Login::ApiSessionRenew(CWebRequest* request) {
   SessionTable* sessions = SessionTable::For(db);
   const int rc = sessions ? sessions->Renew(cookie.c_str(), Now(), &maxAge) : RenewSession(cookie.c_str(), db, Now(), &maxAge);
   if (rc < 0) {
-    static const char kDb[] = "{\"ok\":false,\"error\":\"db\"}";
+    static const char kDb[] =
+        "{\"ok\":false,\"error\":\"db\",\"message\":\"The session was not renewed: the product database could not "
+        "record it. It stays valid until it expires; try again.\"}";
     return request->SendJsonStatus(kDb, static_cast<int>(sizeof kDb - 1), 200, nullptr);
   }
   if (rc == 0) return request->SendJsonStatus(kAuthJson, static_cast<int>(sizeof kAuthJson - 1), 401, nullptr);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"
 #include "web/server/web_request.h"
@@ -14,6 +15,29 @@ nv_db_read_failure_t DbReadFailureOf(const CDBU* db) {
 }
 
 const char* DbReadFailureReason(const CDBU* db) { return DbReadFailureOf(db).reason; }
+
+nv_db_read_failure_t DbWriteFailureOf(const CDBU* db) {
+  if (!db || CDBU::TransientOnThisThread(db)) return DbReadFailureOf(db);
+  return {"db_write_failed", "the product database could not be written"};
+}
+
+std::string DbWriteFailureSentence(const CDBU* db, std::string_view notDone) {
+  if (db && CDBU::LostOnThisThread(db)) {
+    return "The change may or may not have been stored: the connection to the product database was lost while it "
+           "was sent. Reload the page to see whether it was stored before trying again.";
+  }
+  return std::string(notDone) + ": " + DbWriteFailureOf(db).reason + ". Try again.";
+}
+
+std::string WriteFailureJson(const char* code, std::string_view sentence) {
+  std::string body = std::string("{\"ok\":false,\"error\":\"") + code + "\",\"message\":\"";
+  JsonEscapeAppend(&body, sentence);
+  return body + "\"}";
+}
+
+std::string DbWriteFailureJson(const char* code, const CDBU* db, std::string_view notDone) {
+  return WriteFailureJson(code, DbWriteFailureSentence(db, notDone));
+}
 
 void CDbReadOutcome::Fail(const CDBU* db) {
   if (failed_) return;

@@ -2,7 +2,9 @@
 // code and one sentence for every page and API ("the product database could
 // not be read"), so that a page says what failed and keeps what it still
 // knows instead of showing an empty list as if nothing were stored, a
-// "not found" as if the thing were gone, or a missing feature.
+// "not found" as if the thing were gone, or a missing feature; and the
+// sentence of a console write the database did not take, beside the write's
+// own code.
 // Not here: which reads a page makes, and what it shows beside the failure.
 #pragma once
 
@@ -27,6 +29,22 @@ nv_db_read_failure_t DbReadFailureOf(const CDBU* db);
 // The failure of a read that did not give what was there.
 inline constexpr nv_db_read_failure_t kDbReadFailed = {"db_read_failed", "the product database could not be read"};
 const char* DbReadFailureReason(const CDBU* db);
+
+// The sentence of a write whose statement this thread last ran on db
+// failed: "the product database is busy", "... is not connected", else
+// "the product database could not be written" (code "db_write_failed").
+nv_db_read_failure_t DbWriteFailureOf(const CDBU* db);
+// The sentence a page shows for that write: "<notDone>: <the failure>. Try
+// again." ("Nothing was saved: the product database could not be written.
+// Try again."), or, when the connection was lost under the statement, that
+// the change may or may not be stored and the page is to be reloaded first.
+std::string DbWriteFailureSentence(const CDBU* db, std::string_view notDone);
+// {"ok":false,"error":"<code>","message":"<DbWriteFailureSentence>"}: the
+// write's own code, which pages and tools know, with the sentence.
+std::string DbWriteFailureJson(const char* code, const CDBU* db, std::string_view notDone);
+// The same with a sentence of the caller's (a transaction's failure text);
+// the sentence is JSON-escaped here.
+std::string WriteFailureJson(const char* code, std::string_view sentence);
 
 // The reads of one answer: the first failure among them, kept as it was
 // when it happened, for the answer made after the other reads.

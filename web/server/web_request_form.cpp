@@ -294,7 +294,9 @@ int CWebRequest::ReadForm() {
   bodyLeft_ = ctx.overBudget;
   if (ctx.overBudget) {
     FormFieldListFree(&form_);
-    static const char kBusy[] = "{\"ok\":false,\"error\":\"busy\"}";
+    static const char kBusy[] =
+        "{\"ok\":false,\"error\":\"busy\",\"message\":\"Nothing was done: the server is reading too many request "
+        "bodies at once to take this one. Try again in a moment.\"}";
     SendJsonStatus(kBusy, static_cast<int>(sizeof(kBusy) - 1), 503, nullptr);
     return 1;
   }

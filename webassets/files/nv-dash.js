@@ -92,7 +92,7 @@
     if (kept.sort === "severity") state.sort = "severity";
     state.group = kept.group === true;
   } catch (e) { /* no storage: the defaults */ }
-  var archMsg = "", archErr = "", archTotal = 0, busy = false;
+  var archMsg = "", archErr = "", openErr = "", archTotal = 0, busy = false;
 
   function keep() {
     try { window.sessionStorage.setItem("nv-alerts-view", JSON.stringify(state)); } catch (e) { /* not kept */ }
@@ -178,6 +178,8 @@
     if (msg) msg.textContent = archMsg;
     var err = live.querySelector("[data-alert-archerr]");
     if (err) err.textContent = archErr;
+    var openErrSpan = live.querySelector("[data-alert-openerr]");
+    if (openErrSpan) openErrSpan.textContent = openErr;
     if (state.view === "archive") {
       var list = live.querySelector('[data-alert-rows="archive"]');
       if (list && !list.querySelector("li")) loadArchive();
@@ -302,7 +304,7 @@
       if (button) button.disabled = false;
       if (!j) return;
       if (!j.ok) {
-        archErr = "Archiving failed \u2014 nothing was filed away.";
+        archErr = j.message || "Archiving failed \u2014 nothing was filed away.";
         archMsg = "";
       } else {
         archErr = "";
@@ -361,8 +363,11 @@
       b.disabled = true;
       post(action === "clear" ? "/api/alert/clear" : "/api/alert/ack", "aid=" + encodeURIComponent(b.getAttribute("data-aid")))
         .then(function (j) {
-          if (j && j.ok) { refresh(); return; }
+          if (j && j.ok) { openErr = ""; refresh(); return; }
           b.disabled = false;
+          if (!j) return;
+          openErr = j.message || "Nothing was changed \u2014 try again.";
+          apply();
         });
       return;
     }
@@ -377,8 +382,12 @@
         .then(function (j) {
           b.disabled = false;
           if (j && j.ok) {
+            openErr = j.failed ? j.failed + " of the selected alerts could not be changed \u2014 try them again." : "";
             all("[data-alert-check]", p).forEach(function (c) { c.checked = false; });
             refresh();
+          } else if (j) {
+            openErr = j.message || "Nothing was changed \u2014 try again.";
+            apply();
           }
         });
       return;

@@ -410,9 +410,9 @@
     }
     var f = { dids: selected().map(function (s) { return s.did; }).join(","), mode: mode };
     if (mode === "manual") f.parent = parentChoice;
-    NV.postForm("/api/device/setparent", f, function (err) {
-      if (!err) return reload();
-      setErr("nv-p-err", err.status === 403 ? ROLE : "Could not set the parent. Try again.");
+    NV.postForm("/api/device/setparent", f, function (err, a) {
+      if (!err && a && a.ok === true) return reload();
+      setErr("nv-p-err", err && err.status === 403 ? ROLE : NV.serverText(a, "Could not set the parent. Try again."));
     });
   }
 
@@ -538,7 +538,7 @@
            if (a.error === "save_failed" && a.failed) {
              var d = bootDevice(a.failed);
              setErr("nv-r-status", assignLine(a) + " The assignment stopped at " +
-                    (d && d.name ? d.name : "device " + a.failed) + ".");
+                    (d && d.name ? d.name : "device " + a.failed) + (a.why ? ": it could not be " + a.why : "") + ".");
              if (a.changed > 0) closable();
              return;
            }
@@ -555,10 +555,15 @@
                                lines.join("\n") + "\nEnter a number:");
     var n = parseInt(answer, 10);
     if (!(n >= 1 && n <= groups.length)) return;
-    var left = sel.length;
+    var left = sel.length, refusal = null;
     sel.forEach(function (s) {
-      NV.postForm("/api/device/move", { did: s.did, dest_parent_id: groups[n - 1].id, position: 0 }, function () {
-        if (--left === 0) reload();
+      NV.postForm("/api/device/move", { did: s.did, dest_parent_id: groups[n - 1].id, position: 0 }, function (err, a) {
+        if ((err || !a || a.ok !== true) && !refusal) {
+          refusal = NV.serverText(a || (err && err.answer), "A device could not be moved.");
+        }
+        if (--left > 0) return;
+        if (refusal && global.alert) global.alert(refusal);
+        reload();
       });
     });
   }

@@ -320,7 +320,7 @@
       NV.postForm("/api/probe/pushcfg", id, function (err, answer) {
         if (err) { say("Request failed.", true); return; }
         if (answer && answer.ok) say("Poll plan queued; a connected probe applies it within ~20 seconds.", false);
-        else say("Failed: " + ((answer && answer.error) || "unknown"), true);
+        else say(failText(answer), true);
       });
     }));
     var disabled = p.status === "disabled";

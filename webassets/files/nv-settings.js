@@ -364,7 +364,7 @@
           localDateTime(w.ends_at)));
         li.appendChild(button(w.active ? "End now" : "Delete", function () {
           NV.postForm("/api/maintenance/delete", { mwid: w.mwid }, function (e, a) {
-            if (e || !a || !a.ok) { say(maintMsg, "Could not remove the window.", true); return; }
+            if (e || !a || !a.ok) { say(maintMsg, NV.serverText(a, "Could not remove the window."), true); return; }
             say(maintMsg, w.active ? "Window ended." : "Window deleted.", false);
             loadMaint();
           });
@@ -772,7 +772,10 @@
   function showTypeAnswer(err, answer) {
     var msg = $("[data-st-type-msg]");
     if (err && err.status === 403) say(msg, "Your role cannot change device types.", true);
-    else say(msg, "", false);
+    else if (err || !answer || !answer.ok) {
+      var a = answer || (err && err.answer);
+      say(msg, NV.serverText(a, "Nothing was changed (" + ((a && a.error) || (err && err.message) || "no answer") + ")."), true);
+    } else say(msg, "", false);
   }
 
   function loadTypeParams() {
@@ -885,6 +888,7 @@
     NV.postForm("/api/notify/channel/test", { ncid: c.ncid }, function (err, answer) {
       btn.disabled = false;
       if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
+      else if (!err && answer && !answer.detail && answer.message) say(msg, answer.message, true);
       else say(msg, "Test failed: " + ((answer && answer.detail) || (answer && answer.error) || "failed"), true);
     });
   }
@@ -988,13 +992,14 @@
       say(msg, "Sending test\u2026", false);
       NV.postForm("/api/notify/channel/test", channelFields(false), function (err, answer) {
         if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
+        else if (!err && answer && !answer.detail && answer.message) say(msg, answer.message, true);
         else say(msg, "Test failed: " + ((answer && (answer.detail || answer.error)) || "no response from the service"), true);
       });
     });
     $("[data-st-ch-remove]", channelForm).addEventListener("click", function () {
       if (!global.confirm("Remove this channel? Alert rules using it stop delivering.")) return;
       NV.postForm("/api/notify/channel/remove", { ncid: editingChannel }, function (err, answer) {
-        if (err || !answer || !answer.ok) { say($("[data-st-ch-msg]"), "Could not remove.", true); return; }
+        if (err || !answer || !answer.ok) { say($("[data-st-ch-msg]"), NV.serverText(answer, "Could not remove."), true); return; }
         closeWith($("[data-st-notif-msg]"), "Channel removed.");
         loadChannels();
       });
@@ -1031,7 +1036,12 @@
         var act = el("td", "st-actions");
         act.appendChild(button("Revoke", function () {
           if (!global.confirm("Revoke this token? Integrations using it stop working immediately.")) return;
-          NV.postForm("/api/token/revoke", { atid: t.atid }, function () { loadTokens(); });
+          NV.postForm("/api/token/revoke", { atid: t.atid }, function (err, answer) {
+            var msg = $("[data-st-tokens-msg]");
+            if (err || !answer || !answer.ok) say(msg, NV.serverText(answer || (err && err.answer), "The token could not be revoked."), true);
+            else say(msg, "", false);
+            loadTokens();
+          });
         }));
         tr.appendChild(act);
         tokenList.appendChild(tr);

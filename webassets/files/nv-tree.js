@@ -82,7 +82,8 @@
     NV.postForm(url, { did: item.getAttribute("data-did"), dest_parent_id: dest, position: indexIn(item) },
                 function (err, a) {
                   if (!err && a && a.ok !== false) return;
-                  toast("Move failed \u2014 reloading", false);
+                  var why = NV.serverText(a || (err && err.answer), "");
+                  toast(why ? why + " Reloading the tree\u2026" : "Move failed \u2014 reloading", false);
                   global.setTimeout(function () { global.location.reload(); }, 600);
                 });
   }

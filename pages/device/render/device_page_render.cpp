@@ -106,7 +106,7 @@ void TopBar(const Page& p, std::string* out) {
           "<header class=\"nv-hdr\"><span class=\"nv-brand\"><img class=\"nv-bnr\" src=\"/nv-bnr.png?v=" +
           Esc(p.version) +
           "\" alt=\"Norvane\" width=\"157\" height=\"36\"></span><nav class=\"nv-nav\" aria-label=\"Primary\">"
-          "<a href=\"/monitor\">Dashboard</a><a href=\"/devices\" aria-current=\"page\">Devices</a>"
+          "<a href=\"/\">Dashboard</a><a href=\"/devices\" aria-current=\"page\">Devices</a>"
           "<a href=\"/alerts\">Alerts</a><a href=\"/events\">Events</a><a href=\"/flows\">Flows</a>"
           "<a href=\"/reports\">Reports</a></nav><div class=\"nv-hdr-right\">";
   if (TierRank(p.v.tier) != 1) {

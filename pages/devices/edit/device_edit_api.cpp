@@ -25,6 +25,7 @@
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "web/server/request_timing.h"
+#include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
 namespace {
@@ -98,7 +99,10 @@ int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
   CDBU::ClearLostOnThisThread(api.db);
   std::string failure;
   if (RetireDevice(api.db, &failure, did, api.now) != 0) {
-    if (failure.empty()) return Send(request, "{\"ok\":false,\"error\":\"retire_failed\"}");
+    if (failure.empty()) {
+      return Send(request, "{\"ok\":false,\"error\":\"retire_failed\",\"message\":\"Nothing changed: only a device "
+                           "of the inventory is retired, not a group or one that is gone.\"}");
+    }
     LogPrintf("[device] retire of device %lld FAILED, %s: %s\n", static_cast<long long>(did),
               OutcomeWord(api.db, "nothing changed"), failure.c_str());
     return Send(request, Failure("retire_failed", api.db, "Nothing changed: ", failure));
@@ -140,7 +144,10 @@ int ApiDeviceSetParent(CWebRequest* request, const nv_discovery_api_t& api) {
   } else {
     rc = DependencyClearManual(api.db, dids);
   }
-  if (rc != 0) return Send(request, "{\"ok\":false,\"error\":\"update_failed\"}");
+  if (rc != 0) {
+    return Send(request,
+                Failure("update_failed", api.db, "Not every device was changed: ", DbWriteFailureOf(api.db).reason));
+  }
   const std::string count = FormatCountNoun(static_cast<long long>(dids.size()), "device", "devices");
   AuditLogWrite(api.db, "device.update", api.uid, "device", "",
                 parent > 0 ? "set upstream parent " + Id(parent) + " on " + count
@@ -167,7 +174,13 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
   // sibling numbers.
   CDBUSequenceHold inventory(api.db);
   DeviceTree tree;
-  DeviceTreeLoad(api.db, &tree);
+  if (DeviceTreeLoad(api.db, &tree) < 0) {
+    // not read is not a move the tree refuses
+    return Send(request, "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"" +
+                             Escaped(std::string("Nothing changed: the device tree could not be read (") +
+                                     DbReadFailureReason(api.db) + "). Try again.") +
+                             "\"}");
+  }
   DeviceTreeMoveRequest move;
   move.did = did;
   move.destination = destination;
@@ -231,7 +244,9 @@ int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
   const std::string guid = NextManualDeviceGuid(api.now);
   const int32_t sequence = store.NextRootSequence() + 1;
   const int64_t did = store.InsertCustomDevice(guid, name, address, kind, sequence);
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"insert_failed\"}");
+  if (did <= 0) {
+    return Send(request, Failure("insert_failed", api.db, "Nothing was added: ", DbWriteFailureOf(api.db).reason));
+  }
   AuditLogWrite(api.db, "device.add", api.uid, "device", Id(did),
                 "added device \"" + name + "\" (" + address + ")", api.now);
   return Send(request, "{\"ok\":true,\"did\":" + Id(did) + ",\"display_name\":\"" + Escaped(name) +

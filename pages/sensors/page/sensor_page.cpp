@@ -160,7 +160,7 @@ void Stat(std::string* out, const char* label, bool red, const std::string& valu
 void AppendHeader(std::string* out, const std::string& userName, const std::string& version) {
   *out += "<header class=\"nv-hdr\"><span class=\"nv-brand\"><img class=\"nv-bnr\" src=\"/nv-bnr.png?v=" + Esc(version) +
           "\" alt=\"Norvane\" width=\"157\" height=\"36\"></span><nav class=\"nv-nav\" aria-label=\"Primary\">"
-          "<a href=\"/monitor\">Dashboard</a><a href=\"/devices\" aria-current=\"page\">Devices</a>"
+          "<a href=\"/\">Dashboard</a><a href=\"/devices\" aria-current=\"page\">Devices</a>"
           "<a href=\"/alerts\">Alerts</a><a href=\"/events\">Events</a><a href=\"/flows\">Flows</a>"
           "<a href=\"/reports\">Reports</a></nav><div class=\"nv-hdr-right\"><a class=\"nv-hset\" href=\"/settings\">"
           "&#9881; Settings</a><div class=\"nv-textsize\" role=\"group\" aria-label=\"Text size\"><span>Text</span>"

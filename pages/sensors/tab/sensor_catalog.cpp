@@ -47,10 +47,10 @@ std::string TrimTrailingBlanks(std::string text) {
   return text;
 }
 
-// 1 read (guid set), 0 no row or a failed read.
+// 1 read (guid set), 0 no row, -1 a failed read.
 int ReadDeviceGuid(CDBU* db, int64_t did, std::string* guid) {
   const std::string sql = "SELECT COALESCE(guid,'') FROM nrvn_s_device WHERE did=" + std::to_string(did);
-  return CDBU::SelectFirstText(db, sql, guid) == 1 ? 1 : 0;
+  return CDBU::SelectFirstText(db, sql, guid);
 }
 
 struct nv_probe_facts_t {
@@ -123,7 +123,7 @@ bool MethodFitsDevice(CDBU* db, const std::string& methodCode, int64_t did) {
   const bool isProbeHealth = methodCode == "probehealth";
   if (!db || did <= 0) return !isSelf && !isProbeHealth;
   std::string guid;
-  if (!ReadDeviceGuid(db, did, &guid)) return false;
+  if (ReadDeviceGuid(db, did, &guid) != 1) return false;
   switch (BuiltinDeviceKindOfGuid(guid)) {
     case 1:
       return isSelf;
@@ -151,7 +151,8 @@ int32_t GetParameterMethodCode(CDBU* db, std::string* code, int64_t pid) {
 int32_t GetBuiltinDeviceKind(CDBU* db, int64_t did) {
   if (!db || did <= 0) return -1;
   std::string guid;
-  if (!ReadDeviceGuid(db, did, &guid)) return -1;
+  const int read = ReadDeviceGuid(db, did, &guid);
+  if (read != 1) return read < 0 ? -2 : -1;
   return BuiltinDeviceKindOfGuid(guid);
 }
 

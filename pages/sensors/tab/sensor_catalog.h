@@ -58,7 +58,8 @@ bool MethodFitsDevice(CDBU* db, const std::string& methodCode, int64_t did);
 int32_t GetParameterMethodCode(CDBU* db, std::string* code, int64_t pid);
 // 0 ordinary, 1 the service's own device, 2 a probe-health device.
 int32_t BuiltinDeviceKindOfGuid(const std::string& guid);
-// The kind, or -1 when the device cannot be read.
+// The kind, or -1 when there is no such device, -2 when it could not be
+// read.
 int32_t GetBuiltinDeviceKind(CDBU* db, int64_t did);
 void LoadDeviceProbeFacts(CDBU* db, DeviceSensorContext* context, int64_t did);
 // This server (place 0 or 1) has reached the device.

@@ -85,8 +85,14 @@ void EndLiveSession(const nv_probes_api_t& api, const std::string& guid, bool fo
 int MintProbeToken(CWebRequest* request, const nv_probes_api_t& api) {
   if (!api.tokens) return Send(request, kNotInitialized);
   std::string secret;
-  if (api.tokens->MintEnrollToken(api.uid, api.now, &secret) != 0 || secret.empty()) {
-    return Send(request, "{\"ok\":false,\"error\":\"could not mint a token\"}");
+  const int minted = api.tokens->MintEnrollToken(api.uid, api.now, &secret);
+  if (minted == 2) {
+    return Send(request, WriteFailureJson("could not mint a token", "No enrolment token was made: no random secret "
+                                                                    "could be drawn for it. Try again."));
+  }
+  if (minted != 0 || secret.empty()) {
+    return Send(request,
+                DbWriteFailureJson("could not mint a token", api.tokens->Database(), "No enrolment token was made"));
   }
   // The row is found by the listing through its uid, time and entity.
   Audit(api, "settings.save", EnrollAuditDetail(2, ClientAddressText(request)), api.now);
@@ -102,7 +108,10 @@ int PushProbeConfig(CWebRequest* request, const nv_probes_api_t& api) {
   if (!api.registry) return Send(request, kNotInitialized);
   const std::string text = GetFormFieldString(request, "pbid");
   const int64_t pbid = ProbeFormInt64(text.substr(0, 64));
-  if (text.empty() || pbid < 1 || api.registry->BumpProbePlan(pbid) != 0) return Send(request, kUnknownProbe);
+  if (text.empty() || pbid < 1) return Send(request, kUnknownProbe);
+  if (api.registry->BumpProbePlan(pbid) != 0) {
+    return Send(request, DbWriteFailureJson("save_failed", api.registry->Database(), "No configuration was pushed"));
+  }
   AuditSave(api, "pushed configuration to probe " + std::to_string(pbid));
   return Send(request, "{\"ok\":true,\"applies\":\"within ~20s on a connected probe\"}");
 }
@@ -120,23 +129,27 @@ int SetProbeFlag(CWebRequest* request, const nv_probes_api_t& api, int which) {
     values.AddText(on ? "enrolled" : "disabled");
     values.AddInt64(pbid);
     if (db->UpdatePrepared("UPDATE nrvn_s_probe SET status=? WHERE pbid=? AND is_local=0", -1, &values) < 0) {
-      return Send(request, kUnknownProbe);
+      return Send(request, DbWriteFailureJson("save_failed", db, "Nothing was changed"));
     }
     detail = (on ? "enabled probe " : "disabled probe ") + std::to_string(pbid);
     if (!on) EndLiveSession(api, ProbeGuid(db, pbid), false);
   } else if (which == 1) {
     values.AddInt64(on ? 1 : 0);
     values.AddInt64(pbid);
-    if (db->UpdatePrepared("UPDATE nrvn_s_probe SET paused=? WHERE pbid=?", -1, &values) < 0 ||
-        api.registry->BumpProbePlan(pbid) != 0) {
-      return Send(request, kUnknownProbe);
+    if (db->UpdatePrepared("UPDATE nrvn_s_probe SET paused=? WHERE pbid=?", -1, &values) < 0) {
+      return Send(request, DbWriteFailureJson("save_failed", db, "Nothing was changed"));
+    }
+    if (api.registry->BumpProbePlan(pbid) != 0) {
+      return Send(request, WriteFailureJson("save_failed", "The probe was marked, but its plan could not be marked for "
+                                                           "sending: it takes the change with its next plan change. "
+                                                           "Switch it again to send it now."));
     }
     detail = (on ? "paused probe " : "resumed probe ") + std::to_string(pbid);
   } else {
     values.AddInt64(on ? 1 : 0);
     values.AddInt64(pbid);
     if (db->UpdatePrepared("UPDATE nrvn_s_probe SET auto_update=? WHERE pbid=?", -1, &values) < 0) {
-      return Send(request, kUnknownProbe);
+      return Send(request, DbWriteFailureJson("save_failed", db, "Nothing was changed"));
     }
     detail = (on ? "enabled auto-update on probe " : "disabled auto-update on probe ") + std::to_string(pbid);
   }
@@ -237,7 +250,16 @@ int SetProbeFlowConfig(CWebRequest* request, const nv_probes_api_t& api) {
   const int64_t pbid = FormId(request, "pbid");
   if (pbid <= 1 || !api.registry) return Send(request, kBadProbe);
   ProbeFlowSettings stored;
-  (void)api.registry->ReadProbeFlowSettings(pbid, &stored);
+  // The fields not posted keep what is stored: not read, nothing is saved
+  // (the defaults would overwrite them).
+  const int read = api.registry->ReadProbeFlowSettings(pbid, &stored);
+  if (read == 1) {
+    return Send(request, WriteFailureJson("read_failed", std::string("Nothing was saved: the probe's flow settings "
+                                                                     "could not be read (") +
+                                                             DbReadFailureReason(api.registry->Database()) +
+                                                             "). Try again."));
+  }
+  if (read < 0) return Send(request, kBadProbe);
   ProbeFlowForm form;
   form.enable = GetFormFieldString(request, "enable");
   form.nfPort = GetFormFieldString(request, "nf_port").substr(0, 64);
@@ -247,7 +269,8 @@ int SetProbeFlowConfig(CWebRequest* request, const nv_probes_api_t& api) {
   form.shipRaw = GetFormFieldString(request, "ship_raw");
   const ProbeFlowSettings s = ApplyProbeFlowForm(stored, form);
   if (s.enable && s.netflowPort == 0 && s.sflowPort == 0) {
-    return Send(request, "{\"ok\":false,\"error\":\"enable needs at least one listener port\"}");
+    return Send(request, WriteFailureJson("enable needs at least one listener port",
+                                          "Nothing was saved: flow collection needs a NetFlow or an sFlow port."));
   }
   CDBU* db = api.registry->Database();
   CDBUBindList values;
@@ -259,9 +282,13 @@ int SetProbeFlowConfig(CWebRequest* request, const nv_probes_api_t& api) {
   if (!db ||
       db->UpdatePrepared("UPDATE nrvn_s_probe SET flow_enable=?, flow_nf_port=?, flow_sf_port=?, flow_period_s=?, "
                          "flow_topn=?, flow_ship_raw=? WHERE pbid=?",
-                         -1, &values) < 0 ||
-      api.registry->BumpProbePlan(pbid) != 0) {
-    return Send(request, "{\"ok\":false}");
+                         -1, &values) < 0) {
+    return Send(request, DbWriteFailureJson("save_failed", db, "Nothing was saved"));
+  }
+  if (api.registry->BumpProbePlan(pbid) != 0) {
+    return Send(request, WriteFailureJson("save_failed", "The flow settings were saved, but the probe's plan could not "
+                                                         "be marked for sending: it takes them with its next plan "
+                                                         "change. Save again to send them now."));
   }
   AuditSave(api, std::string("flow collection ") + (s.enable ? "on" : "off") + " on probe " + std::to_string(pbid) +
                      " (netflow " + std::to_string(s.netflowPort) + ", sflow " + std::to_string(s.sflowPort) + ")");

@@ -193,9 +193,13 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
 
   const int64_t now = api.now > 0 ? api.now : static_cast<int64_t>(time(nullptr));
   std::string secret;
-  if (api.tokens->MintEnrollToken(api.uid, now, &secret) != 0 || secret.empty()) {
+  const int minted = api.tokens->MintEnrollToken(api.uid, now, &secret);
+  if (minted != 0 || secret.empty()) {
     LogPrintf("[probes] probe package download: no enrollment secret could be minted - answered 500\n");
-    return Refuse(request, 500, "Could not mint an enrollment secret.");
+    return Refuse(request, 500,
+                  minted == 2 ? "Could not mint an enrollment secret: no random bytes could be drawn. Try again."
+                              : "Could not mint an enrollment secret: the product database could not be written. Try "
+                                "again.");
   }
   // From here every way out either hands the secret over or voids it.
   std::string config;

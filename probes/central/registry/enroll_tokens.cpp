@@ -108,7 +108,7 @@ int CEnrollTokenStore::MintEnrollToken(int64_t createdBy, int64_t now, std::stri
   if (!db_ || !secret) return 1;
   secret->clear();
   uint8_t bytes[32];
-  if (RandomBytes(bytes, sizeof bytes) != 0) return 1;
+  if (RandomBytes(bytes, sizeof bytes) != 0) return 2;
   std::string text = Hex(bytes, sizeof bytes);
   OPENSSL_cleanse(bytes, sizeof bytes);
   const std::string hash = EnrollSecretHash(text.data(), text.size());

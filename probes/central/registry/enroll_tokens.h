@@ -49,7 +49,7 @@ class CEnrollTokenStore {
   // query fails.
   int LoadEnrollTokens(int64_t now);
   // A new secret valid 24 h: 0 with its 64 hex digits in *secret; 1 (secret
-  // empty, nothing listed) when no random bytes or no row could be had.
+  // empty, nothing listed) when no row could be had, 2 when no random bytes.
   int MintEnrollToken(int64_t createdBy, int64_t now, std::string* secret);
   void AddEnrollToken(const char* hash, size_t length, int64_t expiresAt);
   // 0 when a live entry with this hash was claimed, else 1 (list only).

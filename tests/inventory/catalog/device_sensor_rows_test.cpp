@@ -134,7 +134,7 @@ TEST_P(DeviceSensorRows, EnableAndRoleWritesOnOneRow) {
   EXPECT_EQ(0, SetDeviceSensorEnabled(db(), false, dpid));
   EXPECT_EQ(0, Int("SELECT enabled FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid)));
   EXPECT_EQ(0, SetDeviceSensorEnabled(db(), false, dpid));  // unchanged value, still one row
-  EXPECT_EQ(-1, SetDeviceSensorEnabled(db(), true, 999999));
+  EXPECT_EQ(-2, SetDeviceSensorEnabled(db(), true, 999999));
   EXPECT_EQ(-1, SetDeviceSensorEnabled(db(), true, 0));
 
   EXPECT_EQ(0, WriteSensorAvailRole(db(), "reach", dpid));

@@ -108,7 +108,8 @@ void EnableCase(flowwrite::TestDb &db) {
             "BEGIN SELECT RAISE(ABORT, 'refused by "
             "the test'); END");
   EXPECT_EQ(FlowEnableSource(db.get(), 7, "192.0.2.30", kNow),
-            "{\"ok\":false,\"error\":\"enable_failed\",\"did\":23}");
+            "{\"ok\":false,\"error\":\"enable_failed\",\"did\":23,\"message\":\"The flow source was added, but "
+            "monitoring was not turned on: the product database could not be written. Try again.\"}");
   EXPECT_EQ(db.One("SELECT primary_address, is_monitored FROM nrvn_s_device "
                    "WHERE did=23"),
             "192.0.2.30|0");

@@ -319,7 +319,9 @@ TEST_P(ProbesApi, FlowSettingsAreHeldToTheirBounds) {
       {"pbid=2&enable=true&period_s=10&topn=0", "{\"ok\":true}", 2055, 6343, 30, 10, 1},
       {"pbid=2&period_s=0&topn=500", "{\"ok\":true}", 2055, 6343, 60, 200, 1},
       {"pbid=2&period_s=5000&nf_port=70000&sf_port=-1", "{\"ok\":true}", 2055, 6343, 3600, 200, 1},
-      {"pbid=2&enable=1&nf_port=0&sf_port=0", "{\"ok\":false,\"error\":\"enable needs at least one listener port\"}",
+      {"pbid=2&enable=1&nf_port=0&sf_port=0",
+       "{\"ok\":false,\"error\":\"enable needs at least one listener port\",\"message\":\"Nothing was saved: flow "
+       "collection needs a NetFlow or an sFlow port.\"}",
        2055, 6343, 3600, 200, 1},
       {"pbid=2&enable=yes&nf_port=0&sf_port=9000", "{\"ok\":true}", 0, 9000, 3600, 200, 0},
       {"pbid=1&enable=0", "{\"ok\":false,\"error\":\"bad probe\"}", 0, 9000, 3600, 200, 0},

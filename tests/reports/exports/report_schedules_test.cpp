@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "alerts/notify/delivery_queue.h"
+#include "history/coverage/watch_coverage_cache.h"
+#include "reports/schedules/held_report_runs.h"
 #include "reports/schedules/report_schedules.h"
+#include "storage/tsdb/tsdb_store_set.h"
+#include "tests/peers/smtp_sink.h"
 #include "tests/reports/helpers/report_db_fixture.h"
 
 namespace {
@@ -292,6 +296,188 @@ TEST_P(ScheduleDbTest, TicksAcrossDaylightSavingChangesDeliverEachDayOnce) {
     EXPECT_EQ(0, tm.tm_min) << t;
   }
   UseZone("UTC");
+}
+
+// A received mail as its reader sees it: the unfolded subject, then the
+// body with its quoted-printable soft breaks and escapes undone.
+std::string MailText(const std::string& message) {
+  const size_t end = message.find("\r\n\r\n");
+  std::string head = message.substr(0, end), subject;
+  for (size_t fold; (fold = head.find("\r\n ")) != std::string::npos;) head.erase(fold, 2);
+  const size_t at = head.find("\r\nSubject: ");
+  if (at != std::string::npos) subject = head.substr(at + 11, head.find("\r\n", at + 2) - at - 11);
+  std::string body;
+  const std::string raw = end == std::string::npos ? std::string() : message.substr(end + 4);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '=' && raw.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (raw[i] == '=' && i + 2 < raw.size()) {
+      body += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (raw[i] != '\r') {
+      body += raw[i];
+    }
+  }
+  return subject + "\n" + body;
+}
+
+// Scheduled availability mails to a real SMTP sink while a table the
+// report reads cannot be read (set aside under another name): the run is
+// held and made again at the ticks, sent whole once the table is back, and
+// after 15 min of failing sent saying what it does not hold; a run whose
+// schedule cannot be read waits for the database; the console's run is
+// refused with the reason and sends nothing.
+TEST_P(ScheduleDbTest, RunsWhoseReadsFailAreHeldThenSentSayingWhatTheyLack) {
+  ForgetHeldReportRunsForTest();
+  ForgetCachedWatchCoverage();
+  smtptest::CSmtpSink sink;
+  ASSERT_TRUE(sink.Start(smtptest::nv_sink_options_t()));
+  Exec("INSERT INTO nrvn_s_notification_channel (ncid, ntype, ncname, nconfig, enabled) VALUES (3, 'email', "
+       "'ops mail', 'to=ops@example.test;smtp_host=127.0.0.1;timeout_s=10;smtp_port=" +
+       std::to_string(sink.Port()) + "', 1)");
+  Exec("INSERT INTO nrvn_s_device (did, guid, display_name, primary_address, status, is_monitored, is_custom) "
+       "VALUES (7, 'g-7', 'core-sw', '10.0.0.7', 'up', 1, 0)");
+  const int64_t rsid = Schedule("Nightly", "daily", 8, 3);
+  const std::string aside = "ALTER TABLE nrvn_s_alert RENAME TO nvt_alert_aside";
+  const std::string back = "ALTER TABLE nvt_alert_aside RENAME TO nrvn_s_alert";
+  // Waits (60 s at the most) for the sink's n-th message and gives its text.
+  const auto mail = [&](size_t n) {
+    for (int i = 0; i < 600 && sink.Messages().size() < n; ++i) usleep(100000);
+    const std::vector<std::string> m = sink.Messages();
+    return m.size() >= n ? MailText(m[n - 1]) : std::string("(no mail ") + std::to_string(n) + ")";
+  };
+  DeliveryQueue queue;
+  // Pops the one queued run and delivers it at time at.
+  const auto deliver = [&](int64_t at) {
+    DeliveryItem item;
+    std::vector<DeliveryItem> left;
+    if (queue.Count() != 1 || !queue.WaitPop(&item, &left)) return -99;
+    return RunQueuedReportSchedule(db_, nullptr, nullptr, nullptr, "", item.rsid, item.window_start,
+                                   item.window_end, at, item.history_floor);
+  };
+  const int64_t due = kMidnight + 8 * 3600;
+
+  // 1. Back within the hold: the one mail is whole.
+  Exec(aside);
+  ASSERT_EQ(1, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due + 60, RecordSend, 0, &queue));
+  EXPECT_EQ(-1, deliver(due + 61));
+  EXPECT_EQ(1u, HeldReportRunCount(db_));
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due + 90, RecordSend, 0, &queue));
+  EXPECT_EQ(-1, deliver(due + 91)) << "held again";
+  EXPECT_TRUE(Log().empty()) << "a held run leaves no delivery row";
+  Exec(back);
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due + 120, RecordSend, 0, &queue));
+  EXPECT_EQ(0, deliver(due + 121));
+  std::string text = mail(1);
+  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 2025-12-31 08:00 to 2026-01-01 08:00")) << text;
+  EXPECT_NE(std::string::npos, text.find("Fleet: 1 device")) << text;
+  EXPECT_EQ(std::string::npos, text.find("INCOMPLETE")) << text;
+  EXPECT_EQ(0u, HeldReportRunCount(db_));
+
+  // 2. Still failing 15 min after it was first held: sent, saying so.
+  const int64_t due2 = due + 86400;
+  Exec(aside);
+  ASSERT_EQ(1, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due2 + 60, RecordSend, 0, &queue));
+  EXPECT_EQ(-1, deliver(due2 + 61));
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due2 + 61 + kReportHoldSeconds - 1,
+                                     RecordSend, 0, &queue));
+  EXPECT_EQ(-1, deliver(due2 + 61 + kReportHoldSeconds - 1));
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due2 + 61 + kReportHoldSeconds, RecordSend,
+                                     0, &queue));
+  EXPECT_EQ(0, deliver(due2 + 61 + kReportHoldSeconds));
+  text = mail(2);
+  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability) -- INCOMPLETE: the product database could not be read\n"
+                          "Nightly -- 2026-01-01 08:00 to 2026-01-02 08:00\n\n"
+                          "PRODUCT DATABASE NOT READ: the product database could not be read, so this report does "
+                          "not hold its devices, their uptime or their alerts. It is not a report of a quiet range"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find("Fleet:")) << "no fleet of none:\n" << text;
+  ASSERT_EQ(2u, Log().size());
+  EXPECT_EQ(0u, Log()[1].find("sent|Nightly: ")) << Log()[1];
+  EXPECT_NE(std::string::npos, Log()[1].find("(incomplete: the product database could not be read)|" +
+                                             std::to_string(rsid) + "|"))
+      << Log()[1];
+  EXPECT_EQ(0u, HeldReportRunCount(db_));
+
+  // 3. The schedule itself not read: held, not dropped, until it is read.
+  Exec(back);
+  const int64_t due3 = due2 + 86400;
+  ASSERT_EQ(1, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due3 + 60, RecordSend, 0, &queue));
+  Exec("ALTER TABLE nrvn_s_report_schedule RENAME TO nvt_schedule_aside");
+  EXPECT_EQ(-1, deliver(due3 + 61));
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due3 + 3600, RecordSend, 0, &queue));
+  EXPECT_EQ(0, queue.Count()) << "not queued again before the schedules are read";
+  Exec("ALTER TABLE nvt_schedule_aside RENAME TO nrvn_s_report_schedule");
+  EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due3 + 3630, RecordSend, 0, &queue));
+  EXPECT_EQ(0, deliver(due3 + 3631));
+  text = mail(3);
+  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 2026-01-02 08:00 to 2026-01-03 08:00")) << text;
+  EXPECT_NE(std::string::npos, text.find("Fleet: 1 device")) << text;
+
+  // 4. The console's run: refused with the reason, nothing sent or logged.
+  Exec(aside);
+  CDbReadOutcome reads;
+  EXPECT_EQ(-1, RunReportScheduleNow(db_, nullptr, nullptr, nullptr, "", rsid, due3 + 7200, 0, nullptr, &reads));
+  ASSERT_TRUE(reads.Failed());
+  EXPECT_STREQ("the product database could not be read", reads.Failure().reason);
+  Exec(back);
+  EXPECT_EQ(0, RunReportScheduleNow(db_, nullptr, nullptr, nullptr, "", rsid, due3 + 7300, 0));
+  text = mail(4);
+  EXPECT_NE(std::string::npos, text.find("Nightly -- 2026-01-02 10:01 to 2026-01-03 10:01")) << text;
+  EXPECT_EQ(4u, sink.Messages().size()) << "the refused run sent nothing";
+  EXPECT_EQ(4u, Log().size());
+}
+
+// Each section whose product-database table cannot be read says what the
+// report does not hold, instead of an empty table, and marks the subject.
+TEST_P(ScheduleDbTest, SectionsSayWhatTheirFailedReadsLeaveOut) {
+  char folder[] = "/tmp/nv-report-reads-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  {
+    CTsdbStoreSet stores(std::string(folder) + "/tsdb");
+    TextReportContext context;
+    context.db = db_;
+    context.stores = &stores;
+    context.now = kMidnight + 86400;
+    const struct {
+      const char* type;
+      const char* table;
+      const char* line;
+    } cases[] = {
+        {"availability", "nrvn_s_device", "so this report does not hold its devices, their uptime or their alerts."},
+        {"sensors", "nrvn_s_device_parameter", "so this report does not hold its devices or their sensors, so no "
+                                               "sensor row is listed."},
+        {"digest", "nrvn_s_notification_log", "so this report does not hold the notification deliveries of this "
+                                              "range."},
+        {"digest", "nrvn_s_watch_span", "so this report does not hold the service's run history: time when Norvane "
+                                        "was stopped or network-blind is not set apart from observed time."},
+    };
+    for (const auto& c : cases) {
+      ForgetCachedWatchCoverage();
+      ReportSchedule s;
+      s.rname = "Daily";
+      s.rtype = c.type;
+      std::string subject, body;
+      EXPECT_EQ(0, BuildTextReport(context, s, kMidnight, kMidnight + 86400, 0, &subject, &body, nullptr, nullptr))
+          << c.type << ": " << body;
+      EXPECT_EQ(std::string("[Norvane] Daily (") + c.type + ")", subject);
+      Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO nvt_aside");
+      ForgetCachedWatchCoverage();
+      subject.clear();
+      body.clear();
+      const int built = BuildTextReport(context, s, kMidnight, kMidnight + 86400, 0, &subject, &body, nullptr, nullptr);
+      Exec(std::string("ALTER TABLE nvt_aside RENAME TO ") + c.table);
+      EXPECT_EQ(-1, built) << c.table;
+      EXPECT_EQ(std::string("[Norvane] Daily (") + c.type + ") -- INCOMPLETE: the product database could not be read",
+                subject);
+      EXPECT_NE(std::string::npos,
+                body.find(std::string("PRODUCT DATABASE NOT READ: the product database could not be read, ") + c.line))
+          << c.table << ":\n" << body;
+      EXPECT_EQ(std::string::npos, body.find("No sensor samples")) << body;
+      EXPECT_EQ(std::string::npos, body.find("Fleet: 0")) << body;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_P(ScheduleDbTest, TwoRunnersClaimAnInstantOnce) {

@@ -462,6 +462,25 @@ TEST_P(ReportApiTest, ScheduleSaveListDeleteAndRun) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"delivery failed (see notification log)\"}",
             Post("/api/report/schedule/run", "rsid=2", mid).body);
   EXPECT_EQ("1", dbtest::FirstText(db_, "SELECT COUNT(*) FROM nrvn_s_notification_log WHERE sent_at > 1000"));
+  // A report whose reads fail is not sent from the console, and a save or
+  // delete the database does not take says why.
+  const std::string notRead =
+      "{\"ok\":false,\"error\":\"db_read_failed\",\"message\":\"The report was not sent: the product database "
+      "could not be read, so the report could not be made whole. Try again once the database answers.\"}";
+  Exec("ALTER TABLE nrvn_s_alert RENAME TO nvt_away");
+  EXPECT_EQ(notRead, Post("/api/report/schedule/run", "rsid=1", mid).body);
+  Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_alert");
+  EXPECT_EQ(1u, hook->Controller().Posts().size());
+  Exec("ALTER TABLE nrvn_s_report_schedule RENAME TO nvt_away");
+  EXPECT_EQ(notRead, Post("/api/report/schedule/run", "rsid=1", mid).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_saved\",\"message\":\"The schedule was not saved: the product database "
+            "could not be written. Try again.\"}",
+            Post("/api/report/schedule/save", "rname=x" + rest, mid).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_deleted\",\"message\":\"The schedule was not deleted: the product "
+            "database could not be written. Try again.\"}",
+            Post("/api/report/schedule/delete", "rsid=3", mid).body);
+  Exec("ALTER TABLE nvt_away RENAME TO nrvn_s_report_schedule");
+  EXPECT_EQ(1u, hook->Controller().Posts().size());
 
   // delete
   EXPECT_EQ(badArgs, Post("/api/report/schedule/delete", "rsid=0", mid).body);

@@ -158,7 +158,8 @@ TEST_P(MysqlAddressListTest, WritersLoseNoWriteWhenTheFirstAddressFails) {
   // marks that address as failed for the whole process.
   EXPECT_EQ(-1, alone->Update("DO 1", -1));
   EXPECT_EQ(-1, alone->Update("DO 1", -1));
-  EXPECT_STREQ("mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s)",
+  EXPECT_STREQ("mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 "
+               "s, or as soon as the server's port answers again)",
                alone->LastErrorText());
   // The writers' next address answers: none of their writes is refused.
   run(kBefore, kBefore + kAfter);

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
@@ -26,7 +30,8 @@ using dbtest::Rows;
 const char kLostText[] =
     "mysql: the connection to the database server was lost; it is reopened before the next statement";
 const char kReopenText[] =
-    "mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s)";
+    "mysql: reopening the lost connection failed - statement not sent (another attempt follows after 3 s, or as soon "
+    "as the server's port answers again)";
 
 class DbuMysqlTest : public ::testing::Test {
  protected:
@@ -359,8 +364,22 @@ TEST_F(DbuMysqlTest, AnEarlierDatabaseGainsTheLaterIndexesWithItsRows) {
 std::atomic<uint64_t> g_now{0};
 uint64_t FakeClock() { return g_now.load(); }
 
-// A private server of this test's own, stopped and started again.
-TEST(DbuMysqlStopped, StatementsInsideTheReopenWindowAreRefused) {
+// The failed reopens the process log holds so far.
+int FailedReopens(const std::string& log) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("a lost database connection could not be reopened") != std::string::npos) ++n;
+  return n;
+}
+
+// A private server of this test's own, stopped and started again: inside
+// the 3 s after a failed reopen a statement is refused without another
+// connect, the server's port looked at no more than once per 100 ms, and
+// the first statement after the port takes connections again reopens at
+// once. A server that answers but refuses the reopen (its database gone) is
+// not tried again before the 3 s are over.
+TEST(DbuMysqlStopped, AReopenWaitsForTheServersPortNotForTheWindow) {
   MysqlEnv shared;
   NV_REQUIRE_MYSQL(shared);
   const std::filesystem::path dir = dbtest::TempDir("mariadb-own");
@@ -373,14 +392,17 @@ TEST(DbuMysqlStopped, StatementsInsideTheReopenWindowAreRefused) {
   own.host = "127.0.0.1";
   own.user = user;
   own.password = password;
+  const std::string log = (dir / "norvand.log").string();
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
+      LogClose();
       int s = 0;
       dbtest::MariadbScript("instance-remove '" + dir + "'", &s);
       CDBU::SetReopenClockForTest(nullptr);
     }
   } cleanup{dir.string()};
+  ASSERT_EQ(0, LogOpen(log.c_str(), 0, 0));
 
   CDBU::SetReopenClockForTest(FakeClock);
   g_now = 100000;
@@ -392,18 +414,64 @@ TEST(DbuMysqlStopped, StatementsInsideTheReopenWindowAreRefused) {
 
   EXPECT_EQ(-1, db->Update("DO 1", -1));
   EXPECT_EQ(1, CDBU::LostOnThisThread(db.get())) << db->LastErrorText();
-  EXPECT_EQ(-1, db->Update("DO 1", -1));  // the reopen fails
+  EXPECT_EQ(-1, db->Update("DO 1", -1));  // the reopen fails: nothing listens
   EXPECT_STREQ(kReopenText, db->LastErrorText());
   EXPECT_EQ(0, CDBU::RetryKind(db.get())) << "a refused statement is not retried";
+  EXPECT_EQ(1, FailedReopens(log));
+  for (const uint64_t at : {50, 150, 200, 400, 2999}) {  // looks at 150, 400 and 2999 find nothing
+    g_now = 100000 + at;
+    db->SetLastError(0, "");
+    EXPECT_EQ(-1, db->Update("DO 1", -1)) << at;
+    EXPECT_STREQ(kReopenText, db->LastErrorText()) << at;
+  }
+  EXPECT_EQ(1, FailedReopens(log)) << "no connect inside the window while nothing listens";
 
   dbtest::MariadbScript("instance-up '" + dir.string() + "' " + std::to_string(own.port), &status);
   ASSERT_EQ(0, status);
-  g_now = 100000 + 2999;
-  db->SetLastError(0, "");
-  EXPECT_EQ(-1, db->Update("DO 1", -1)) << "refused inside the window although the server is back";
-  EXPECT_STREQ(kReopenText, db->LastErrorText());
-  g_now = 100000 + 3000;
+  g_now = 100000 + 3000 + 2000;
   EXPECT_EQ((std::vector<std::string>{"1"}), Rows(db.get(), "SELECT 1"));
+  // Down once more and back within the window: back at the next look.
+  dbtest::MariadbScript("instance-down '" + dir.string() + "'", &status);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(-1, db->Update("DO 1", -1));
+  EXPECT_EQ(-1, db->Update("DO 1", -1));
+  EXPECT_EQ(2, FailedReopens(log));
+  dbtest::MariadbScript("instance-up '" + dir.string() + "' " + std::to_string(own.port), &status);
+  ASSERT_EQ(0, status);
+  g_now += 50;
+  EXPECT_EQ(-1, db->Update("DO 1", -1)) << "no look within 100 ms of the failure";
+  g_now += 50;
+  EXPECT_EQ((std::vector<std::string>{"1"}), Rows(db.get(), "SELECT 1")) << "its port answers: reopened at once";
+  EXPECT_NE(std::string::npos, [&] {
+    std::ifstream in(log);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  }().find("a lost database connection to 127.0.0.1:" + std::to_string(own.port) + " was reopened"));
+
+  // A server that answers and refuses: the database of the connection is
+  // gone, so its reopen fails though the port takes connections.
+  std::unique_ptr<CDBU> admin = dbtest::MysqlConnect(own, "");
+  ASSERT_TRUE(admin);
+  ASSERT_GE(admin->Update("CREATE DATABASE nvt_reopen", -1), 0) << admin->LastErrorText();
+  std::unique_ptr<CDBU> inDb = dbtest::MysqlConnect(own, "nvt_reopen");
+  ASSERT_TRUE(inDb);
+  ASSERT_GE(admin->Update("DROP DATABASE nvt_reopen", -1), 0) << admin->LastErrorText();
+  int64_t thread = 0;
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(inDb.get(), "SELECT CONNECTION_ID()", &thread));
+  ASSERT_GE(admin->Update(("KILL " + std::to_string(thread)).c_str(), -1), 0) << admin->LastErrorText();
+  g_now += 10000;
+  EXPECT_EQ(-1, inDb->Update("DO 1", -1));
+  EXPECT_EQ(-1, inDb->Update("DO 1", -1));  // the reopen: unknown database
+  const int refusals = FailedReopens(log);
+  ASSERT_GE(admin->Update("CREATE DATABASE nvt_reopen", -1), 0) << admin->LastErrorText();
+  for (const uint64_t step : {150, 1000, 1500}) {
+    g_now += step;
+    EXPECT_EQ(-1, inDb->Update("DO 1", -1)) << "refused for 3 s although the port answers";
+  }
+  EXPECT_EQ(refusals, FailedReopens(log));
+  g_now += 400;
+  EXPECT_EQ((std::vector<std::string>{"1"}), Rows(inDb.get(), "SELECT 1")) << inDb->LastErrorText();
 }
 
 }  // namespace

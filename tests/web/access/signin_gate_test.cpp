@@ -261,7 +261,9 @@ TEST_F(SigninGate, StoreFailuresAreReportedNotHidden) {
   EXPECT_EQ(200, out.status);
   EXPECT_NE(std::string::npos, out.body.find("\"error\":\"logout_incomplete\"")) << out.body;
   EXPECT_EQ("nvsid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0", out.HeaderValue("Set-Cookie"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"db\"}", server_->Send("POST", "/api/session/renew", Cookie(token)).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"db\",\"message\":\"The session was not renewed: the product database could "
+            "not record it. It stays valid until it expires; try again.\"}",
+            server_->Send("POST", "/api/session/renew", Cookie(token)).body);
   // A session that cannot be read is refused as a failure to check it,
   // never as a session that is not there.
   nv_http_reply_t unchecked = server_->Send("GET", "/api/status", Cookie(token));

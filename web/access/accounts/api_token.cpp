@@ -16,7 +16,7 @@ int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite
   if (!db || uid <= 0 || name.empty()) return -1;
   if (Utf16Units(name) > 128) return -1;
   uint8_t random[20];
-  if (RandomBytes(random, sizeof random) != 0) return -1;
+  if (RandomBytes(random, sizeof random) != 0) return -3;
   const std::string text = "nvtk_" + HexLower(random, sizeof random);
   memset(random, 0, sizeof random);
   const std::string hash = Sha256Hex(text);
@@ -35,7 +35,7 @@ int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite
   values.AddInt64(0);
   values.AddInt64(1);
   int64_t id = 0;
-  if (db->InsertPrepared(kSql, static_cast<int32_t>(sizeof kSql - 1), &values, &id) < 1 || id == 0) return -1;
+  if (db->InsertPrepared(kSql, static_cast<int32_t>(sizeof kSql - 1), &values, &id) < 1 || id == 0) return -2;
   if (atid) *atid = id;
   if (token) *token = text;
   return 0;

@@ -23,7 +23,9 @@ struct ApiTokenRow {
   std::string tokenPrefix;
 };
 
-// 0 created (token and atid set), -1 not created.
+// 0 created (token and atid set), -1 not created (no database, owner or
+// name, or a name too long), -2 the product database did not store it, -3 no
+// random secret could be drawn.
 int CreateApiToken(CDBU* db, const std::string& name, int64_t uid, bool canWrite, int64_t expiresAt,
                    int64_t createdAt, std::string* token, int64_t* atid);
 // 1 valid (outs set), -1 the token could not be read from the database, 0
