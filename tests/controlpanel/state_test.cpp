@@ -125,6 +125,9 @@ class ManualFiles : public ::testing::Test {
     std::ofstream(opener_) << "#!/bin/sh\necho \"$(id -u) $1\" > " << record_ << "\n";
     chmod(opener_.c_str(), 0755);
     setenv("NORVANE_OPENER", opener_.c_str(), 1);
+    // The widget states live as long as the process: a box an earlier case
+    // opened is still open.
+    GetWidgetState(kManualBoxId)->open = 0;
   }
   void TearDown() override {
     unsetenv("NORVANE_OPENER");
