@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,12 @@ bool ResolveDeviceAddress(const std::string& host, int ms, std::string* out) {
 void ResolveSetTestHooks(ResolveLookupFn lookup, ResolveTickFn tick) {
   g_lookup.store(lookup ? lookup : SystemLookup);
   g_tick.store(tick ? tick : MonotonicMs);
+}
+
+void ResolveForgetFinished() {
+  CResolverCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  for (auto it = cache.map.begin(); it != cache.map.end();) it = it->second->done ? cache.map.erase(it) : std::next(it);
 }
 
 nv_res_stats_t ResolveCacheStats() {

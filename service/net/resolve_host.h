@@ -24,6 +24,9 @@ bool ResolveDeviceAddress(const std::string& host, int ms, std::string* out);
 using ResolveLookupFn = bool (*)(const std::string& host, int family, std::string* address);
 using ResolveTickFn = uint64_t (*)();
 void ResolveSetTestHooks(ResolveLookupFn lookup, ResolveTickFn tick);
+// Forgets every finished look-up (running ones stay): a test's names and
+// their cache times do not reach the next test.
+void ResolveForgetFinished();
 
 // A snapshot of the cache for tests and diagnostics.
 struct nv_res_stats_t {

@@ -32,6 +32,9 @@ class ResolveHostTest : public ::testing::Test {
   void SetUp() override {
     SetFixtureLookupPort(dns_.Port());
     ResolveSetTestHooks(FixtureLookup, FakeTick);
+    // The cache is the process's: what an earlier case left (a full cache
+    // prunes a new failure at once) would decide this one.
+    ResolveForgetFinished();
   }
   void TearDown() override {
     dns_.Release();
