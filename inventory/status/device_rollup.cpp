@@ -16,6 +16,7 @@
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/status/availability_counts.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/dbu/dbu_write_watch.h"
 
 namespace {
@@ -405,11 +406,6 @@ class CRollupConnectionHold {
   CDBU* db_;
 };
 
-int64_t SqliteDataVersion(CDBU* db) {
-  int64_t v = 0;
-  return CDBU::SelectFirstInt64(db, "PRAGMA data_version", &v) == 1 ? v : -1;
-}
-
 }  // namespace
 
 int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::vector<DeviceStatusRow>>* rows) {
@@ -438,16 +434,15 @@ int DeviceRollupRows(CDBU* db, bool includeBuiltin, std::shared_ptr<const std::v
   CRollupConnectionHold hold(db);
   const uint64_t watchCount = DbuWatchCount(watch), failures = g_rollupFailures.load();
   const bool sqlite = db->Dialect() == CDBU::kSqlite;
-  const int64_t dataVersion = sqlite ? SqliteDataVersion(db) : 0;
+  const int64_t dataVersion = DbuOutsideWriteVersion(db);
   const uint64_t database = db->DatabaseSerial(), connection = db->ConnectionSerial();
   RollupEntry* entry = nullptr;
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     entry = EntryFor(reg, database, includeBuiltin);
     const bool current = entry->state && !entry->loading && entry->watchCount == watchCount &&
-                         entry->failures == failures &&
-                         (!sqlite || (dataVersion >= 0 && entry->connection == connection &&
-                                      entry->dataVersion == dataVersion));
+                         entry->failures == failures && dataVersion >= 0 && entry->dataVersion == dataVersion &&
+                         (!sqlite || entry->connection == connection);
     if (current) {
       if (!entry->rows) entry->rows = FinishRows(*entry->state);
       *rows = entry->rows;

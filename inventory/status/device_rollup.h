@@ -5,9 +5,9 @@
 // the rows it stored. Every other write to the tables they come from (an
 // inventory edit, a remote probe's results, a test's statement) advances a
 // table watch (storage/dbu/dbu_write_watch.h) and the next read loads them
-// again; on SQLite so does a commit by another connection or program
-// (PRAGMA data_version). The database stays the record: the rows are those
-// a read of it would give.
+// again; so does a write by another program (storage/dbu/dbu_outside_writes.h:
+// SQLite's data_version, MariaDB's marker, at most 30 s late without one).
+// The database stays the record: the rows are those a read of it would give.
 // Not here: the status words and the staleness rule (device_status.h).
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "norvand/stages/schema_pass.h"
 #include "norvand/startup/service_objects.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/schema.h"
 
 void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
@@ -44,6 +45,11 @@ void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
       "[schema] WARNING: the index pass failed at start, twice -- some lookups run without their index until the "
       "next start";
   RunSchemaPass(db, CreateAllIndexesIfNeeded, indexes, notices);
+  std::string why;
+  if (DbuEnsureOutsideWriteMark(db, &why) < 0)
+    notices->push_back("[schema] edits of the inventory by other programs show within " +
+                       std::to_string(kDbuOutsideWriteFallbackSeconds) +
+                       " s instead of at once: the marker that tells of them could not be made (" + why + ")");
   if (FillLastNoticesOnce(db) < 0)
     notices->push_back(std::string("[schema] the latest notices could not be filled from the notification log at "
                                    "start (the reminder pass tries again): ") +

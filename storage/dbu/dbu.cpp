@@ -251,6 +251,7 @@ int CDBU::RunStatement(const char* sql, int32_t len, CDBUBindList* values, bool 
     return -1;
   }
   if (dialect_ == kMysql && mysql_reopen_if_lost() != 0) return -1;
+  if (dialect_ == kMysql && mysqlCountedSession_ != mysqlSession_ && DbuWatchesInUse()) MarkMysqlSessionCounted();
   if (dialect_ == kMssql && mssql_reopen_if_faulted() != 0) return -1;
   if (select) DbuThreadState().rowDialect = dialect_;
   if (!statementObserver_) {

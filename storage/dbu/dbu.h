@@ -183,6 +183,9 @@ class CDBU {
                    querypostrowcopyfunc rowFn, void* user, bool select, int32_t op = 0);
   // Advances the table watches a statement wrote (dbu_write_watch.h).
   void NoteWatchedWrites(const char* sql, int32_t len);
+  // MySQL: once per session of a process that counts its own writes, tells
+  // the server so (dbu_outside_writes.h).
+  void MarkMysqlSessionCounted();
   // The dialect's send of a statement RunStatement has checked and repaired.
   int SendStatement(const char* sql, int32_t len, CDBUBindList* values, bool prepared, int64_t* newId,
                     querypostrowcopyfunc rowFn, void* user, int32_t op);
@@ -270,6 +273,8 @@ class CDBU {
   int32_t queryTimeout_ = 120;
   st_mysql* mysql_ = nullptr;
   uint64_t mysqlThreadId_ = 0;
+  uint64_t mysqlSession_ = 0;         // advanced with every new session
+  uint64_t mysqlCountedSession_ = 0;  // the session told it counts its writes
   std::string mysqlReached_;  // "host:port" of the open connection
   int mysqlReachedIndex_ = 0;  // 1-based, in the list of server_
   int mysqlAddressCount_ = 0;

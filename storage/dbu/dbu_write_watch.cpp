@@ -95,6 +95,17 @@ uint64_t DbuWatchCount(int watch) {
   return list.watches[static_cast<size_t>(watch)].count.load(std::memory_order_acquire);
 }
 
+bool DbuWatchesInUse() { return Watches().published.load(std::memory_order_acquire) > 0; }
+
+std::vector<std::string> DbuWatchedTables() {
+  DbuWatchList& list = Watches();
+  std::vector<std::string> out;
+  const int n = list.published.load(std::memory_order_acquire);
+  for (int w = 0; w < n; ++w)
+    for (const std::string& t : list.watches[static_cast<size_t>(w)].tables) out.push_back(t);
+  return out;
+}
+
 uint32_t DbuWatchesWritten(const char* sql, size_t length) {
   DbuWatchList& list = Watches();
   const int n = list.published.load(std::memory_order_acquire);

@@ -6,12 +6,15 @@
 // it reads the tables and knows its copy current while the count stays.
 // Writes made on a thread inside a CDbuReportedWrites scope are not counted:
 // their writer tells the copy's holder itself what it changed.
-// Not here: what the holders keep, and changes made by other processes.
+// Not here: what the holders keep, and changes made by other processes
+// (dbu_outside_writes.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 // A watch on the named tables (names as the statements spell them, compared
 // without regard to ASCII case); the same list given twice gives the same
@@ -20,6 +23,11 @@ constexpr int kDbuWatches = 8;
 int DbuWatchTables(std::initializer_list<const char*> tables);
 // The watch's count (0 for a watch that does not exist).
 uint64_t DbuWatchCount(int watch);
+// True once a watch exists: this process keeps copies and counts its own
+// writes to their tables (dbu_outside_writes.h tells its sessions apart).
+bool DbuWatchesInUse();
+// Every table of the watches that exist, in lower case.
+std::vector<std::string> DbuWatchedTables();
 
 // The watches a statement writes (bit w for watch w); 0 for a statement that
 // reads only (its first word SELECT, PRAGMA or EXPLAIN, or a WITH without

@@ -401,6 +401,7 @@ int CDBU::ConnectMysql(const char* server) {
   }
   mysql_ = m;
   mysqlThreadId_ = mysql_thread_id(m);
+  ++mysqlSession_;
   return 0;
 }
 
@@ -477,9 +478,17 @@ int CDBU::mysql_reopen_if_lost() {
   DisconnectFromDBServer_mysql();
   mysql_ = m;
   mysqlThreadId_ = mysql_thread_id(m);
+  ++mysqlSession_;
   LogPrintf("[db] a lost database connection to %s was reopened: connected to %s", before.c_str(),
             ConnectedServerText().c_str());
   return 0;
+}
+
+void CDBU::MarkMysqlSessionCounted() {
+  // A session that could not be told counts as an outside writer: its
+  // writes only make the kept copies load again.
+  static const char kMark[] = "SET @nrvn_s_counted_writer = 1";
+  if (mysql_ && mysql_real_query(mysql_, kMark, sizeof kMark - 1) == 0) mysqlCountedSession_ = mysqlSession_;
 }
 
 int CDBU::mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* newId, querypostrowcopyfunc rowFn,

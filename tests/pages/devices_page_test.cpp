@@ -2,11 +2,15 @@
 // queries over a seeded inventory, the page as each tier gets it, the query
 // keys and the hand-over of the map view, and the page kept compressed for
 // the next requests: the same page, made again after a poll's write-back,
-// an inventory edit, and once a status has turned stale.
+// an inventory edit, another program's edit, and once a status has turned
+// stale.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collect/results/sensor_result_write.h"
@@ -15,6 +19,8 @@
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "pages/devices/list/devices_page_cache.h"
+#include "storage/dbu/dbu_outside_writes.h"
+#include "storage/dbu/dbu_write_watch.h"
 #include "tests/pages/console_pages_fixture.h"
 #include "tests/web/gzip_inflate.h"
 #include "web/server/web_assets.h"
@@ -300,6 +306,56 @@ TEST_P(KeptDevicesPage, AKeptPageIsMadeAgainOnceAStatusTurnsStale) {
     const std::string page = Inflate(*answer.gzip);
     EXPECT_EQ(DevicesPageHtml(templateText, in), page);
     EXPECT_EQ(age > 180, page.find("<span class=\"nv-st up stale") != std::string::npos);
+  }
+}
+
+// Another program's edit (the sqlite3 or mariadb client, whose writes no
+// watch of this process counts) shows on the kept page and in the live
+// status feed within a few seconds, and
+// every table a kept copy watches carries MariaDB's marker triggers.
+TEST_P(KeptDevicesPage, AnotherProgramsEditShowsOnTheKeptPage) {
+  Seed();
+  const int64_t dpid = CoreSensor(static_cast<int64_t>(time(nullptr)) + 3600);
+  std::string why;
+  ASSERT_GE(DbuEnsureOutsideWriteMark(Db().Db(), &why), 0) << why;
+  const std::string cookie = SignIn("junior");
+  const nv_http_reply_t first = Gzipped(cookie), kept = Gzipped(cookie);
+  EXPECT_EQ(first.body, kept.body);
+  const std::string topic = "\"topic\":\"device:" + std::to_string(core_) + ":status\",\"status\":";
+  EXPECT_NE(std::string::npos, Get("/api/status", cookie).body.find(topic + "\"monitored\""));
+  const std::string edit = "UPDATE nrvn_s_device SET display_name='renamed-outside' WHERE did=" +
+                           std::to_string(core_) + "; UPDATE nrvn_s_device_parameter SET last_status='critical' "
+                           "WHERE dpid=" + std::to_string(dpid);
+  std::string cmd;
+  if (GetParam() == CDBU::kSqlite) {
+    cmd = "timeout 60 sqlite3 '" + (Db().Dir() / "engine.db").string() + "' \"" + edit + "\"";
+  } else {
+    dbtest::MysqlEnv env;
+    ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+    cmd = "MYSQL_PWD='" + env.password + "' timeout 60 mariadb --no-defaults -h " + env.host + " -P " +
+          std::to_string(env.port) + " -u " + env.user + " " + Db().Text("SELECT DATABASE()") + " -e \"" + edit +
+          "\"";
+  }
+  ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string page = Inflate(Gzipped(cookie).body);
+  while (page.find(">renamed-outside</a>") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    page = Inflate(Gzipped(cookie).body);
+  }
+  EXPECT_NE(std::string::npos, page.find(">renamed-outside</a>"));
+  EXPECT_EQ(std::string::npos, page.find(">core-sw</a>"));
+  // The live status feed (built at most every 2 s) reads the same roll-ups.
+  std::string feed = Get("/api/status", cookie).body;
+  while (feed.find(topic + "\"degraded\"") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    feed = Get("/api/status", cookie).body;
+  }
+  EXPECT_NE(std::string::npos, feed.find(topic + "\"degraded\"")) << feed;
+  for (const std::string& table : DbuWatchedTables()) {
+    bool marked = false;
+    for (int i = 0; i < kDbuOutsideWriteTableCount; ++i) marked = marked || table == kDbuOutsideWriteTables[i];
+    EXPECT_TRUE(marked) << table << " is watched but has no marker trigger";
   }
 }
 

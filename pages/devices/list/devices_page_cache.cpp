@@ -11,6 +11,7 @@
 #include "pages/devices/list/devices_model.h"
 #include "pages/devices/list/devices_page.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/dbu/dbu_write_watch.h"
 #include "web/server/gzip_answer.h"
 
@@ -82,8 +83,7 @@ void DevicesPageAnswer(const std::string& templateText, const nv_devices_page_in
     key.watchCount = DbuWatchCount(watch);
     key.database = db->DatabaseSerial();
     key.connection = db->ConnectionSerial();
-    if (db->Dialect() == CDBU::kSqlite && CDBU::SelectFirstInt64(db, "PRAGMA data_version", &key.dataVersion) != 1)
-      key.dataVersion = -1;
+    key.dataVersion = DbuOutsideWriteVersion(db);
   }
   DevicesPageFacts facts;
   LoadDevicesPageFacts(db, in.now, &facts);

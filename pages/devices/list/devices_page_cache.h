@@ -4,7 +4,8 @@
 // the request's user, tier, tabs, filter and search, the observe state, the
 // last discovery run, what the status markers show (a poll that only moves
 // a fresh device's poll time changes nothing), the inventory's tables (a
-// table watch and, on SQLite, the data version) and the time (until a
+// table watch and the version of other programs' writes,
+// storage/dbu/dbu_outside_writes.h) and the time (until a
 // status would turn stale or a seen-by age move on). A page with flow chips
 // (their ages move every second) is never kept.
 // Not here: the page itself (devices_page.h).

@@ -15,6 +15,7 @@
 #include "inventory/catalog/device_types.h"
 #include "inventory/inventory_start.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 
@@ -94,6 +95,9 @@ class CSeededDb {
     if (!conn_) return;
     EXPECT_EQ(0, CreateAllTablesIfNeeded(conn_.get())) << conn_->LastErrorText();
     for (const std::string& t : SeededTables()) CopyTable(sqlite_->get(), conn_.get(), t);
+    // The marker of other programs' writes, as the schema stage makes it.
+    std::string why;
+    EXPECT_EQ(0, DbuEnsureOutsideWriteMark(conn_.get(), &why)) << why;
     db_ = conn_.get();
   }
   CDBU* get() const { return db_; }

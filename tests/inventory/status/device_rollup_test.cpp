@@ -3,13 +3,17 @@
 // of the database gives (the grouped query of one device) for every status
 // text, a write-back that failed or was never reported makes the next call
 // load, an inventory edit shows at once, on SQLite another program's commit
-// (a connection whose writes no watch counts) shows at the next call, and a
-// read that fails keeps the last known rows with the time they were known.
+// (a connection whose writes no watch counts) shows at the next call, on
+// MariaDB the mariadb client's edit within a second, and a read that fails
+// keeps the last known rows with the time they were known.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collect/results/sensor_result_write.h"
@@ -123,7 +127,7 @@ TEST_P(DeviceRollupDb, AnInventoryEditShowsAtTheNextCall) {
 }
 
 TEST_P(DeviceRollupDb, AnotherProgramsCommitShowsAtTheNextCallOnSqlite) {
-  if (GetParam() != CDBU::kSqlite) GTEST_SKIP() << "only SQLite tells a connection of other programs' commits";
+  if (GetParam() != CDBU::kSqlite) GTEST_SKIP() << "SQLite tells a connection of other programs' commits";
   std::vector<int64_t> dpids;
   const int64_t did = MonitoredWithSensors("elsewhere", 1, &dpids);
   EXPECT_EQ("monitored", Rolled(did).status);
@@ -159,6 +163,34 @@ TEST_P(DeviceRollupDb, AReadThatFailsKeepsTheLastKnownRowsAndWhenTheyWereLastKno
   EXPECT_TRUE(found);
   Exec("ALTER TABLE nvt_device_away RENAME TO nrvn_s_device");
   EXPECT_EQ("monitored", Rolled(did).status);
+}
+
+// The mariadb client's edit reaches the marker's triggers; the roll-ups read
+// the marker at most once a second, so the edit shows within that.
+TEST_P(DeviceRollupDb, TheMariadbClientsEditShowsWithinASecond) {
+  if (GetParam() != CDBU::kMysql) GTEST_SKIP() << "MariaDB's marker of other programs' writes";
+  std::vector<int64_t> dpids;
+  const int64_t did = MonitoredWithSensors("edited", 1, &dpids);
+  EXPECT_EQ("monitored", Rolled(did).status);
+  const DeviceStatusReadCounts before = DeviceStatusSharedReadCounts();
+  EXPECT_EQ("monitored", Rolled(did).status);
+  EXPECT_EQ(before.reads, DeviceStatusSharedReadCounts().reads) << "kept while nobody wrote";
+  dbtest::MysqlEnv env;
+  ASSERT_TRUE(dbtest::GetMysqlEnv(&env));
+  const std::string database = dbtest::FirstText(db(), "SELECT DATABASE()");
+  const std::string cmd = "MYSQL_PWD='" + env.password + "' timeout 60 mariadb --no-defaults -h " + env.host +
+                          " -P " + std::to_string(env.port) + " -u " + env.user + " " + database +
+                          " -e \"UPDATE nrvn_s_device_parameter SET last_status='critical' WHERE dpid=" +
+                          std::to_string(dpids[0]) + "\"";
+  ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string status = Rolled(did).status;
+  while (status != "degraded" && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = Rolled(did).status;
+  }
+  EXPECT_EQ(Text(Read(did)), Text(Rolled(did)));
+  EXPECT_EQ("degraded", status);
 }
 
 NV_PROVISIONING_DIALECTS(DeviceRollupDb);

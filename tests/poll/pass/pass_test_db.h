@@ -11,6 +11,7 @@
 
 #include "inventory/inventory_start.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/schema.h"
 #include "tests/storage/db_test_peer.h"
 
@@ -56,6 +57,12 @@ class CPassDb {
         if (seed || (t.find("nrvn_s_device_type") != 0 && t != "nrvn_s_collection_method" &&
                      t.find("nrvn_s_param") != 0))
           db_->Update(("TRUNCATE TABLE " + t).c_str(), -1);
+      // The marker of other programs' writes, as the schema stage makes it,
+      // so that the roll-ups load only when this process's writes say so.
+      std::string why;
+      if (!mysqlSeeded) {
+        EXPECT_EQ(0, DbuEnsureOutsideWriteMark(db_, &why)) << why;
+      }
       mysqlSeeded = true;
     }
     if (seed) {
