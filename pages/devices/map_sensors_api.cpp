@@ -24,6 +24,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "web/format/value_format.h"
 #include "web/server/db_read_failure.h"
 #include "web/server/web_request.h"
 
@@ -276,6 +277,9 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
     Quoted(&out, "value", s.last_value);
     out += ',';
     Quoted(&out, "unit", s.unit);
+    out += ',';
+    // The value as every page shows it, by the one unit table.
+    Quoted(&out, "value_text", s.last_value.empty() ? std::string() : FormatValueText(s.last_value, s.unit));
     out += ",\"last_polled\":" + std::to_string(s.last_polled_at) + ",\"interval_s\":" + std::to_string(interval) +
            ",\"stale\":" + (stale ? "1" : "0") + ",";
     Quoted(&out, "as_of", stale ? FormatHourMinute(s.last_polled_at) : std::string());

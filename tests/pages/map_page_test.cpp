@@ -262,12 +262,12 @@ TEST_P(MapSensors, PanelAnswer) {
   ASSERT_TRUE(Has(json, first));
   EXPECT_TRUE(Has(json, "\"severity\":\"critical\",\"label\":\"CRITICAL\",\"message\":\"Ping from this server: first \\u003cone>\",\"state\":\"acknowledged\"}"))
       << json;
-  const std::string stale = "{\"dpid\":" + Id(a) + ",\"name\":\"Ping\",\"status\":\"ok\",\"label\":\"OK\",\"value\":\"\",\"unit\":\"\","
+  const std::string stale = "{\"dpid\":" + Id(a) + ",\"name\":\"Ping\",\"status\":\"ok\",\"label\":\"OK\",\"value\":\"\",\"unit\":\"\",\"value_text\":\"\","
                             "\"last_polled\":" + Id(now - 200) + ",\"interval_s\":60,\"stale\":1,\"as_of\":\"" +
                             FormatHourMinute(now - 200) + "\",\"series\":[10.000,";
   EXPECT_TRUE(Has(json, stale)) << json;
   EXPECT_TRUE(Has(json, ",null,30.000]}")) << json;
-  EXPECT_TRUE(Has(json, "{\"dpid\":" + Id(b) + ",\"name\":\"CPU\",\"status\":\"warning\",\"label\":\"WARNING\",\"value\":\"\",\"unit\":\"\","
+  EXPECT_TRUE(Has(json, "{\"dpid\":" + Id(b) + ",\"name\":\"CPU\",\"status\":\"warning\",\"label\":\"WARNING\",\"value\":\"\",\"unit\":\"\",\"value_text\":\"\","
                         "\"last_polled\":" + Id(now - 150) + ",\"interval_s\":60,\"stale\":0,\"as_of\":\"\","
                         "\"series\":[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
                         "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,6.000]}"))
@@ -284,6 +284,26 @@ TEST_P(MapSensors, PanelAnswer) {
   EXPECT_LT(p1, p9);
   EXPECT_LT(p9, pb);
   EXPECT_LT(pb, pc);
+
+  // Values read as every page shows them: a size by its own prefix, a
+  // percent to one decimal, one alert in the singular.
+  const int64_t self = Db().AddDevice("self", "10.9.0.4");
+  const struct {
+    const char* unit;
+    const char* value;
+    const char* text;
+  } values[] = {{"gigabytes", "0.000411987", "432 KB"}, {"percent", "62.117", "62.1 %"}, {"alerts", "1", "1 alert"},
+                {"ms", "42 (estimated)", "42 ms (estimated)"}};
+  for (const auto& v : values) {
+    const int64_t type = Db().AddType("self", std::string("self.") + v.unit, v.unit);
+    Db().Run(std::string("UPDATE nrvn_s_parameter_def SET unit='") + v.unit + "' WHERE pid=" + Id(type));
+    const int64_t dpid = Db().AddSensor(self, type, 60, "ok");
+    Db().Run(std::string("UPDATE nrvn_s_device_parameter SET last_value='") + v.value + "' WHERE dpid=" + Id(dpid));
+  }
+  const std::string selfJson = MapDeviceSensorsJson(Db().Db(), nullptr, self, now);
+  for (const auto& v : values)
+    EXPECT_TRUE(Has(selfJson, std::string("\"unit\":\"") + v.unit + "\",\"value_text\":\"" + v.text + "\""))
+        << v.unit << ": " << selfJson;
 
   // Readings only in the last 45 minutes: 31 nulls and one value.
   const int64_t lone = Db().AddDevice("lone", "10.9.0.3");

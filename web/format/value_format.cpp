@@ -322,7 +322,16 @@ std::string FormatValueWithUnit(const std::string& unit, double value) {
     case kUnitPercent: return FormatFixed(d, 1, true, true) + " %";
     case kUnitEnum: return FormatFixed(d, 0, false, false);
     case kUnitTemperature: return FormatFixed(d, 1, true, true) + " " DEG "C";
-    case kUnitCount: return FormatFixed(d, IsWhole(d) ? 0 : 1, true, true) + unitPart;
+    case kUnitCount: {
+      // One of a counted thing reads singular ("1 alert", "1 process").
+      const std::string number = FormatFixed(d, IsWhole(d) ? 0 : 1, true, true);
+      const std::string suffix = row->suffix;
+      if ((number == "1" || number == "-1") && suffix.size() > 1 && suffix.back() == 's') {
+        const bool sses = suffix.size() > 4 && suffix.compare(suffix.size() - 4, 4, "sses") == 0;
+        return number + " " + suffix.substr(0, suffix.size() - (sses ? 2 : 1));
+      }
+      return number + unitPart;
+    }
     case kUnitRate: {
       double a = std::fabs(d);
       return FormatFixed(d, a < 1 ? 2 : a < 100 ? 1 : 0, true, true) + unitPart;

@@ -396,12 +396,15 @@
     return head;
   }
 
-  function formatValue(v, unit) {
-    if (v === "" || v == null) return "\u2014";
-    if (NV && typeof NV.formatValue === "function") return NV.formatValue(v, unit);
-    var num = Number(v);
-    var text = isFinite(num) && String(v).trim() !== "" ? String(Math.round(num * 1000) / 1000) : String(v);
-    return unit ? text + " " + unit : text;
+  /* The server's text of the value (its one unit table); a bare number
+     from an older answer goes through the console's copy of that table. */
+  function formatValue(s) {
+    if (s.value === "" || s.value == null) return "\u2014";
+    if (s.value_text) return s.value_text;
+    var num = Number(s.value);
+    if (NV && typeof NV.fmtValue === "function" && String(s.value).trim() !== "" && isFinite(num))
+      return NV.fmtValue(num, s.unit || "");
+    return s.unit ? s.value + " " + s.unit : String(s.value);
   }
 
   function sparkline(series, status) {
@@ -478,7 +481,7 @@
       var li = el("li", "nv-sensor " + cls);
       li.setAttribute("data-dpid", s.dpid);
       li.appendChild(el("span", "nv-sensor-name", s.name));
-      var value = n.status === "unreachable" ? "suppressed" : paused ? "no data" : formatValue(s.value, s.unit);
+      var value = n.status === "unreachable" ? "suppressed" : paused ? "no data" : formatValue(s);
       var val = el("span", "nv-sensor-value", value);
       if (s.stale && s.as_of) {
         li.title = "Last polled " + s.as_of + " \u2014 older than 3 poll intervals (" + (s.interval_s || 60) +

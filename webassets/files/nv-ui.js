@@ -419,7 +419,13 @@
         case 1: return fixed(d, 1, true, true) + " %";
         case 3: return fixed(d, 0, false, false);
         case 4: return fixed(d, 1, true, true) + " " + DEG + "C";
-        case 10: return fixed(d, whole(d) ? 0 : 1, true, true) + unitPart;
+        case 10:
+          /* One of a counted thing reads singular ("1 alert", "1 process"). */
+          var n = fixed(d, whole(d) ? 0 : 1, true, true);
+          var sfx = row.suffix;
+          if ((n === "1" || n === "-1") && sfx.length > 1 && sfx.charAt(sfx.length - 1) === "s")
+            return n + " " + sfx.slice(0, sfx.length - (/sses$/.test(sfx) ? 2 : 1));
+          return n + unitPart;
         case 11:
           var a = Math.abs(d);
           return fixed(d, a < 1 ? 2 : a < 100 ? 1 : 0, true, true) + unitPart;

@@ -75,6 +75,24 @@ std::string SensorMeaningText(const std::string& code, const std::string& unit) 
   if (Contains(c, "mem")) return "memory in use";
   if (Contains(c, "disk") || Contains(c, "vol") || Contains(c, "fs")) return "space used on the volume";
   if (c.rfind("if_", 0) == 0 || Contains(c, "traffic") || Contains(c, "octet")) return "throughput on the interface";
+  // A size, rate, time or SI quantity is shown with the prefix or step its
+  // size calls for ("432 KB" of a unit of gigabytes): its unit's own label
+  // would name a scale the values are not shown in.
+  const char* kind = nullptr;
+  switch (UnitClass(unit)) {
+    case kUnitDuration: kind = "a duration"; break;
+    case kUnitBytes: kind = "in bytes"; break;
+    case kUnitBytesPerSec: kind = "in bytes per second"; break;
+    case kUnitBitsPerSec: kind = "in bits per second"; break;
+    case kUnitSi: {
+      const nv_unit_t* row = FindUnit(unit);
+      const std::string base = row ? row->suffix : "";
+      kind = base == "W" ? "in watts" : base == "V" ? "in volts" : base == "A" ? "in amps" : "in hertz";
+      break;
+    }
+    default: break;
+  }
+  if (kind) return std::string("polled value, ") + kind;
   const std::string label = UnitLabel(unit);
   return label.empty() ? "polled value" : "polled value, " + label;
 }

@@ -444,10 +444,12 @@ void AvailabilityRow(const Page& p, std::string* out) {
           "</div></div></div>";
 }
 
-// The scale text of a sensor: "0–12 %" style; empty without values.
-bool ScaleTexts(const DevicePageSensor& s, std::string* lowText, std::string* highText) {
+// The scale text of a sensor: "0–12 %" style; empty without values. flat:
+// every value of the range is the same.
+bool ScaleTexts(const DevicePageSensor& s, std::string* lowText, std::string* highText, bool* flat) {
   double lo = 0, hi = 0;
   if (!devicepage::SensorValueRange(s, &lo, &hi)) return false;
+  *flat = lo == hi;
   const double ref = std::fabs(lo) > std::fabs(hi) ? lo : hi;
   *lowText = Esc(FormatValueOnScale(false, ref, hi - lo, s.unit, lo));
   *highText = Esc(FormatValueOnScale(true, ref, hi - lo, s.unit, hi));
@@ -483,9 +485,12 @@ void SensorRow(const Page& p, const DevicePageSensor& s, int32_t* neutralFlags, 
           Esc(s.headline_caption.empty() ? devicepage::SensorMeaningText(s.code, s.unit) : s.headline_caption) +
           "</div>";
   std::string lowText, highText;
-  const bool hasValues = ScaleTexts(s, &lowText, &highText);
+  bool flat = false;
+  const bool hasValues = ScaleTexts(s, &lowText, &highText, &flat);
   *out += "<div class=\"dd-sscale\">";
-  if (hasValues) {
+  if (hasValues && flat) {
+    *out += "steady at " + highText + " in this range";
+  } else if (hasValues) {
     *out += "scale " + lowText + "–" + highText;
   } else {
     *out += "no samples in this range";

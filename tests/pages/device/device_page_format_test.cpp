@@ -130,6 +130,15 @@ TEST(DevicePageSensorRulesTest, MeaningOfEveryRuleInOrder) {
       {"wan_traffic", "bps", "throughput on the interface"},
       {"in_octets", "", "throughput on the interface"},
       {"temperature", "", "polled value"},
+      {"temperature", "Degrees C.", "polled value, \xC2\xB0" "C"},
+      // Values of these units are shown with their own prefix or step: the
+      // caption names what is measured, not a scale.
+      {"db_size", "gigabytes", "polled value, in bytes"},
+      {"rate", "bytes/s", "polled value, in bytes per second"},
+      {"wan", "bits/s", "polled value, in bits per second"},
+      {"reply", "ms", "polled value, a duration"},
+      {"psu", "watts", "polled value, in watts"},
+      {"freq", "MHz", "polled value, in hertz"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, SensorMeaningText(c.code, c.unit)) << c.code;
 }

@@ -400,6 +400,31 @@ TEST(DevicePageRenderTest, LegendFollowsTheHeadingOnlyWhenABandWasDrawn) {
   EXPECT_NE(html.find("<title>No response"), std::string::npos);
 }
 
+// The sensor row's caption and scale line read as the values are shown: a
+// database size stored in gigabytes but of 432 KB is "in bytes", and a
+// range of one value is steady at it; a range of two has both ends.
+TEST(DevicePageRenderTest, TheScaleLineReadsTheValuesAsShown) {
+  DevicePageModel m = Device();
+  DevicePageSensor s = Sensor(1, "Database size", "ok");
+  s.code = "db_size";
+  s.unit = "gigabytes";
+  const double kb432 = 432.0 * 1024 / 1073741824.0;
+  for (int64_t t = kNow - 3600; t <= kNow - 60; t += 60) {
+    s.chart_times.push_back(t);
+    s.chart_values.push_back(kb432);
+    s.polled_times.push_back(t);
+  }
+  m.sensors = {s};
+  std::string html = Render(m);
+  EXPECT_NE(html.find("<div class=\"dd-snote\">polled value, in bytes</div>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<div class=\"dd-sscale\">steady at 432 KB in this range</div>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("GB"), std::string::npos);
+  s.chart_values.back() = 2 * kb432;
+  m.sensors = {s};
+  html = Render(m);
+  EXPECT_NE(html.find("<div class=\"dd-sscale\">scale 432–864 KB</div>"), std::string::npos) << html;
+}
+
 // The chart alone.
 std::string Chart(const DevicePageSensor& s, int64_t from = kNow - 86400, int64_t notObs = 0, int32_t* a = nullptr,
                   int32_t* b = nullptr) {
