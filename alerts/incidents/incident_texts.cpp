@@ -2,7 +2,9 @@
 #include "alerts/incidents/incident_texts.h"
 
 #include <cstdint>
-#include <ctime>
+
+#include "web/format/time_text.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -19,14 +21,10 @@ int64_t ParseDigits(std::string_view s) {
   return v;
 }
 
-// "%d %b %H:%M" in local time; empty when the clock cannot say.
+// The console's time text; empty when the clock cannot say.
 std::string IncidentLocalTime(int64_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  struct tm local;
-  if (!localtime_r(&tt, &local)) return std::string();
-  char buf[40];
-  if (strftime(buf, sizeof buf, "%d %b %H:%M", &local) == 0) return std::string();
-  return buf;
+  const std::string text = LocalTimeText(t, kTimeMinute);
+  return text == "\xE2\x80\x94" ? std::string() : text;
 }
 
 }  // namespace
@@ -73,4 +71,56 @@ std::string IncidentMessageForReading(const std::string& message) {
 
 std::string IncidentMessageText(const std::string& message) {
   return IncidentMessageForReading(IncidentCauseText(message));
+}
+
+bool IncidentValueIsKey(std::string_view v) {
+  const size_t colon = v.find(':');
+  if (colon == std::string_view::npos || colon == 0 || v.find(' ') != std::string_view::npos) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = v[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string IncidentEventText(std::string_view source, std::string_view kind) {
+  static const struct {
+    const char* kind;
+    const char* text;
+  } kOwn[] = {{"device.down", "device down"},
+              {"monitor.offline", "monitoring host network offline"},
+              {"monitor.online", "monitoring host network back"},
+              {"monitor.not_judging", "sensors not being judged"},
+              {"probe.offline", "remote probe offline"},
+              {"flow.silent", "flow silent"},
+              {"sensor.interval_short", "sensor interval too short"}};
+  if (source == "norvane")
+    for (const auto& own : kOwn)
+      if (kind == own.kind) return own.text;
+  if (source.empty()) return kind.empty() ? std::string("event") : std::string(kind) + " event";
+  if (kind.empty()) return "event from " + std::string(source);
+  return std::string(kind) + " event from " + std::string(source);
+}
+
+std::string IncidentKeyText(std::string_view key) {
+  const size_t at = key.find('@');
+  const std::string_view bare = key.substr(0, at);
+  const size_t colon = bare.find(':');
+  if (colon == std::string_view::npos) return std::string(key);
+  std::string text = IncidentEventText(bare.substr(0, colon), bare.substr(colon + 1));
+  if (at != std::string_view::npos) text += " at " + std::string(key.substr(at + 1));
+  return text;
+}
+
+std::string IncidentReadingText(const std::string& triggeredValue, const std::string& unit) {
+  if (triggeredValue.empty() || IncidentValueIsKey(triggeredValue)) return std::string();
+  return FormatValueText(triggeredValue, unit);
+}
+
+std::string IncidentFiredText(const std::string& triggeredValue, const std::string& message, const std::string& unit) {
+  const std::string reading = IncidentReadingText(triggeredValue, unit);
+  if (!reading.empty()) return reading;
+  if (!message.empty()) return IncidentMessageText(message);
+  if (!triggeredValue.empty()) return IncidentKeyText(triggeredValue);
+  return "condition breached";
 }

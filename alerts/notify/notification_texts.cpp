@@ -5,10 +5,12 @@
 #include <ctime>
 
 #include "alerts/incidents/incident_store.h"
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
 #include "inventory/catalog/operator_texts.h"
 #include "service/text/utf8_cut.h"
+#include "web/format/time_text.h"
 #include "web/format/value_format.h"
 
 namespace {
@@ -53,16 +55,7 @@ std::string IncidentFailureReason(const std::string& severity, int64_t dpid, con
   return SingleLineText(ErrorTextAfterPrefix(message));
 }
 
-std::string FormatLocalTimestamp(int64_t t) {
-  if (t <= 0) return "-";
-  const time_t when = static_cast<time_t>(t);
-  struct tm local {};
-  localtime_r(&when, &local);
-  char out[80];
-  snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-           local.tm_hour, local.tm_min, local.tm_sec);
-  return out;
-}
+std::string FormatLocalTimestamp(int64_t t) { return t <= 0 ? std::string("-") : LocalTimeText(t, kTimeSecond); }
 
 std::string NotificationSubject(const std::string& eventWord, const std::string& severity, const std::string& device,
                                 const std::string& reason) {
@@ -86,8 +79,8 @@ std::string NotificationBody(const std::string& eventWord, const std::string& se
 }
 
 std::string EventNotificationSubject(const EventNotifyFacts& f) {
-  std::string label = f.source + ":" + f.kind;
-  if (label == ":") label = "event";
+  // What the event's key names, as the console names the incident.
+  const std::string label = IncidentEventText(f.source, f.kind);
   const std::string& place = !f.device_address.empty() ? f.device_address
                              : !f.host.empty()         ? f.host
                              : !f.source_address.empty() ? f.source_address
@@ -116,8 +109,10 @@ std::string EventNotificationBody(const EventNotifyFacts& f) {
   b += "Last seen: " + FormatLocalTimestamp(f.last_seen) + "\n";
   b += "Occurrences: " + std::to_string(static_cast<long long>(f.occurrences)) + "\n";
   if (!f.message.empty()) {
+    // The message as the console shows it (the all-clear's times as times).
+    const std::string message = IncidentMessageText(f.message);
     const std::string text =
-        f.message.size() > kMessageBytes ? CutUtf8(f.message, kMessageBytes) + " ...[truncated]" : f.message;
+        message.size() > kMessageBytes ? CutUtf8(message, kMessageBytes) + " ...[truncated]" : message;
     b += "\nMessage:\n" + text + "\n";
   }
   if (!f.console_base_url.empty()) {

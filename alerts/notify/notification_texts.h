@@ -38,7 +38,8 @@ std::string SingleLineText(const std::string& text);
 // For a sensor incident (dpid above 0) of severity "error": the message after
 // its leading "error: ", on one line; otherwise empty.
 std::string IncidentFailureReason(const std::string& severity, int64_t dpid, const std::string& message);
-// "%04d-%02d-%02d %02d:%02d:%02d" in local time; "-" for 0 or less.
+// The console's time with seconds, "28 Dec 12:04:05" (web/format/time_text.h);
+// "-" for 0 or less.
 std::string FormatLocalTimestamp(int64_t t);
 
 std::string NotificationSubject(const std::string& eventWord, const std::string& severity, const std::string& device,

@@ -6,6 +6,7 @@
 #include "service/text/json_text.h"
 #include "storage/dbu/dbu.h"
 #include "web/server/web_request.h"
+#include "web/format/time_text.h"
 
 int ArchivedAlertRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
   auto* rows = static_cast<std::vector<nv_archived_alert_t>*>(user);
@@ -91,8 +92,11 @@ std::string ArchivedAlertsJson(const std::vector<nv_archived_alert_t>& rows, int
              ? SensorLabelWithPlace(a.sensor.pname, a.sensor.primary_dpid, a.sensor.instance_count, place)
              : std::string());
     Text(&out, "place", place);
-    // The message as the pages show it.
+    // The message, the reading that fired and the clear time as the pages
+    // show them (an event's key is no reading).
     Text(&out, "text", IncidentMessageText(a.message));
+    Text(&out, "value_text", IncidentReadingText(a.triggered_value, a.unit));
+    Text(&out, "cleared_text", a.cleared_at > 0 ? LocalTimeText(a.cleared_at) : std::string());
     Number(&out, "dpid", a.sensor.dpid);
     out += "}";
   }

@@ -59,10 +59,7 @@ void ClassifyNote(const IncidentComment& n, nv_ticket_timeline_entry_t* e) {
 
 // The reading that fired; an event incident keeps its key there, which is
 // no value.
-std::string ValueText(const nv_ticket_page_row_t& r) {
-  if (r.triggered_value.empty() || (TicketValueIsEventKey(r) && !r.message.empty())) return std::string();
-  return FormatValueText(r.triggered_value, r.unit);
-}
+std::string ValueText(const nv_ticket_page_row_t& r) { return IncidentReadingText(r.triggered_value, r.unit); }
 
 // What fired: the alert text; without a value, the failed collection's
 // reason, else "condition breached".

@@ -2,6 +2,7 @@
 #include "pages/tickets/tickets_api.h"
 
 #include "alerts/incidents/incident_store.h"
+#include "alerts/incidents/incident_texts.h"
 #include "web/format/csv_cell.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/page_routines.h"
@@ -60,7 +61,8 @@ int TicketRowRead(void* user, void* row, const unsigned long* lengths, int colum
   r.comment_count = CDBU::ColumnInt64(row, 12);
   r.unit = CDBU::ColumnText(row, lengths, 13);
   r.held_at = CDBU::ColumnInt64(row, 14);
-  if (columns > 22) ReadIncidentSensor(row, lengths, 15, &r.sensor);
+  r.message = CDBU::ColumnText(row, lengths, 15);
+  if (columns > 23) ReadIncidentSensor(row, lengths, 16, &r.sensor);
   if (user) static_cast<std::vector<nv_ticket_row_t>*>(user)->push_back(std::move(r));
   return 0;
 }
@@ -101,7 +103,8 @@ int TicketCsvRowRead(void* user, void* row, const unsigned long* lengths, int co
   r.cleared_at = CDBU::ColumnInt64(row, 6);
   r.assignee = CDBU::ColumnText(row, lengths, 7);
   r.unit = CDBU::ColumnText(row, lengths, 8);
-  if (columns > 16) ReadIncidentSensor(row, lengths, 9, &r.sensor);
+  r.message = CDBU::ColumnText(row, lengths, 9);
+  if (columns > 17) ReadIncidentSensor(row, lengths, 10, &r.sensor);
   if (user) static_cast<std::vector<nv_ticket_csv_row_t>*>(user)->push_back(std::move(r));
   return 0;
 }
@@ -166,7 +169,7 @@ void AppendCsvLine(const nv_ticket_csv_row_t& r, std::string* out) {
   o += ',';
   o += CsvCell(r.device);
   o += ',';
-  o += CsvCell(FormatValueText(r.triggered_value, r.unit));
+  o += CsvCell(IncidentFiredText(r.triggered_value, r.message, r.unit));
   o += ',';
   o += r.severity;
   o += ',';
@@ -275,7 +278,7 @@ int BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
       "COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, COALESCE(a.acknowledged_at,0), "
       "COALESCE(a.cleared_at,0), COALESCE(a.assigned_to,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), "
       "(SELECT COUNT(*) FROM nrvn_s_alert_comment cc WHERE cc.aid=a.aid), COALESCE(pd.unit,''), "
-      "COALESCE(a.held_at,0), ";
+      "COALESCE(a.held_at,0), COALESCE(a.message,''), ";
   sql += IncidentSensorColumnsSql();
   sql += kJoins;
   sql += IncidentSensorJoinsSql();
@@ -307,7 +310,7 @@ int BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
     Number(&out, "did", r.did);
     Text(&out, "device", TicketDeviceLabel(r.device, r.primary_address, r.did));
     Text(&out, "title", r.triggered_value);
-    Text(&out, "title_text", FormatValueText(r.triggered_value, r.unit));
+    Text(&out, "title_text", IncidentFiredText(r.triggered_value, r.message, r.unit));
     Text(&out, "unit", r.unit);
     Text(&out, "severity", r.severity);
     Text(&out, "state", r.state);
@@ -330,7 +333,8 @@ int BuildTicketsJson(CDBU* db, const std::string& status, std::string* answer) {
 std::string TicketsCsvQuery() {
   std::string sql =
       "SELECT a.aid, COALESCE(d.display_name,''), COALESCE(a.triggered_value,''), a.severity, a.state, a.raised_at, "
-      "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), ";
+      "COALESCE(a.cleared_at,0), COALESCE(NULLIF(u.display_name,''), u.username, ''), COALESCE(pd.unit,''), "
+      "COALESCE(a.message,''), ";
   sql += IncidentSensorColumnsSql();
   sql += kJoins;
   sql += IncidentSensorJoinsSql();
@@ -448,7 +452,7 @@ int TicketDetailJson(CWebRequest* request, CDBU* db) {
   Number(&out, "did", r.did);
   Text(&out, "device", TicketDeviceLabel(r.device, r.primary_address, r.did));
   Text(&out, "title", r.triggered_value);
-  Text(&out, "title_text", FormatValueText(r.triggered_value, r.unit));
+  Text(&out, "title_text", IncidentFiredText(r.triggered_value, r.message, r.unit));
   Text(&out, "unit", r.unit);
   Text(&out, "message", r.message);
   Text(&out, "severity", r.severity);

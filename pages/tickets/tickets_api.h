@@ -31,6 +31,7 @@ struct nv_ticket_row_t {
   int64_t comment_count = 0;
   std::string unit;
   int64_t held_at = 0;
+  std::string message;
   nv_incident_sensor_t sensor;
 };
 
@@ -66,6 +67,7 @@ struct nv_ticket_csv_row_t {
   std::string state;
   std::string assignee;
   std::string unit;
+  std::string message;
   nv_incident_sensor_t sensor;
 };
 

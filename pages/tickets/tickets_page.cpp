@@ -13,6 +13,7 @@
 #include "storage/dbu/dbu.h"
 #include "web/access/audit_trail.h"
 #include "web/format/value_format.h"
+#include "web/format/time_text.h"
 #include "web/server/db_read_failure.h"
 #include "web/server/web_assets.h"
 
@@ -129,15 +130,7 @@ int ReadTicketPageRow(void* user, void* row, const unsigned long* lengths, int c
   return 0;
 }
 
-std::string TicketTimeText(int64_t t) {
-  if (t <= 0) return "—";
-  const time_t tt = static_cast<time_t>(t);
-  struct tm local;
-  if (!localtime_r(&tt, &local)) return "—";
-  char buf[40];
-  if (strftime(buf, sizeof buf, "%d %b %H:%M", &local) == 0) return "—";
-  return buf;
-}
+std::string TicketTimeText(int64_t t) { return LocalTimeText(t, kTimeMinute); }
 
 std::string TicketAgeText(int64_t from, int64_t to) {
   if (from <= 0 || to <= from) return std::string();
@@ -171,24 +164,8 @@ const char* TicketSeverityClass(std::string_view severity) {
 
 bool TicketIsCleared(const nv_ticket_page_row_t& row) { return row.state == "cleared"; }
 
-bool TicketValueIsEventKey(const nv_ticket_page_row_t& row) {
-  const std::string& v = row.triggered_value;
-  // An event key: a source word, a colon, and no blank.
-  const size_t colon = v.find(':');
-  bool eventKey = colon != std::string::npos && colon > 0 && v.find(' ') == std::string::npos;
-  for (size_t i = 0; eventKey && i < colon; ++i) {
-    const char c = v[i];
-    eventKey = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-  }
-  return eventKey;
-}
-
 std::string TicketAlertText(const nv_ticket_page_row_t& row) {
-  const std::string& v = row.triggered_value;
-  const bool eventKey = TicketValueIsEventKey(row);
-  if (!v.empty() && !(eventKey && !row.message.empty())) return FormatValueText(v, row.unit);
-  if (!row.message.empty()) return IncidentMessageText(row.message);
-  return "condition breached";
+  return IncidentFiredText(row.triggered_value, row.message, row.unit);
 }
 
 bool TicketIsHeld(const nv_ticket_page_row_t& row) {

@@ -86,15 +86,11 @@ std::string TicketStateBadge(std::string_view state);
 // "crit", "warn" or "info".
 const char* TicketSeverityClass(std::string_view severity);
 bool TicketIsCleared(const nv_ticket_page_row_t& row);
-// What fired, as the queue and the facts panel name it: the triggered value
-// with its unit; for an event incident, whose value is its key
-// ("norvane:monitor.offline"), the message (its Unix times as local
-// times); for a failed collection "collection failed: <reason>"; else the
-// message, else "condition breached".
+// What fired, as the queue and the facts panel name it: IncidentFiredText
+// (the reading with its unit; for an event incident, whose value is its
+// key, the message or what the key names; "collection failed: <reason>"
+// for a failed collection; else "condition breached").
 std::string TicketAlertText(const nv_ticket_page_row_t& row);
-// Whether the triggered value is an event incident's key
-// ("norvane:device.down", "coldStart:<oid>") rather than a reading.
-bool TicketValueIsEventKey(const nv_ticket_page_row_t& row);
 bool TicketIsHeld(const nv_ticket_page_row_t& row);
 // "/tickets" with the filter (unless "active" or empty) and the tabs.
 std::string TicketQueueLink(std::string_view filter, std::string_view tabs);

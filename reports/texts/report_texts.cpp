@@ -16,6 +16,7 @@
 #include "service/text/utf16_units.h"
 #include "web/server/web_request.h"
 #include "web/format/csv_cell.h"
+#include "web/format/time_text.h"
 
 namespace {
 
@@ -288,13 +289,7 @@ std::string FormatDurationShort(int64_t seconds) {
   return buffer;
 }
 
-std::string LocalMinuteText(int64_t unixSeconds) {
-  const time_t t = static_cast<time_t>(unixSeconds);
-  struct tm local;
-  char buffer[40];
-  if (localtime_r(&t, &local) && strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) > 0) return buffer;
-  return Int64ToText(unixSeconds);
-}
+std::string LocalMinuteText(int64_t unixSeconds) { return LocalTimeText(unixSeconds, kTimeYearMinute); }
 
 int64_t QueryInt64(const CWebRequest* request, const char* name, int64_t fallback) {
   return ParseQueryInt64(request ? request->QueryVar(name) : nullptr, fallback);

@@ -68,7 +68,8 @@ void CsvAppendField(const std::string& field, std::string* line);
 std::string JsonNumberOrNull(double value);
 // 59s, 1m, 1.5h.
 std::string FormatDurationShort(int64_t seconds);
-// "%Y-%m-%d %H:%M" in local time, or the decimal seconds.
+// The console's time with its year, "21 Dec 2026 12:05"
+// (web/format/time_text.h); "—" for a time of 0 or less.
 std::string LocalMinuteText(int64_t unixSeconds);
 // ParseQueryInt64 (reports/api/report_query.h) of the query variable of
 // exactly that name.

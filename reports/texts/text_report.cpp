@@ -9,6 +9,7 @@
 #include "history/coverage/watch_coverage_cache.h"
 #include "service/text/utf8_cut.h"
 #include "storage/dbu/dbu.h"
+#include "web/format/time_text.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ std::string ReportColumn(const std::string& text, size_t width) {
   return out;
 }
 
-std::string ReportTimeText(int64_t unixSeconds) {
-  const time_t t = static_cast<time_t>(unixSeconds);
-  struct tm local {};
-  char buffer[32];
-  if (!localtime_r(&t, &local) || strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) == 0) {
-    return std::to_string(unixSeconds);
-  }
-  return buffer;
-}
+std::string ReportTimeText(int64_t unixSeconds) { return LocalTimeText(unixSeconds, kTimeYearMinute); }
 
 std::string ReportBytesText(uint64_t bytes) {
   char buffer[48];

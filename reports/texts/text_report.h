@@ -70,6 +70,7 @@ void AppendReportLine(std::string* body, const char* format, ...) __attribute__(
 // text cut to at most width bytes at a character boundary and padded with
 // spaces to width bytes: the UTF-8-safe form of "%-W.Ws".
 std::string ReportColumn(const std::string& text, size_t width);
+// The console's time with its year, "21 Dec 2026 12:05"; "—" for 0 or less.
 std::string ReportTimeText(int64_t unixSeconds);
 std::string ReportBytesText(uint64_t bytes);
 std::string ReportShareText(double part, double total);

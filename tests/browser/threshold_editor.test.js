@@ -28,8 +28,8 @@ test.after(async () => {
   if (run) await run.stop();
 });
 
-function cases() {
-  const file = path.join(__dirname, "..", "pages", "golden", "fmt_value_cases.tsv");
+function cases(name = "fmt_value_cases.tsv") {
+  const file = path.join(__dirname, "..", "pages", "golden", name);
   return fs.readFileSync(file, "utf8").split("\n").filter((l) => l && l[0] !== "#").map((l) => l.split("\t"));
 }
 
@@ -55,6 +55,11 @@ test("the editor shows the levels in force and echoes what is typed", async (t) 
       .map(([unit, value, want]) => [unit, value, want, window.NV.fmtValue(Number(value), unit)])
       .filter((c) => c[2] !== c[3]), cases());
     assert.deepEqual(wrong, []);
+    // and writes times as the server does (the table is in UTC: offset 0)
+    const wrongTimes = await page.evaluate((all) => all
+      .map(([t, parts, want]) => [t, parts, want, window.NV.timeText(Number(t), parts, 0)])
+      .filter((c) => c[2] !== c[3]), cases("time_text_cases.tsv"));
+    assert.deepEqual(wrongTimes, []);
     await s.shot("threshold-editor", page);
   });
 });

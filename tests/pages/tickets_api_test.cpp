@@ -123,6 +123,21 @@ TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
       "NV-" + std::to_string(c) + ",\"core, east\",\"x\ry\",critical,cleared,," + std::to_string(kNow - 300) + "," +
       std::to_string(kNow - 50) + ",,\r\n";
   EXPECT_EQ(want, r.body);
+  // An event incident's alert is what the pages show, never its key; the
+  // list and the ticket answer name it the same way.
+  Exec("DELETE FROM nrvn_s_alert");
+  const int64_t e = Add({.did = 1, .value = "norvane:monitor.offline", .message = "network down", .raised = kNow - 10});
+  Add({.did = 1, .value = "sshd:auth", .raised = kNow - 20});
+  const std::string cookie = SignIn("junior");
+  const std::string csv = Get("/api/tickets.csv", cookie).body;
+  EXPECT_NE(std::string::npos, csv.find(",\"core, east\",network down,critical,")) << csv;
+  EXPECT_NE(std::string::npos, csv.find(",\"core, east\",auth event from sshd,critical,")) << csv;
+  EXPECT_EQ(std::string::npos, csv.find("norvane:")) << csv;
+  const std::string list = Get("/api/tickets", cookie).body;
+  EXPECT_NE(std::string::npos, list.find("\"title\":\"norvane:monitor.offline\",\"title_text\":\"network down\""))
+      << list;
+  EXPECT_NE(std::string::npos, list.find("\"title\":\"sshd:auth\",\"title_text\":\"auth event from sshd\"")) << list;
+  EXPECT_NE(std::string::npos, Get("/api/ticket?aid=" + std::to_string(e), cookie).body.find("\"title_text\":\"network down\""));
 }
 
 // A CSV of several pieces: the download (sent in chunks as the rows are

@@ -408,6 +408,13 @@ TEST_P(TicketsPage, AnEventIncidentIsNamedByItsMessage) {
   const std::string detail = Queue("active", {}, a);
   EXPECT_NE(std::string::npos, detail.find("<div class=\"tk-facts-msg\">The network is down</div>"));
   EXPECT_NE(std::string::npos, detail.find("remote device polling is paused fleet-wide"));
+  // Without a message the key is named in words, and it is never a value.
+  const int64_t bare = Add({.value = "norvane:device.down", .message = ""});
+  EXPECT_NE(std::string::npos, Queue("active").find("<span class=\"tk-alert-t\">device down</span>"));
+  const std::string bareDetail = Queue("active", {}, bare);
+  EXPECT_NE(std::string::npos, bareDetail.find("<div class=\"tk-facts-msg\">device down</div>")) << bareDetail;
+  EXPECT_EQ(std::string::npos, bareDetail.find("norvane:")) << bareDetail;
+  EXPECT_EQ(std::string::npos, detail.find("norvane:")) << detail;
 }
 
 // A refused connection is a failed collection: the queue, the facts and

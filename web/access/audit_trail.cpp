@@ -7,6 +7,7 @@
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "web/access/access_db.h"
+#include "web/format/time_text.h"
 
 std::string Int64ToText(int64_t value) { return std::to_string(static_cast<long long>(value)); }
 
@@ -50,13 +51,7 @@ int RenderAuditRows(CDBU* db, std::string* html) {
     a.entityType = r[4];
     a.entityId = r[5];
     a.detail = r[6];
-    std::string when = "\xE2\x80\x94";  // em dash
-    if (a.ts > 0) {
-      const time_t t = static_cast<time_t>(a.ts);
-      struct tm local;
-      char buf[40];
-      if (localtime_r(&t, &local) && strftime(buf, sizeof buf, "%d %b %H:%M", &local) > 0) when = buf;
-    }
+    const std::string when = LocalTimeText(a.ts, kTimeMinute);
     std::string who = a.who;
     if (who.empty()) who = a.uid > 0 ? "uid " + Int64ToText(a.uid) : "Control panel";
     std::string target;

@@ -247,10 +247,9 @@
           li.appendChild(el("span", sevClass(a.severity), a.label || a.severity));
           li.appendChild(el("span", "alert-dev", a.device || "\u2014"));
           var text = prefixed(a.sensor, a.text || a.message);
-          if (a.triggered_value) text += " \u00b7 value " + a.triggered_value + (a.unit ? " " + a.unit : "");
+          if (a.value_text) text += " \u00b7 value " + a.value_text;
           li.appendChild(el("span", "alert-msg", text));
-          li.appendChild(el("span", "alert-time",
-            a.cleared_at ? "cleared " + new Date(a.cleared_at * 1000).toLocaleString([], { dateStyle: "medium", timeStyle: "short" }) : "\u2014"));
+          li.appendChild(el("span", "alert-time", a.cleared_text ? "cleared " + a.cleared_text : "\u2014"));
           var tk = el("a", "alert-tk", "NV-" + a.aid);
           tk.href = "/ticket?aid=" + a.aid;
           li.appendChild(tk);

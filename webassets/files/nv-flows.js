@@ -64,10 +64,8 @@
     var d = new Date((t + offsetAt(t)) * 1000);
     return two(d.getUTCHours()) + ":" + two(d.getUTCMinutes());
   }
-  function dayTime(t) {
-    var d = new Date((t + offsetAt(t)) * 1000);
-    return d.getUTCFullYear() + "-" + two(d.getUTCMonth() + 1) + "-" + two(d.getUTCDate()) + " " + hhmm(t);
-  }
+  /* A time as every page reads it, in the server's zone. */
+  function dayTime(t) { return NV.timeText(t, "minute", offsetAt(t)); }
 
   /* ---- coverage wording ---- */
   function coverageState(c) {

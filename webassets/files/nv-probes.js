@@ -38,11 +38,7 @@
     msg.classList.toggle("st-fail", !!fail);
   }
   function words(n, one, many) { return n === 1 ? "1 " + one : n + " " + many; }
-  function pad(n) { return (n < 10 ? "0" : "") + n; }
-  function stamp(t) {
-    var d = new Date(t * 1000);
-    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate()) + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
-  }
+  function stamp(t) { return NV.timeText(t, "minute"); }
   function age(t) {
     if (!t) return "never";
     var s = Math.max(0, Math.floor(Date.now() / 1000) - t);

@@ -45,15 +45,12 @@
     return (s / 86400).toFixed(1) + " d";
   }
 
-  function day(t) {
-    var d = new Date(t * 1000);
-    return d.toISOString().slice(0, 10);
-  }
+  /* Times as every page reads them (NV.timeText): a day of the daily
+     figures (UTC days) with its year, a time with its year (report periods
+     span months). */
+  function day(t) { return NV.timeText(t, "date", 0); }
 
-  function when(t) {
-    var d = new Date(t * 1000);
-    return d.toLocaleString();
-  }
+  function when(t) { return NV.timeText(t, "year"); }
 
   function bytes(n) {
     n = Number(n) || 0;

@@ -30,17 +30,10 @@
     tr.appendChild(td);
     tbody.appendChild(tr);
   }
-  function pad(n) { return n < 10 ? "0" + n : String(n); }
-  function localDate(sec) {
-    if (!sec || sec <= 0) return "\u2014";
-    var d = new Date(sec * 1000);
-    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
-  }
-  function localDateTime(sec) {
-    if (!sec || sec <= 0) return "\u2014";
-    var d = new Date(sec * 1000);
-    return localDate(sec) + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
-  }
+  /* Times as every page reads them (NV.timeText): "28 Dec 12:04", dates
+     with their year. */
+  function localDate(sec) { return NV.timeText(sec, "date"); }
+  function localDateTime(sec) { return NV.timeText(sec, "minute"); }
 
   /* Message lines: a result text, with st-fail for an error. */
   function say(node, text, failed) {
@@ -1116,7 +1109,7 @@
       tlsBox.appendChild(bar);
       kvList(tlsBox, [
         ["Issued to", a.cn || ""],
-        ["Expires", localDateTime(end) + " (" + days + " days)"],
+        ["Expires", NV.timeText(end, "year") + " (" + days + " days)"],
         ["Fingerprint (SHA-256)", a.fingerprint || ""],
         ["Path", a.path || ""]
       ]);

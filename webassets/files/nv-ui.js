@@ -436,6 +436,32 @@
   })();
   NV.fmtValue = fmt;
 
+  /* NV.timeText(seconds, parts, offset): a time as every page reads it,
+     the server's texts (web/format/time_text.cpp): "28 Dec 12:04", with
+     parts "second" "28 Dec 12:04:05", "date" "28 Dec 2026" or "year"
+     "28 Dec 2026 12:04"; the em dash for a time of 0 or less. In the
+     browser's local time, or, with offset (seconds east of UTC), in the
+     zone of that offset. tests/pages/golden/time_text_cases.tsv holds it to
+     the server's answers. */
+  NV.timeText = (function () {
+    var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    function two(n) { return n < 10 ? "0" + n : String(n); }
+    return function (seconds, parts, offset) {
+      var t = Number(seconds);
+      if (!(t > 0)) return "\u2014";
+      var utc = typeof offset === "number" && isFinite(offset);
+      var d = new Date((utc ? t + offset : t) * 1000);
+      var day = utc ? d.getUTCDate() : d.getDate(), month = utc ? d.getUTCMonth() : d.getMonth();
+      var year = utc ? d.getUTCFullYear() : d.getFullYear();
+      var hm = two(utc ? d.getUTCHours() : d.getHours()) + ":" + two(utc ? d.getUTCMinutes() : d.getMinutes());
+      var head = two(day) + " " + MONTHS[month];
+      if (parts === "date") return head + " " + year;
+      if (parts === "year") return head + " " + year + " " + hm;
+      if (parts === "second") return head + " " + hm + ":" + two(utc ? d.getUTCSeconds() : d.getSeconds());
+      return head + " " + hm;
+    };
+  })();
+
   /* The asset set's version, as the page template filled it in. */
   NV.version = "{{V}}";
 

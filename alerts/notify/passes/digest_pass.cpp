@@ -2,6 +2,7 @@
 // message once the oldest has waited the channel's interval.
 #include <vector>
 
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "alerts/notify/channel_handoff.h"
 #include "alerts/notify/delivery_queue.h"
@@ -22,7 +23,7 @@ struct DigestChannel {
 
 struct DigestEntry {
   int64_t nlid = 0, sent_at = 0, dpid = 0, aid = 0;
-  std::string detail, severity, value, device, code, message;
+  std::string detail, severity, value, device, code, message, unit;
   nv_incident_sensor_t sensor;
 };
 
@@ -52,6 +53,7 @@ int CollectEntry(void* user, void* row, const unsigned long* lengths, int column
   e.dpid = CDBU::ColumnInt64(row, 8);
   e.aid = CDBU::ColumnInt64(row, 9);
   ReadIncidentSensor(row, lengths, 10, &e.sensor);
+  if (columns > 18) e.unit = CDBU::ColumnText(row, lengths, 18);
   static_cast<std::vector<DigestEntry>*>(user)->push_back(e);
   return 0;
 }
@@ -60,13 +62,18 @@ void ClearEntries(void* user) { static_cast<std::vector<DigestEntry>*>(user)->cl
 
 std::string EntryLine(const DigestEntry& e) {
   const std::string reason = IncidentFailureReason(e.severity, e.dpid, e.message);
+  // An event incident keeps its key where a reading goes: it is named as
+  // the console names it, and it has no value.
+  const bool keyed = IncidentValueIsKey(e.value);
+  const std::string named = keyed && e.code == e.value ? IncidentKeyText(e.code) : e.code;
   const std::string label = e.sensor.dpid > 0 ? SensorLabelWithPlace(e.code, e.sensor.primary_dpid,
                                                                       e.sensor.instance_count,
                                                                       IncidentSensorPlaceText(e.sensor))
-                                              : e.code;
+                                              : named;
   std::string line = "- [" + (e.detail.empty() ? std::string("event") : e.detail) + "] " +
                      SeverityWithFailureNote(e.severity, reason) + " " + label + " on " + SingleLineText(e.device);
-  if (!e.value.empty()) line += " (value=" + SingleLineText(e.value) + ")";
+  const std::string reading = IncidentReadingText(e.value, e.unit);
+  if (!reading.empty()) line += " (value " + SingleLineText(reading) + ")";
   if (!reason.empty()) line += ": " + reason;
   // An event incident's code and value are its sender's application and
   // message id: one line each, so that no entry forges another.
@@ -88,7 +95,7 @@ int NotifyDigests(CDBU* db, ChannelSendFn send, int64_t now, DeliveryQueue* queu
         std::string("SELECT l.nlid, l.sent_at, COALESCE(l.ndetail,''), a.severity, COALESCE(a.triggered_value,''), "
                     "COALESCE(d.primary_address, NULLIF(a.source_label,''), 'unknown source'), COALESCE(pd.code, "
                     "a.triggered_value, ''), COALESCE(a.message,''), a.dpid, l.aid, ") +
-        IncidentSensorColumnsSql() +
+        IncidentSensorColumnsSql() + ", COALESCE(pd.unit,'')" +
         " FROM nrvn_s_notification_log l JOIN nrvn_s_alert a ON a.aid=l.aid LEFT JOIN nrvn_s_device d ON "
         "d.did=a.did " +
         IncidentSensorJoinsSql() + " WHERE l.ncid=" + std::to_string(c.ncid) +

@@ -13,6 +13,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "alerts/maintenance/maintenance_windows.h"
+#include "alerts/incidents/incident_texts.h"
 #include "alerts/notify/channel_handoff.h"
 #include "alerts/notify/notification_log.h"
 #include "alerts/notify/passes/notification_passes.h"
@@ -20,6 +21,7 @@
 #include "alerts/notify/notification_texts.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "web/format/time_text.h"
 #include "web/format/value_format.h"
 
 namespace {
@@ -284,17 +286,23 @@ int NotifyRepeatsAndEscalations(CDBU* db, ChannelSendFn send, int64_t now, Deliv
       // message id: every field is one line, so none forges a header or a line.
       const std::string reason = IncidentFailureReason(a.severity, a.dpid, a.message);
       const std::string severity = SingleLineText(SeverityWithFailureNote(a.severity, reason));
+      // An event incident keeps its key where a reading goes: it is named
+      // as the console names it, and its message says what happened.
+      const bool keyed = IncidentValueIsKey(a.value);
+      const std::string named = keyed && a.code == a.value ? IncidentKeyText(a.code) : a.code;
       const std::string label = SingleLineText(
           a.sensor.dpid > 0 ? SensorLabelWithPlace(a.code, a.sensor.primary_dpid, a.sensor.instance_count,
                                                    IncidentSensorPlaceText(a.sensor))
-                            : a.code);
-      const std::string code = SingleLineText(a.code);
+                            : named);
+      const std::string code = SingleLineText(named);
       const std::string device = SingleLineText(a.device);
       const std::string subject = SingleLineText("[Norvane] still active: " + severity + " " + label + " on " + device);
       std::string body = "Alert is still active and unacknowledged.\nDevice:    " + device + "\nParameter: " + code +
-                         "\nSeverity:  " + severity + "\nValue:     " +
-                         SingleLineText(a.unit.empty() ? a.value : FormatValueText(a.value, a.unit)) +
-                         "\nRaised:    " + std::to_string(static_cast<long long>(a.raised_at)) + " (unix)\n";
+                         "\nSeverity:  " + severity + "\n" +
+                         (keyed ? "Alert:     " + SingleLineText(IncidentFiredText(a.value, a.message, a.unit))
+                                : "Value:     " +
+                                      SingleLineText(a.unit.empty() ? a.value : FormatValueText(a.value, a.unit))) +
+                         "\nRaised:    " + LocalTimeText(a.raised_at) + "\n";
       if (!reason.empty()) body += "Reason:    " + reason + "\n";
       if (label != code) body += "Sensor:    " + label + "\n";
       body += "Acknowledge the alert (or its ticket) to stop these reminders.";

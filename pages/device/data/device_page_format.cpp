@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "web/format/time_text.h"
+
 namespace devicepage {
 namespace {
 
@@ -57,9 +59,9 @@ std::string FormatDurationDhm(int64_t s) {
 
 std::string FormatClockTime(int64_t time) { return time <= 0 ? kNone : FormatLocalTime(time, "%H:%M:%S"); }
 
-std::string FormatDayDate(int64_t time) { return time <= 0 ? kNone : FormatLocalTime(time, "%d %b %Y"); }
+std::string FormatDayDate(int64_t time) { return LocalTimeText(time, kTimeDate); }
 
-std::string FormatDayTime(int64_t time) { return FormatLocalTime(time, "%d %b %H:%M"); }
+std::string FormatDayTime(int64_t time) { return LocalTimeText(time, kTimeMinute); }
 
 std::string FormatAgo(int64_t time, int64_t now) {
   if (time <= 0) return kNone;

@@ -1,6 +1,7 @@
 // How an incident's stored message reads on the pages: a failed collection
 // says so, the all-clear's Unix times read as local times, every other text
-// stays as stored.
+// stays as stored; and what fired: a reading in its unit, never an event's
+// key, which is named in words when no message tells more.
 #include "alerts/incidents/incident_texts.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +49,46 @@ TEST(IncidentTexts, TheAllClearsUnixTimesReadAsLocalTimes) {
       {"(from 1 to 2, unix", "(from 1 to 2, unix"},
       {"(from 1 to , unix)", "(from 1 to , unix)"},
       {"(from 99999999999999999999 to 2, unix)", "(from 99999999999999999999 to 2, unix)"},
-      {"a (from 0 to 60, unix) b (from 60 to 120, unix)", "a (from 01 Jan 00:00 to 01 Jan 00:01) b (from 01 Jan 00:01 "
+      // a time of 0 is no time (the console shows none): that pair as stored
+      {"a (from 0 to 60, unix) b (from 60 to 120, unix)", "a (from 0 to 60, unix) b (from 01 Jan 00:01 "
                                                           "to 01 Jan 00:02)"},
       {"nothing to read", "nothing to read"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, IncidentMessageForReading(c.message)) << c.message;
-  EXPECT_EQ("collection failed: from (from 01 Jan 00:00 to 01 Jan 00:01)",
-            IncidentMessageText("error: from (from 0 to 60, unix)"));
+  EXPECT_EQ("collection failed: from (from 01 Jan 00:01 to 01 Jan 00:02)",
+            IncidentMessageText("error: from (from 60 to 120, unix)"));
+}
+
+TEST(IncidentTexts, WhatFiredIsAReadingOrWordsNeverAKey) {
+  const struct {
+    const char* value;
+    const char* message;
+    const char* unit;
+    bool key;
+    const char* fired;
+  } cases[] = {
+      {"93.5", "CPU above 90 %", "%", false, "93.5 %"},
+      {"0.000411987", "", "gigabytes", false, "432 KB"},
+      {"42 (estimated)", "", "ms", false, "42 ms (estimated)"},
+      {"norvane:monitor.offline", "monitoring host network offline -- no interface", "", true,
+       "monitoring host network offline -- no interface"},
+      {"norvane:monitor.offline", "", "", true, "monitoring host network offline"},
+      {"norvane:device.down", "", "", true, "device down"},
+      {"sshd:auth@10.0.0.5", "", "", true, "auth event from sshd at 10.0.0.5"},
+      {"coldStart:1.3.6.1.6.3.1.1.5.1", "", "", true, "1.3.6.1.6.3.1.1.5.1 event from coldStart"},
+      {"", "error: port 22 refused", "", false, "collection failed: port 22 refused"},
+      {"", "", "", false, "condition breached"},
+      {"a b:c", "", "", false, "a b:c"},
+      {"9:30", "", "", false, "9:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.key, IncidentValueIsKey(c.value));
+    EXPECT_EQ(c.fired, IncidentFiredText(c.value, c.message, c.unit));
+    if (c.key) {
+      EXPECT_EQ("", IncidentReadingText(c.value, c.unit)) << "a key is no reading";
+    }
+  }
 }
 
 }  // namespace

@@ -203,6 +203,33 @@ TEST_P(NotificationPassesTest, RemindersOfOnePassSeeTheNoticesItHandedOffBefore)
   EXPECT_EQ(0, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 599, &q));
 }
 
+// An event incident keeps its key where a reading goes: its reminder names it
+// in words and says what happened as the console does, never the key, and
+// its time is the console's.
+TEST_P(NotificationPassesTest, AnEventIncidentsReminderReadsAsTheConsole) {
+  const int64_t did = AddDevice("gw", "10.0.0.4");
+  const int64_t mail = AddChannel("email", "to=a@b;smtp_host=h");
+  AddRule(mail, "info", "", "", 2, 5);
+  const int64_t aid = AddIncident(did, 0, "error", "active", kT, "norvane:monitor.online",
+                                  "monitoring host network restored (from 1718269700 to 1718270000, unix)", 0, 4);
+  ASSERT_EQ(1, NotificationLogInsert(db(), "sent", aid, mail, kT, "event"));
+  DeliveryQueue q;
+  ASSERT_EQ(1, NotifyRepeatsAndEscalations(db(), RecordingSend, kT + 300, &q));
+  q.Stop();
+  std::vector<DeliveryItem> items;
+  DeliveryItem unused;
+  q.WaitPop(&unused, &items);
+  ASSERT_EQ(1u, items.size());
+  notifytest::UtcScope utc;
+  EXPECT_EQ("[Norvane] still active: error monitoring host network back on 10.0.0.4", items[0].subject);
+  EXPECT_NE(std::string::npos, items[0].body.find("\nParameter: monitoring host network back\n")) << items[0].body;
+  EXPECT_NE(std::string::npos, items[0].body.find("\nAlert:     monitoring host network restored (from 13 Jun "
+                                                  "09:08 to 13 Jun 09:13)\nRaised:    13 Jun 09:13\n"))
+      << items[0].body;
+  EXPECT_EQ(std::string::npos, items[0].body.find("norvane:")) << items[0].body;
+  EXPECT_EQ(std::string::npos, items[0].body.find("unix")) << items[0].body;
+}
+
 // An event's application and message id are its sender's: CR LF and a fake
 // header in them give one-line subjects and no line of their own in the
 // reminder, the escalation and the digest entry.

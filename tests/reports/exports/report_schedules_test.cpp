@@ -182,8 +182,8 @@ TEST_P(ScheduleDbTest, TickClaimsOnceDeliversAndLogs) {
   EXPECT_EQ(1, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", now, RecordSend, 0, nullptr));
   EXPECT_EQ(kMidnight + 8 * 3600, LastSent(daily));
   ASSERT_EQ(1u, SentCount());
-  EXPECT_EQ("webhook|url=http://127.0.0.1:9/hook|[Norvane] Daily O'Neil (availability)|Daily O'Neil -- 2025-12-31 "
-            "08:00 to 2026-01-01 08:00",
+  EXPECT_EQ("webhook|url=http://127.0.0.1:9/hook|[Norvane] Daily O'Neil (availability)|Daily O'Neil -- 31 Dec 2025 "
+            "08:00 to 01 Jan 2026 08:00",
             gSent[0]);
   const std::vector<std::string> log = Log();
   ASSERT_EQ(1u, log.size());
@@ -254,7 +254,7 @@ TEST_P(ScheduleDbTest, QueuedRunsAndRefusals) {
   const int64_t before = LastSent(rsid);
   EXPECT_EQ(0, RunReportScheduleNow(db_, nullptr, nullptr, nullptr, "", rsid, third + 100, 0, RecordSend));
   EXPECT_EQ(before, LastSent(rsid));
-  EXPECT_NE(std::string::npos, gSent.back().find("|Daily -- 2026-01-02 09:01 to 2026-01-03 09:01"));
+  EXPECT_NE(std::string::npos, gSent.back().find("|Daily -- 02 Jan 2026 09:01 to 03 Jan 2026 09:01"));
 }
 
 TEST_P(ScheduleDbTest, DeliveryDetailIsCutAtACharacter) {

@@ -89,7 +89,7 @@ TEST_F(TextReport, AvailabilityFleetLinesAndTable) {
        "ALERT CLOCK: mttr/ack figures run on the alert clock and may include service downtime; the alert counts "
        "include only alerts raised while observing (alerts can only be raised while observing), so a quiet count "
        "here is not evidence of a quiet range.\n"
-       "SERVICE RUN HISTORY begins 2023-11-14 01:00; before that, time when Norvane was stopped cannot be separated "
+       "SERVICE RUN HISTORY begins 14 Nov 2023 01:00; before that, time when Norvane was stopped cannot be separated "
        "from monitored time and uptime may be overstated.\n" +
            header +
            "alpha                     100.00%       0         -      100%    0    0    1    0        -\n"},
@@ -147,9 +147,9 @@ TEST_F(TextReport, SensorsTableStaleTestAndCuts) {
       "device               metric                          avg        min        max       last samples   cov%  last "
       "at\n"
       "alpha                Ping                           1.50       1.00       2.00       2.00       2   100%  "
-      "2023-11-14 23:56 STALE\n"
+      "14 Nov 2023 23:56 STALE\n"
       "bravo                ping                           1.50       1.00       2.00       2.00       2    n/a  "
-      "2023-11-14 23:57\n"
+      "14 Nov 2023 23:57\n"
       "cov%: samples stored as a share of what this sensor's CONFIGURED poll interval would have produced over the "
       "part of this range the sensor existed for. It is what tells a short count apart from a quiet one.\n"
       "cov%: 'n/a' = no enabled parameter row (or no interval) stands behind that metric key, so there is no "
@@ -237,7 +237,7 @@ TEST_F(TextReport, TrafficApplications) {
   EXPECT_NE(std::string::npos, body.find("  An exporter saw more than 256 services in one minute once in this period;\n"
                                          "  the smaller ones are counted under Other.\n"));
   EXPECT_NE(std::string::npos,
-            body.find("  Applications are counted from 2023-11-14 01:00; earlier traffic has no application.\n"));
+            body.find("  Applications are counted from 14 Nov 2023 01:00; earlier traffic has no application.\n"));
 
   body.clear();
   TrafficApplicationsFromRows(false, rows, 0, kFrom, &body);
@@ -293,7 +293,7 @@ TEST_F(TextReport, HelpersAndTheBuilder) {
     ReportCoverageFacts facts;
     BuildTextReport(none, s, kFrom, kTo, 0, &subject, &body, nullptr, &facts);
     EXPECT_EQ(std::string("[Norvane] Nightly (") + t.type + ")", subject);
-    EXPECT_EQ(std::string("Nightly -- 2023-11-14 00:00 to 2023-11-15 00:00\n\n") + t.line, body);
+    EXPECT_EQ(std::string("Nightly -- 14 Nov 2023 00:00 to 15 Nov 2023 00:00\n\n") + t.line, body);
     EXPECT_EQ(1, facts.filled);
     EXPECT_EQ(86400, facts.period_s);
     EXPECT_EQ(0, facts.judged_from);

@@ -329,10 +329,10 @@ TEST_P(ReportApiTest, PdfExportWindowsTitlesAndFileNames) {
     const std::string text = file.Text().output;
     EXPECT_NE(std::string::npos, text.find(c.title)) << text;
     if (c.query == "from=100&to=101") {
-      EXPECT_NE(std::string::npos, text.find("1970-01-01 00:01 to 1970-01-01 00:01")) << text;
+      EXPECT_NE(std::string::npos, text.find("01 Jan 1970 00:01 to 01 Jan 1970 00:01")) << text;
     } else {
       // the second head line is the window as the text report writes it
-      EXPECT_NE(std::string::npos, text.find("2023-11-14 00:00 to 2023-11-14 01:00")) << text;
+      EXPECT_NE(std::string::npos, text.find("14 Nov 2023 00:00 to 14 Nov 2023 01:00")) << text;
       EXPECT_EQ(std::string::npos, text.find(c.title + " -- ")) << "the first line is the head, not the body";
     }
     // the standard fonts show an apostrophe as a right quote

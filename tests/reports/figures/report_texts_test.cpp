@@ -169,10 +169,10 @@ TEST(ReportTexts, CollectorCoverageForms) {
             "COLLECTOR COVERAGE: this period lies outside Norvane's run history, so what share of it the flow "
             "collector could receive cannot be stated at all -- the byte and packet totals below are not a "
             "measurement of the period. The storage ceiling (Settings > Flow collection) removed this server's flow "
-            "history before 1970-01-01 00:17. This period lies entirely outside Norvane's run history, so whether it "
+            "history before 01 Jan 1970 00:17. This period lies entirely outside Norvane's run history, so whether it "
             "was observing then cannot be said either way. Top talkers and traffic classes cover the period from "
-            "1970-01-01 00:16: hourly totals before 1970-01-01 01:16 and the flow history after it (the Flow history "
-            "setting); before 1970-01-01 01:16 a talker's total counts only the hours in which it was among the "
+            "01 Jan 1970 00:16: hourly totals before 01 Jan 1970 01:16 and the flow history after it (the Flow history "
+            "setting); before 01 Jan 1970 01:16 a talker's total counts only the hours in which it was among the "
             "busiest talkers, so it is a lower bound.\n");
   f.flow_ceiling = 0;
   f.flow_rows = 0;
