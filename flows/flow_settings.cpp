@@ -162,9 +162,15 @@ int LoadFlowSettings(CDBU* db, const FlowSettingsFallback& fallback, FlowSetting
 int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& after, const std::string& user,
                      int64_t now, std::string* error, int64_t uid) {
   error->clear();
-  for (int i = 0; i < kFlowSettingCount; ++i)
+  int32_t changed = 0;
+  for (int i = 0; i < kFlowSettingCount; ++i) {
     if (ValidateFlowSetting(i, FlowSettingText(after, i), error) != 0) return -1;
-  return WriteFlowSettings(db, after, 0xff, FlowSettingsAuditText(before, after, user), now, uid, error);
+    if (FlowSettingText(after, i) != FlowSettingText(before, i)) changed |= 1 << i;
+  }
+  // A value nobody changed keeps coming from where it came from (norvand.cnf
+  // or the default): only what changed is stored.
+  if (changed == 0) return 0;
+  return WriteFlowSettings(db, after, changed, FlowSettingsAuditText(before, after, user), now, uid, error);
 }
 
 int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& after, int32_t mask,

@@ -65,8 +65,9 @@ int LoadFlowSettings(CDBU* db, const FlowSettingsFallback& fallback, FlowSetting
                      std::string* error);
 std::string FlowSettingsAuditText(const FlowSettings& before, const FlowSettings& after, const std::string& user,
                                   int32_t mask = 0xff);
-// The console's save: all eight keys and the audit row in one transaction.
-// 0 saved, -1 not with the reason.
+// The console's save: the keys whose value changed and the audit row in one
+// transaction; nothing at all when no value changed. 0 saved (or nothing to
+// save), -1 not with the reason.
 int SaveFlowSettings(CDBU* db, const FlowSettings& before, const FlowSettings& after, const std::string& user,
                      int64_t now, std::string* error, int64_t uid);
 // The control panel's save: only the keys of mask are checked, written and

@@ -192,7 +192,9 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
            "WHERE did = " + id,
            ReadDeviceHead, &head, &read);
     if (head.dtid > 0) {
-      Select(db, "SELECT dtname FROM nrvn_s_device_type WHERE dtid = " + std::to_string(head.dtid),
+      Select(db,
+             "SELECT COALESCE(NULLIF(dtdesc,''), dtname) FROM nrvn_s_device_type WHERE dtid = " +
+                 std::to_string(head.dtid),
              ReadFirstColumnText, &typeName, &read);
     }
     Select(db, "SELECT parent_did FROM nrvn_s_dependency WHERE did = " + id, ReadInt64Row, &parent, &read);

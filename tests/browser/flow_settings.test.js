@@ -1,8 +1,9 @@
 // Settings › Flow collection and Settings › Flow applications on a running
 // console: a senior changes the NetFlow port (the answer says a restart is
 // needed), is refused beside the field for a value out of range and for two
-// listeners on one port, and after a reload sees the saved port with its
-// source and the restart sentence; adds, edits, reorders and removes an
+// listeners on one port, sees that only the changed values are saved (the
+// others keep their source) and when each takes effect, and after a reload
+// sees the saved port with its source and the restart sentence; adds, edits, reorders and removes an
 // application rule, is refused beside the ports field, and sees a stored
 // rule that does not compile with its reason. A mid user and a junior get no
 // flow section.
@@ -62,24 +63,35 @@ test("the flow collection settings are edited, refused beside their field and re
     await page.fill("#st-fl-nf", String(nf + 1));
     await page.click("[data-st-fl-save]");
     const result = page.locator("[data-st-fl-result]");
-    await result.filter({ hasText: "Saved: the NetFlow/IPFIX port and talkers kept per minute." }).waitFor();
+    await result.filter({ hasText: "Saved the NetFlow/IPFIX port and talkers kept per minute." }).waitFor();
     const said = await result.innerText();
     assert.match(said, /In force now: talkers kept per minute\./);
-    assert.match(said, new RegExp("Restart needed: the listeners keep running with NetFlow/IPFIX UDP " + nf));
+    assert.match(said, new RegExp("The NetFlow/IPFIX port takes effect when the service restarts; until then the " +
+      "listeners keep running with NetFlow/IPFIX UDP " + nf + " and sFlow UDP " + sf + "\\."));
+    // only what was changed is saved: the others keep their source
+    assert.equal(await page.locator("[data-st-fl-src='flow_nf_port']").innerText(), "saved here \u00b7 in force after a restart");
+    assert.equal(await page.locator("[data-st-fl-src='flow_topn']").innerText(), "saved here");
+    for (const key of ["flow_sf_port", "flow_bind", "flow_retention_days", "flow_store_max_mb", "flow_hourly_days"])
+      assert.match(await page.locator(`[data-st-fl-src='${key}']`).innerText(), /^(default|from norvand\.cnf)$/, key);
     await s.shot("flow-collection-saved", page);
+
+    // saving again without a change stores nothing
+    await page.click("[data-st-fl-save]");
+    await result.filter({ hasText: "Nothing changed, so nothing was saved." }).waitFor();
 
     // the sFlow switch off posts port 0
     await page.uncheck("[data-st-fl-on='flow_sf_port']");
     assert.equal(await page.locator("#st-fl-sf").isDisabled(), true);
     await page.click("[data-st-fl-save]");
-    await result.filter({ hasText: "Saved: the sFlow port." }).waitFor();
+    await result.filter({ hasText: "Saved the sFlow port." }).waitFor();
 
     // read back after a reload
     await page.reload();
     await page.waitForSelector("[data-st-fl-form]:not([hidden])");
     assert.equal(await page.locator("#st-fl-nf").inputValue(), String(nf + 1));
     assert.equal(await page.locator("#st-fl-topn").inputValue(), "60");
-    assert.equal(await page.locator("[data-st-fl-src='flow_nf_port']").innerText(), "saved here");
+    assert.equal(await page.locator("[data-st-fl-src='flow_nf_port']").innerText(), "saved here \u00b7 in force after a restart");
+    assert.match(await page.locator("[data-st-fl-src='flow_retention_days']").innerText(), /^(default|from norvand\.cnf)$/);
     assert.equal(await page.locator("[data-st-fl-on='flow_sf_port']").isChecked(), false);
     assert.match(await live.innerText(), /Restart needed: the listeners run with NetFlow\/IPFIX UDP \d+ and sFlow UDP \d+ on every interface/);
     await s.shot("flow-collection-reloaded", page);

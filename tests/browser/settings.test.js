@@ -1,5 +1,6 @@
 // The settings page on a running console: a mid user sees the device types
-// and the shared sections only; a senior opens the channels section from the
+// (by their descriptions) and the shared sections only, sets the event
+// alerting floor and adds, edits and removes an event rule; a senior opens the channels section from the
 // address, adds, edits, test-sends (to an aiosmtpd sink on loopback) and
 // removes an e-mail channel, creates an API token whose secret shows once,
 // edits a device type's default sensors and threshold, installs a
@@ -74,6 +75,11 @@ test("a mid user sees the device types and the shared sections", async (t) => {
     assert.equal(await page.locator('.nv-hset[aria-current="page"]').count(), 1);
     assert.equal(await page.locator('.nv-hset[aria-current="page"]').getAttribute("href"), "/settings");
     await s.shot("mid-types", page);
+    // Types read by their descriptions, in their order, never by their keys.
+    const types = await page.locator("#st-types tr[data-dtid] td:first-child").allInnerTexts();
+    assert.ok(types.includes("Layer-3 switch") && types.includes("IP phone / VoIP endpoint"), types.join("|"));
+    assert.deepEqual(types, types.slice().sort((a, b) => a.localeCompare(b)));
+    assert.ok(!types.some((t) => /_|^[a-z]+$/.test(t)), types.join("|"));
     // A mid opens a type but cannot change it.
     s.expectStatus("/api/devicetype/param/add", 403);
     await page.locator("#st-types tr[data-dtid] button").first().click();
@@ -82,6 +88,7 @@ test("a mid user sees the device types and the shared sections", async (t) => {
     await page.waitForFunction(() => document.querySelector("[data-st-type-msg]").textContent !== "");
     assert.equal(await page.locator("[data-st-type-msg]").innerText(), "Your role cannot change device types.");
     await s.shot("mid-type-refused", page);
+    assert.equal(await page.locator("[data-st-type-title]").innerText(), types[0]);
     await page.keyboard.press("Escape");
     assert.equal(await page.locator('[data-dlg="type"]').isHidden(), true);
     // A mid schedules maintenance windows, and ends and deletes them.
@@ -129,6 +136,76 @@ test("a mid user sees the device types and the shared sections", async (t) => {
     assert.ok((await item.innerText()).includes("SCHEDULED"));
     await item.locator("button", { hasText: "Delete" }).click();
     await page.waitForFunction(() => document.querySelector("[data-st-maint]").innerText === "No maintenance windows scheduled.");
+  });
+});
+
+test("a mid user sets the alerting floor and adds, edits and removes an event rule", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    await page.goto(run.url + "/settings#st-events");
+    await page.waitForSelector("#st-events tr[data-erid]");
+    // The shipped rules read in words, none by a key.
+    const rules = await page.locator("#st-events tr[data-erid]").allInnerTexts();
+    const interval = rules.find((r) => r.includes("Sensor interval too short"));
+    assert.ok(interval && interval.includes("Norvane's own notice: sensor interval too short"), rules.join("|"));
+    assert.ok(interval.includes("alerts at warning or worse"), interval);
+    assert.ok(rules.some((r) => r.includes("SNMP traps") && r.includes("all SNMP traps")), rules.join("|"));
+    assert.ok(!rules.some((r) => /norvane ·|sensor\.interval_short|flow\.silent/.test(r)), rules.join("|"));
+    assert.equal(await page.locator("[data-st-ev-floor-src]").innerText(), "from norvand.cnf");
+    await s.shot("event-alerting", page);
+
+    // The floor: saved, in force at once, read back as saved here.
+    await page.selectOption("#st-ev-floor", "warning");
+    await page.check('input[name=kinds_off][value="flow"]');
+    await page.click("[data-st-ev-floor-save]");
+    const floorMsg = page.locator("[data-st-ev-floor-msg]");
+    await floorMsg.filter({ hasText: "Saved: events no rule decides alert at warning or worse from now on, except flow silence." }).waitFor();
+    assert.equal(await page.locator("[data-st-ev-floor-src]").innerText(), "saved here");
+    const floor = await page.evaluate(() => fetch("/api/eventrule/floor").then((r) => r.json()));
+    assert.deepEqual(floor, { floor: "warning", source: "settings", kinds_off: "flow" });
+
+    // A rule: a refused value is said in the dialog, then added, edited and removed.
+    const msg = page.locator("[data-st-events-msg]");
+    await page.click("[data-st-evrule-add]");
+    await page.click('[data-dlg="evrule"] button[type="submit"]');
+    await page.locator("[data-st-er-fmsg=rname]").filter({ hasText: "Name required" }).waitFor();
+    await page.fill("#st-er-name", "SSH <failures>");
+    await page.selectOption("#st-er-kind", "1");
+    await page.fill("#st-er-app", "sshd");
+    await page.fill("#st-er-msgid", "auth*");
+    await page.selectOption("#st-er-floor", "4");
+    await page.fill("#st-er-prio", "10000");
+    await page.click('[data-dlg="evrule"] button[type="submit"]');
+    await page.locator("[data-st-er-fmsg=priority]").filter({ hasText: "The order must be a number from 0 to 9999." }).waitFor();
+    assert.equal(await page.locator("[data-st-er-fmsg=rname]").innerText(), "", "the name's message is gone");
+    await s.shot("event-rule-refused", page);
+    await page.fill("#st-er-prio", "10");
+    await page.click('[data-dlg="evrule"] button[type="submit"]');
+    await msg.filter({ hasText: "Rule added; it decides from the next event on." }).waitFor();
+    const added = page.locator("#st-events tr[data-erid]").first();
+    assert.match(await added.innerText(),
+      /^10\s+SSH <failures>\s+syslog messages from the application “sshd” with the message ID “auth\*”\s+alerts at warning or worse\s+ON/);
+    await s.shot("event-rules", page);
+    await added.locator("button", { hasText: "Edit" }).click();
+    assert.equal(await page.locator("[data-st-er-title]").innerText(), "Edit rule — SSH <failures>");
+    assert.equal(await page.inputValue("#st-er-app"), "sshd");
+    await page.check('[data-dlg="evrule"] input[name=suppress]');
+    await page.click('[data-dlg="evrule"] button[type="submit"]');
+    await msg.filter({ hasText: "Rule saved; it decides from the next event on." }).waitFor();
+    assert.match(await page.locator("#st-events tr[data-erid]").first().innerText(), /raises nothing/);
+    const tested = await page.evaluate(() =>
+      fetch("/api/eventrule/test?severity=3&kind=1&app=sshd&msgid=auth-fail").then((r) => r.json()));
+    assert.equal(tested.verdict, "suppressed");
+    page.once("dialog", (d) => d.accept());
+    await page.locator("#st-events tr[data-erid]").first().locator("button", { hasText: "Edit" }).click();
+    await page.click("[data-st-er-remove]");
+    await msg.filter({ hasText: "Rule removed." }).waitFor();
+    assert.equal(await page.locator("#st-events tr[data-erid]", { hasText: "SSH <failures>" }).count(), 0);
+    // Put the floor back for the tests after.
+    await page.selectOption("#st-ev-floor", "error");
+    await page.uncheck('input[name=kinds_off][value="flow"]');
+    await page.click("[data-st-ev-floor-save]");
+    await floorMsg.filter({ hasText: "Saved: events no rule decides alert at error or worse from now on." }).waitFor();
   });
 });
 

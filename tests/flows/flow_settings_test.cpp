@@ -84,11 +84,14 @@ void LoadAndSaveCase(CDBU* db) {
   EXPECT_EQ(s.present_mask, 0x0a);
   EXPECT_EQ(s.stored_mask, 0x02);
 
-  // The console's save: every key, the changes in the audit row.
+  // The console's save: the changed key, the changes in the audit row; the
+  // rows that were there stay as they were (the invalid topn row included).
   FlowSettings after = s;
   after.nf_port = 9995;
   ASSERT_EQ(SaveFlowSettings(db, s, after, "ops", 1700000000, &error, 0), 0) << error;
-  EXPECT_EQ(dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"), "8");
+  EXPECT_EQ(dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"), "3");
+  EXPECT_EQ(dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_nf_port'"), "9995");
+  EXPECT_EQ(dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_topn'"), "250");
   EXPECT_EQ(dbtest::FirstText(db, "SELECT detail FROM nrvn_s_audit_log"),
             "Flow collection settings saved by ops: NetFlow/IPFIX UDP port '2055' -> '9995'");
 
@@ -98,7 +101,8 @@ void LoadAndSaveCase(CDBU* db) {
   seed.retention_days = 30;
   ASSERT_EQ(SaveFlowSettings(db, after, seed, 0x08, "the panel", 1700000001, &error), 0) << error;
   EXPECT_EQ(dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_topn'"), "120");
-  EXPECT_EQ(dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_retention_days'"), "0");
+  EXPECT_EQ(dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k='flow_retention_days'"), "0")
+      << "neither save changed it";
   EXPECT_EQ(dbtest::FirstText(db, "SELECT detail FROM nrvn_s_audit_log WHERE ts=1700000001"),
             "Flow collection settings saved by the panel: talkers kept per minute '80' -> '120'");
   EXPECT_EQ(dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE uid IS NULL"), "2");

@@ -211,20 +211,15 @@ TEST(FlowSettingTexts, StoredValuesOutOfRangeAreIgnoredWithTheirLabels) {
   });
 }
 
-TEST(FlowSettingTexts, TheSaveWritesEveryKeyAndOneAuditRowOrNothing) {
+TEST(FlowSettingTexts, TheSaveWritesTheChangedKeysAndOneAuditRowOrNothing) {
   OnBothDatabases("flowsave", [](CDBU* db, bool mariadb) {
     FlowSettings before;
     std::string error;
-    // Nothing changed: all eight rows and the audit row all the same.
+    // Nothing changed: nothing is stored, so every value keeps following
+    // norvand.cnf or the default; no audit row either.
     ASSERT_EQ(0, SaveFlowSettings(db, before, before, "ops", 1700000000, &error, 0)) << error;
-    EXPECT_EQ("8", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"));
-    EXPECT_EQ("2055", dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_nf_port'"));
-    EXPECT_EQ("", dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_bind'"));
-    EXPECT_EQ("Flow collection settings saved by ops: no field changed (the values are stored in the database now)",
-              dbtest::FirstText(db, "SELECT detail FROM nrvn_s_audit_log WHERE action='settings.save'"));
-    EXPECT_EQ("setting", dbtest::FirstText(db, "SELECT entity_type FROM nrvn_s_audit_log"));
-    EXPECT_EQ("flow collection", dbtest::FirstText(db, "SELECT entity_id FROM nrvn_s_audit_log"));
-    EXPECT_EQ("1", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE uid IS NULL"));
+    EXPECT_EQ("0", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"));
+    EXPECT_EQ("0", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log"));
 
     // A long change is cut at 1000 bytes without splitting a character.
     FlowSettings after = before;
@@ -239,6 +234,11 @@ TEST(FlowSettingTexts, TheSaveWritesEveryKeyAndOneAuditRowOrNothing) {
     const std::string kept = detail.substr(0, detail.size() - 3);
     EXPECT_EQ("\xC3\xA9", kept.substr(kept.size() - 2));
     EXPECT_EQ(after.advertise, dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_advertise'"));
+    EXPECT_EQ("1", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"))
+        << "only the changed key";
+    EXPECT_EQ("setting", dbtest::FirstText(db, "SELECT entity_type FROM nrvn_s_audit_log"));
+    EXPECT_EQ("flow collection", dbtest::FirstText(db, "SELECT entity_id FROM nrvn_s_audit_log"));
+    EXPECT_EQ("1", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log WHERE uid IS NULL"));
 
     // An audit row the database refuses: no key changes.
     const char* trigger =
@@ -252,9 +252,9 @@ TEST(FlowSettingTexts, TheSaveWritesEveryKeyAndOneAuditRowOrNothing) {
     changed.topn = 7;
     EXPECT_EQ(-1, SaveFlowSettings(db, after, changed, "ops", 1700000002, &error, 5));
     EXPECT_NE(std::string::npos, error.find("audit")) << error;
-    EXPECT_EQ("2055", dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_nf_port'"));
-    EXPECT_EQ("50", dbtest::FirstText(db, "SELECT v FROM nrvn_s_appstate WHERE k='flow_topn'"));
-    EXPECT_EQ("2", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log"));
+    EXPECT_EQ("0", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_appstate WHERE k IN ('flow_nf_port', "
+                                         "'flow_topn')"));
+    EXPECT_EQ("1", dbtest::FirstText(db, "SELECT COUNT(*) FROM nrvn_s_audit_log"));
     ASSERT_GE(db->Update("DROP TRIGGER nv_no_audit", -1), 0);
   });
 }

@@ -129,14 +129,15 @@ TEST_P(FlowsWriteApi, SettingsSaveStoresAppliesAndSaysWhatNeedsARestart) {
   flows_.SetListenerConfig(config);
   flows_.SetExportTarget("old", 1);
 
-  // no flow field: every value stored, nothing changed
+  // no flow field, or every field as it is: nothing changed, nothing stored,
+  // so no value is pinned to what norvand.cnf or the default gave
   nv_http_reply_t r = Post("/api/flows/settings/save", senior, "other=1");
   EXPECT_EQ(r.body, "{\"ok\":true,\"changed\":[],\"applied\":[],\"restart_needed\":false}");
-  EXPECT_EQ(8, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"));
-  EXPECT_EQ(Row("SELECT uid, action, entity_type, entity_id, detail FROM nrvn_s_audit_log WHERE "
-                      "action='settings.save'"),
-            "3|settings.save|setting|flow collection|Flow collection settings saved by console user 'senior-user': "
-            "no field changed (the values are stored in the database now)");
+  r = Post("/api/flows/settings/save", senior, "flow_nf_port=2055&flow_sf_port=6343&flow_bind=&flow_topn=50&"
+           "flow_retention_days=0&flow_advertise=&flow_store_max_mb=0&flow_hourly_days=0");
+  EXPECT_EQ(r.body, "{\"ok\":true,\"changed\":[],\"applied\":[],\"restart_needed\":false}");
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'"));
+  EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='settings.save'"));
   std::string target;
   int32_t targetSet = -1;
   flows_.ListenerPorts(nullptr, nullptr, &target, &targetSet);
@@ -148,6 +149,12 @@ TEST_P(FlowsWriteApi, SettingsSaveStoresAppliesAndSaysWhatNeedsARestart) {
   EXPECT_EQ(r.body, "{\"ok\":true,\"changed\":[\"flow_nf_port\",\"flow_topn\",\"flow_advertise\"],\"applied\":["
                     "\"flow_topn\",\"flow_advertise\"],\"restart_needed\":true}");
   EXPECT_EQ(store_.TopTalkersPerMinute(), 20);
+  EXPECT_EQ(3, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_appstate WHERE k LIKE 'flow_%'")) << "the changed keys only";
+  EXPECT_EQ(Row("SELECT uid, action, entity_type, entity_id, detail FROM nrvn_s_audit_log WHERE "
+                "action='settings.save'"),
+            "3|settings.save|setting|flow collection|Flow collection settings saved by console user 'senior-user': "
+            "NetFlow/IPFIX UDP port '2055' -> '0'; talkers kept per minute '50' -> '20'; export target address '' -> "
+            "'flows.example'");
   flows_.ListenerPorts(nullptr, nullptr, &target, &targetSet);
   EXPECT_EQ(target, "flows.example");
   EXPECT_EQ(targetSet, 1);

@@ -301,26 +301,240 @@
     });
   }
 
-  loaders["st-events"] = function () {
-    loadTrapCommunities();
-    var box = $("[data-st-events]");
-    NV.get("/api/eventrules", function (err, answer) {
-      clear(box);
-      if (err || !answer || answer.ok === false) {
-        readFailed(box, "Could not load the event rules.", err, answer, loaders["st-events"]);
+  /* ---- Event alerting: the alerting floor and the rules that decide
+     first. Each rule reads as what it matches and what it does, in words;
+     the patterns an operator typed are shown as typed. ---- */
+  var LEVELS = ["emergency", "alert", "critical", "error", "warning", "notice", "informational", "debug"];
+  var EV_SOURCES = { "1": "syslog messages", "2": "SNMP traps", "3": "Windows events", "4": "device availability changes",
+    "5": "remote probe notices", "6": "flow collection notices", "-1": "events of any source" };
+  /* Norvane's own notices, by their message ID. */
+  var EV_OWN = { "sensor.interval_short": "sensor interval too short", "device.down": "device down",
+    "monitor.offline": "monitoring host network offline", "monitor.online": "monitoring host network back",
+    "monitor.not_judging": "sensors not being judged", "probe.offline": "remote probe offline",
+    "flow.silent": "flow silent" };
+  var evMsg = $("[data-st-events-msg]");
+  var floorForm = $("[data-st-ev-floor-form]");
+  var ruleForm = $("[data-st-evrule-form]");
+  var ruleEditing = null;
+
+  function quoted(text) { return "\u201c" + text + "\u201d"; }
+  function ruleMatches(r) {
+    var src = String(r.kind);
+    if (String(r.app).toLowerCase() === "norvane" && EV_OWN[r.msgid] && !r.host && !r.source_ip)
+      return "Norvane's own notice: " + EV_OWN[r.msgid];
+    var parts = [EV_SOURCES[src] || EV_SOURCES["-1"]];
+    if (r.app) parts.push("from the application " + quoted(r.app));
+    if (r.msgid) parts.push("with the message ID " + quoted(r.msgid));
+    if (r.host) parts.push("from the host " + quoted(r.host));
+    if (r.source_ip) parts.push("sent from " + quoted(r.source_ip));
+    return parts.length === 1 ? "all " + parts[0] : parts.join(" ");
+  }
+  function ruleDoes(r) {
+    if (r.suppress) return "raises nothing";
+    var text = "alerts at " + (LEVELS[r.floor] || "error") + " or worse";
+    if (r.sev_override >= 0 && LEVELS[r.sev_override]) text += ", raised as " + LEVELS[r.sev_override];
+    return text;
+  }
+
+  function loadFloor() {
+    if (!floorForm) return;
+    var msg = $("[data-st-ev-floor-msg]");
+    var select = floorForm.elements.floor;
+    NV.get("/api/eventrule/floor", function (err, answer) {
+      if (err || !answer || answer.ok === false || typeof answer.floor !== "string") {
+        readFailed(msg, "Could not load the alerting floor.", err, answer, loadFloor);
+        $("[data-st-ev-floor-save]").disabled = true;
         return;
       }
-      var rules = answer.rules || [];
-      if (!rules.length) { box.appendChild(el("p", "st-empty", "No event alerting rules yet.")); return; }
-      var ul = el("ul", "st-slist");
-      rules.forEach(function (r) {
-        var li = el("li");
-        li.appendChild(el("span", "st-sname", r.name || r.rname || ("rule " + (r.erid || ""))));
-        if (r.app || r.msgid) li.appendChild(el("span", "st-sline", [r.app, r.msgid].filter(Boolean).join(" \u00b7 ")));
-        ul.appendChild(li);
-      });
-      box.appendChild(ul);
+      clear(msg);
+      say(msg, "", false);
+      var off = select.querySelector("option[value=off]");
+      if (answer.floor === "off" && !off) {
+        off = el("option", null, "off: only the rules raise alerts");
+        off.value = "off";
+        off.disabled = true;
+        select.insertBefore(off, select.firstChild);
+      }
+      select.value = answer.floor;
+      var kinds = String(answer.kinds_off || "").split(",");
+      $all("input[name=kinds_off]", floorForm).forEach(function (box) { box.checked = kinds.indexOf(box.value) >= 0; });
+      $("[data-st-ev-floor-src]").textContent = answer.source === "settings" ? "saved here" : "from norvand.cnf";
+      $("[data-st-ev-floor-save]").disabled = false;
     });
+  }
+  if (floorForm) {
+    floorForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      var msg = $("[data-st-ev-floor-msg]");
+      var floor = floorForm.elements.floor.value;
+      if (floor === "off") { say(msg, "Choose the least severe events that alert.", true); return; }
+      var kinds = $all("input[name=kinds_off]", floorForm).filter(function (b) { return b.checked; })
+        .map(function (b) { return b.value; });
+      var save = $("[data-st-ev-floor-save]");
+      save.disabled = true;
+      say(msg, "Saving\u2026", false);
+      NV.postForm("/api/eventrule/floorsave", { floor: floor, kinds_off: kinds.join(",") }, function (e, a) {
+        save.disabled = false;
+        if (e || !a || typeof a.floor !== "string") {
+          say(msg, (a && (a.message || a.error)) || "Could not save the alerting floor.", true);
+          return;
+        }
+        $("[data-st-ev-floor-src]").textContent = a.source === "settings" ? "saved here" : "from norvand.cnf";
+        say(msg, "Saved: events no rule decides alert at " + a.floor + " or worse from now on" +
+          (kinds.length ? ", except " + kinds.map(function (k) {
+            var box = floorForm.querySelector("input[value=" + k + "]");
+            return box ? box.parentNode.textContent.trim() : k;
+          }).join(", ") : "") + ".", false);
+      });
+    });
+  }
+
+  function showRules(rules, canEdit) {
+    var box = $("[data-st-events]");
+    clear(box);
+    if (!rules.length) {
+      box.appendChild(el("p", "st-empty", "No rules: every event is judged by the alerting floor alone."));
+      return;
+    }
+    var table = el("table", "nv-table st-evrules");
+    var head = el("tr");
+    ["Order", "Rule", "What it does", "State", ""].forEach(function (h, i) {
+      var th = el("th", null, h);
+      th.scope = "col";
+      if (i === 4) { th.textContent = ""; th.appendChild(el("span", "nv-sr-only", "Actions")); }
+      head.appendChild(th);
+    });
+    table.appendChild(el("thead")).appendChild(head);
+    var tbody = table.appendChild(el("tbody"));
+    rules.forEach(function (r) {
+      var tr = el("tr");
+      tr.setAttribute("data-erid", r.erid);
+      tr.appendChild(el("td", "st-mono", r.priority));
+      var what = el("td");
+      what.appendChild(el("div", "st-sname", r.rname || ("rule " + r.erid)));
+      what.appendChild(el("div", "st-evwhat", ruleMatches(r)));
+      tr.appendChild(what);
+      tr.appendChild(el("td", null, ruleDoes(r)));
+      var state = el("td");
+      state.appendChild(el("span", "st-chip" + (r.enabled ? " st-on" : ""), r.enabled ? "ON" : "OFF"));
+      tr.appendChild(state);
+      var act = el("td", "st-actions");
+      if (canEdit) {
+        var edit = button("Edit\u2026", function () { openEventRule(r, edit); });
+        edit.setAttribute("aria-label", "Edit the rule " + (r.rname || r.erid));
+        act.appendChild(edit);
+      }
+      tr.appendChild(act);
+      tbody.appendChild(tr);
+    });
+    box.appendChild(table);
+  }
+  function loadRules() {
+    var box = $("[data-st-events]");
+    NV.get("/api/eventrules", function (err, answer) {
+      if (err || !answer || answer.ok === false) {
+        clear(box);
+        readFailed(box, "Could not load the event rules.", err, answer, loadRules);
+        return;
+      }
+      showRules(answer.rules || [], !!ruleForm);
+    });
+  }
+  function fillLevels() {
+    $all("[data-st-er-levels]", ruleForm).forEach(function (select) {
+      clear(select);
+      var none = select.getAttribute("data-st-er-none");
+      if (none) {
+        var o = el("option", null, none);
+        o.value = "-1";
+        select.appendChild(o);
+      }
+      LEVELS.forEach(function (word, level) {
+        var opt = el("option", null, word + " (" + level + ")");
+        opt.value = String(level);
+        select.appendChild(opt);
+      });
+    });
+  }
+  function openEventRule(r, from) {
+    var dlg = openDialog("evrule", from);
+    if (!dlg) return;
+    ruleEditing = r;
+    unmark(ruleForm);
+    $all("[data-st-er-fmsg]", ruleForm).forEach(function (m) { m.textContent = ""; });
+    say($("[data-st-er-msg]"), "", false);
+    var f = ruleForm.elements;
+    $("[data-st-er-title]").textContent = r ? "Edit rule \u2014 " + (r.rname || ("rule " + r.erid)) : "Add event alert rule";
+    f.rname.value = r ? r.rname : "";
+    f.kind.value = r ? String(r.kind) : "-1";
+    f.priority.value = r ? String(r.priority) : "100";
+    f.app.value = r ? r.app : "";
+    f.msgid.value = r ? r.msgid : "";
+    f.host.value = r ? r.host : "";
+    f.source_ip.value = r ? r.source_ip : "";
+    f.floor.value = r ? String(r.floor) : "3";
+    f.sev_override.value = r ? String(r.sev_override) : "-1";
+    f.suppress.checked = r ? !!r.suppress : false;
+    f.enabled.checked = r ? !!r.enabled : true;
+    $("[data-st-er-remove]").hidden = !r;
+    f.rname.focus();
+  }
+  if (ruleForm) {
+    fillLevels();
+    $("[data-st-evrule-add]").addEventListener("click", function (ev) { openEventRule(null, ev.currentTarget); });
+    ruleForm.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      unmark(ruleForm);
+      $all("[data-st-er-fmsg]", ruleForm).forEach(function (m) { m.textContent = ""; });
+      var f = ruleForm.elements;
+      var msg = $("[data-st-er-msg]");
+      say(msg, "", false);
+      if (!f.rname.value.trim()) {
+        fieldSay(f.rname, $("[data-st-er-fmsg=rname]"), "Name required \u2014 the list shows each rule by its name.");
+        return;
+      }
+      var order = f.priority.value.trim();
+      if (order !== "" && !(/^\d{1,4}$/.test(order))) {
+        fieldSay(f.priority, $("[data-st-er-fmsg=priority]"), "The order must be a number from 0 to 9999.");
+        return;
+      }
+      var fields = { erid: ruleEditing ? String(ruleEditing.erid) : "0", rname: f.rname.value.trim(),
+        priority: f.priority.value.trim() || "100", kind: f.kind.value, app: f.app.value.trim(),
+        msgid: f.msgid.value.trim(), host: f.host.value.trim(), source_ip: f.source_ip.value.trim(),
+        floor: f.floor.value, sev_override: f.sev_override.value, suppress: f.suppress.checked ? "1" : "0",
+        enabled: f.enabled.checked ? "1" : "0" };
+      say(msg, "Saving\u2026", false);
+      NV.postForm("/api/eventrule/save", fields, function (e, a) {
+        if (e || !a || a.ok !== true) {
+          var why = a && typeof a.error === "string" ? a.error : (a && a.message) || "no answer from the service";
+          say(msg, "Not saved: " + why.replace(/\.$/, "") + ".", true);
+          return;
+        }
+        closeWith(evMsg, a.reload_failed ? a.message : (ruleEditing ? "Rule saved" : "Rule added") +
+          "; it decides from the next event on.");
+        if (a.reload_failed) evMsg.classList.add("st-fail");
+        showRules(a.rules || [], true);
+      });
+    });
+    $("[data-st-er-remove]").addEventListener("click", function () {
+      if (!ruleEditing) return;
+      if (!global.confirm("Remove the rule " + quoted(ruleEditing.rname || ruleEditing.erid) + "? Events it decided are then decided by the rules after it and the floor.")) return;
+      NV.postForm("/api/eventrule/remove", { erid: String(ruleEditing.erid) }, function (e, a) {
+        if (e || !a || a.ok !== true) {
+          say($("[data-st-er-msg]"), (a && a.message) || "Could not remove the rule.", true);
+          return;
+        }
+        closeWith(evMsg, a.reload_failed ? a.message : "Rule removed.");
+        if (a.reload_failed) evMsg.classList.add("st-fail");
+        showRules(a.rules || [], true);
+      });
+    });
+  }
+
+  loaders["st-events"] = function () {
+    loadTrapCommunities();
+    loadFloor();
+    loadRules();
   };
 
   /* ---- Maintenance windows ---- */
@@ -432,6 +646,15 @@
     return [who + " on UDP " + port + " is not listening: " + (live.detail || "the port could not be bound"), true];
   }
   function portText(p) { return p ? "UDP " + p : "off"; }
+  /* What waits for the next start of the service, and whether a key's
+     value is not yet the one the listeners run with. */
+  var FLOW_AT_RESTART = { flow_nf_port: "nf_port", flow_sf_port: "sf_port", flow_bind: "bind" };
+  function flowPending(a, key) {
+    var run = a.running || {};
+    var v = (a.values || {})[key];
+    return FLOW_AT_RESTART[key] ? String(v == null ? "" : v) !== String(run[FLOW_AT_RESTART[key]] == null ? "" : run[FLOW_AT_RESTART[key]]) : false;
+  }
+  var flowLoaded = null;
   function drawFlowLive(a) {
     clear(flowBox);
     var box = el("div", "st-live");
@@ -447,8 +670,11 @@
         "; the saved ports and bind address take effect when the service restarts."));
     }
     (a.cnf_drift || []).forEach(function (d) {
+      /* A saved port waits for the restart like any other port change. */
+      var waits = a.restart_needed && FLOW_AT_RESTART[d.key] && flowPending(a, d.key);
       box.appendChild(el("p", null, "norvand.cnf on " + (d.node || "this server") + " sets " + d.cnf_key + " = " + d.cnf +
-        "; the value saved here is the one in force."));
+        (waits ? "; the value saved here replaces it when the service restarts."
+               : "; the value saved here is the one in force.")));
     });
     var probes = a.probes || [];
     if (probes.length) {
@@ -475,10 +701,17 @@
         input.value = value == null ? "" : String(value);
       }
       var src = $("[data-st-fl-src='" + k + "']", flowForm);
-      src.textContent = FLOW_SOURCE[(a.sources || {})[k]] || (a.sources || {})[k] || "";
+      src.textContent = (FLOW_SOURCE[(a.sources || {})[k]] || (a.sources || {})[k] || "") +
+        (flowPending(a, k) ? " \u00b7 in force after a restart" : "");
       say(flowMsg(k), "", false);
     });
     unmark(flowForm);
+    flowLoaded = a;
+  }
+  /* The value a field posts: a listener switched off posts 0. */
+  function flowField(k) {
+    var sw = flowSwitch(k);
+    return sw && !sw.checked ? "0" : flowInput(k).value.trim();
   }
   function loadFlowSettings(after) {
     NV.get("/api/flows/settings", function (err, answer) {
@@ -511,11 +744,15 @@
     var result = $("[data-st-fl-result]", flowForm);
     unmark(flowForm);
     FLOW_KEYS.forEach(function (k) { say(flowMsg(k), "", false); });
+    /* Only what was changed is posted (and stored): a value nobody touched
+       keeps following norvand.cnf or the default. */
     var fields = {};
+    var was = (flowLoaded && flowLoaded.values) || {};
     FLOW_KEYS.forEach(function (k) {
-      var sw = flowSwitch(k);
-      fields[k] = sw && !sw.checked ? "0" : flowInput(k).value.trim();
+      var v = flowField(k);
+      if (v !== String(was[k] == null ? "" : was[k])) fields[k] = v;
     });
+    if (!Object.keys(fields).length) { say(result, "Nothing changed, so nothing was saved.", false); return; }
     say(result, "Saving\u2026", false);
     NV.postForm("/api/flows/settings/save", fields, function (err, answer) {
       if (err && err.status === 403) { say(result, "Your account cannot change the flow collection settings (it needs the senior tier).", true); return; }
@@ -536,13 +773,15 @@
       }
       var changed = answer.changed || [];
       var applied = answer.applied || [];
-      var text = changed.length ? "Saved: " + listOf(changed) + "." : "Saved; nothing changed.";
+      var later = changed.filter(function (k) { return applied.indexOf(k) < 0; });
+      var text = changed.length ? "Saved " + listOf(changed) + "." : "Nothing changed, so nothing was saved.";
       if (applied.length) text += " In force now: " + listOf(applied) + ".";
       loadFlowSettings(function (now) {
         var run = now.running || {};
-        if (answer.restart_needed)
-          text += " Restart needed: the listeners keep running with NetFlow/IPFIX " + portText(run.nf_port) +
-            " and sFlow " + portText(run.sf_port) + " until the service restarts.";
+        if (later.length)
+          text += " " + listOf(later).replace(/^t/, "T") + (later.length === 1 ? " takes" : " take") +
+            " effect when the service restarts; until then the listeners keep running with NetFlow/IPFIX " +
+            portText(run.nf_port) + " and sFlow " + portText(run.sf_port) + ".";
         say(result, text, false);
       });
     });
@@ -674,6 +913,10 @@
   /* ---- Device types ---- */
   var typeList = $("[data-st-types]");
   var editingType = 0;
+  /* A type reads by its description ("Layer-3 switch"); its key
+     (l3_switch) is what discovery and the API call it. */
+  var typeLabels = {};
+  function typeLabel(t) { return t.desc || t.name || ("type " + t.dtid); }
 
   function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 
@@ -686,17 +929,18 @@
       var types = answer.types;
       if (!types || !types.length) { emptyRow(typeList, 4, "No device types found."); return; }
       clear(typeList);
-      types.forEach(function (t) {
+      types.slice().sort(function (a, b) { return typeLabel(a).localeCompare(typeLabel(b)); }).forEach(function (t) {
+        typeLabels[t.dtid] = typeLabel(t);
         var tr = el("tr");
         tr.setAttribute("data-dtid", t.dtid);
         var name = el("td");
-        name.appendChild(el("strong", null, t.name || ("type " + t.dtid)));
-        if (t.desc) { name.appendChild(doc.createElement("br")); name.appendChild(el("span", "nv-muted", t.desc)); }
+        name.appendChild(el("strong", null, typeLabel(t)));
         tr.appendChild(name);
         tr.appendChild(el("td", "nv-num", t.devices));
         tr.appendChild(el("td", null, plural(t.sensors, "default sensor", "default sensors")));
         var act = el("td", "st-actions");
-        act.appendChild(button("Edit\u2026", function (ev) { editType(t.dtid, ev.currentTarget); }));
+        act.appendChild(button("Edit\u2026", function (ev) { editType(t.dtid, ev.currentTarget); }))
+          .setAttribute("aria-label", "Edit the default sensors of " + typeLabel(t));
         tr.appendChild(act);
         typeList.appendChild(tr);
       });
@@ -783,7 +1027,7 @@
         readFailed(item, "Could not load the type's sensors.", err, answer, loadTypeParams);
         return;
       }
-      $("[data-st-type-title]").textContent = answer.name || ("Type " + answer.dtid);
+      $("[data-st-type-title]").textContent = typeLabels[answer.dtid] || answer.name || ("Type " + answer.dtid);
       $("[data-st-type-count]").textContent = "(" + answer.sensors.length + ")";
       if (!answer.sensors.length) list.appendChild(el("li", "st-empty", "No default sensors for this type yet."));
       answer.sensors.forEach(function (s) {
@@ -821,7 +1065,7 @@
     say($("[data-st-type-msg]"), "", false);
     clear($("[data-st-type-sensors]"));
     clear($("[data-st-type-available]"));
-    $("[data-st-type-title]").textContent = "Type " + dtid;
+    $("[data-st-type-title]").textContent = typeLabels[dtid] || "Type " + dtid;
     $("[data-st-type-count]").textContent = "";
     openDialog("type", from);
     loadTypeParams();

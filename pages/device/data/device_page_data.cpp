@@ -201,7 +201,8 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
                    "COALESCE(firmware_version,''), COALESCE(serial_number,''), COALESCE(os_name,''), "
                    "COALESCE(monitored_by_probe_id,0), COALESCE(parent_device_id,0), COALESCE(last_seen_at,0), "
                    "COALESCE(first_discovered_at,0), COALESCE(is_monitored,0), COALESCE(guid,''), "
-                   "COALESCE((SELECT dtname FROM nrvn_s_device_type t WHERE t.dtid = nrvn_s_device.device_type_id),'') "
+                   "COALESCE((SELECT COALESCE(NULLIF(t.dtdesc,''), t.dtname) FROM nrvn_s_device_type t WHERE t.dtid = "
+                   "nrvn_s_device.device_type_id),'') "
                    "FROM nrvn_s_device WHERE did=%lld",
                    static_cast<long long>(did));
   if (n < 0 || n >= static_cast<int>(sizeof sql)) return -1;

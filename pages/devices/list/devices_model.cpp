@@ -18,7 +18,9 @@ constexpr char kDeviceListSql[] =
     "COALESCE(first_discovered_at,0), COALESCE(status,'') FROM nrvn_s_device "
     "ORDER BY COALESCE(parent_device_id,0), COALESCE(tree_sequence,0), did";
 constexpr char kRuleSql[] = "SELECT grid, gid, rule_kind, rule_value FROM nrvn_s_group_rule ORDER BY gid, grid";
-constexpr char kTypeSql[] = "SELECT dtid, dtname FROM nrvn_s_device_type";
+// A type reads by its description ("Layer-3 switch"), its key (l3_switch)
+// only when it has none.
+constexpr char kTypeSql[] = "SELECT dtid, COALESCE(NULLIF(dtdesc,''), dtname) FROM nrvn_s_device_type";
 constexpr char kProbeSql[] = "SELECT pbid, pbname FROM nrvn_s_probe";
 constexpr char kDependencySql[] = "SELECT did, parent_did FROM nrvn_s_dependency";
 
