@@ -7,8 +7,64 @@
 
 namespace {
 
-const char* const kTypes[] = {"kpis",  "hygiene", "heatmap", "attention",  "events",   "alerts", "links",
-                              "health", "stat",   "chart",   "group",      "toptalkers", "flowheat", "label"};
+// Each widget type in words, and the fields it reads besides its heading.
+struct WidgetKind {
+  const char* type;
+  const char* label;
+  const char* fields;  // blank-separated field names
+};
+const WidgetKind kKinds[] = {
+    {"kpis", "Device and alert counts", ""},
+    {"hygiene", "Hygiene: new devices to monitor", ""},
+    {"heatmap", "Site heat map (latency and loss)", ""},
+    {"attention", "Devices needing attention", ""},
+    {"events", "Recent events", ""},
+    {"alerts", "Active alerts", ""},
+    {"links", "Top links by utilization", ""},
+    {"health", "Monitoring health", ""},
+    {"stat", "One sensor's value", "did code"},
+    {"chart", "One sensor's history chart", "did code hours"},
+    {"group", "A group's devices", "gid"},
+    {"toptalkers", "Top talkers (flows)", "hours limit"},
+    {"flowheat", "Traffic by exporter (flows)", "hours limit"},
+    {"label", "Text", "text"},
+};
+
+// The fields of a widget row, in order, in words; the list a field offers.
+struct WidgetField {
+  const char* name;
+  const char* label;
+  int size;
+  const char* list;
+};
+const WidgetField kFields[] = {
+    {"did", "Device", 6, "nv-dash-devices"}, {"code", "Sensor", 12, "nv-dash-codes"},
+    {"gid", "Group", 6, "nv-dash-groups"},   {"hours", "Hours shown", 3, nullptr},
+    {"limit", "Rows", 3, nullptr},           {"text", "Text", 24, nullptr},
+};
+
+const WidgetKind* KindOf(const std::string& type) {
+  for (const WidgetKind& k : kKinds)
+    if (type == k.type) return &k;
+  return nullptr;
+}
+
+// Whether the type reads the field: every field for an unknown or empty
+// type (nothing is hidden that might matter).
+bool TypeReads(const std::string& type, const char* field) {
+  const WidgetKind* k = KindOf(type);
+  if (!k) return true;
+  const std::string list = std::string(" ") + k->fields + " ";
+  return list.find(std::string(" ") + field + " ") != std::string::npos;
+}
+
+// The types that read a field, for the page script.
+std::string TypesReading(const char* field) {
+  std::string out;
+  for (const WidgetKind& k : kKinds)
+    if (TypeReads(k.type, field)) out += std::string(out.empty() ? "" : " ") + k.type;
+  return out;
+}
 
 struct Zone {
   const char* value;
@@ -46,15 +102,18 @@ std::string OptionHtml(const std::string& value, const std::string& current, con
 }
 
 std::string WidgetTypeSelect(const std::string& name, const std::string& current) {
-  std::string out = "<select name=\"" + HtmlEscape(name) + "\" aria-label=\"Widget type\">";
+  std::string known;
+  for (const WidgetKind& k : kKinds) known += std::string(known.empty() ? "" : " ") + k.type;
+  std::string out =
+      "<select name=\"" + HtmlEscape(name) + "\" aria-label=\"Widget type\" data-dash-type=\"" + known + "\">";
   bool selected = false;
   if (current.empty()) {
     out += "<option value=\"\" selected>(type)</option>";
     selected = true;
   }
-  for (const char* t : kTypes) {
-    out += OptionHtml(t, current, t);
-    selected = selected || current == t;
+  for (const WidgetKind& k : kKinds) {
+    out += OptionHtml(k.type, current, k.label);
+    selected = selected || current == k.type;
   }
   if (!selected) out += "<option value=\"" + HtmlEscape(current) + "\" selected>" + HtmlEscape(current) + "</option>";
   return out + "</select>";
@@ -71,17 +130,54 @@ std::string EditFieldHtml(const std::string& name, const std::string& label, con
          HtmlEscape(value) + "\" size=\"" + std::to_string(size) + "\"></label>";
 }
 
-std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w) {
+std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w,
+                            const nv_dash_edit_choices_t* choices) {
   std::string out = "<td class=\"nv-et-kind\">" + WidgetTypeSelect(prefix + "type", w.type) +
                     WidgetSlotSelect(prefix + "slot", w.slot) + "</td><td class=\"nv-et-fields\">";
-  out += EditFieldHtml(prefix + "title", "title", w.title, 12);
-  out += EditFieldHtml(prefix + "did", "did", w.did != 0 ? std::to_string(w.did) : std::string(), 4);
-  out += EditFieldHtml(prefix + "code", "code", w.code, 9);
-  out += EditFieldHtml(prefix + "gid", "gid", w.gid != 0 ? std::to_string(w.gid) : std::string(), 4);
-  out += EditFieldHtml(prefix + "hours", "hours", std::to_string(w.hours), 3);
-  out += EditFieldHtml(prefix + "limit", "limit", std::to_string(w.limit), 3);
-  out += EditFieldHtml(prefix + "text", "text", w.text, 14);
+  out += EditFieldHtml(prefix + "title", "Heading", w.title, 16);
+  for (const WidgetField& f : kFields) {
+    const std::string name = f.name;
+    std::string value;
+    if (name == "did") value = w.did != 0 ? std::to_string(w.did) : std::string();
+    if (name == "code") value = w.code;
+    if (name == "gid") value = w.gid != 0 ? std::to_string(w.gid) : std::string();
+    if (name == "hours") value = std::to_string(w.hours);
+    if (name == "limit") value = std::to_string(w.limit);
+    if (name == "text") value = w.text;
+    // A field the type does not read is hidden, still posted as it is.
+    out += "<label class=\"nv-ef\" data-dash-for=\"" + TypesReading(f.name) + "\"" +
+           (TypeReads(w.type, f.name) ? "" : " hidden") + ">" + f.label + " <input name=\"" + HtmlEscape(prefix + name) +
+           "\" value=\"" + HtmlEscape(value) + "\" size=\"" + std::to_string(f.size) + "\"" +
+           (f.list && choices ? std::string(" list=\"") + f.list + "\"" : std::string()) + ">";
+    // The name of the device, group or sensor a number or code names.
+    if (choices && (name == "did" || name == "gid") && !value.empty()) {
+      const auto& names = name == "did" ? choices->devices : choices->groups;
+      for (const auto& [id, label] : names)
+        if (std::to_string(id) == value) out += " <span class=\"nv-ef-name\">" + HtmlEscape(label) + "</span>";
+    }
+    if (choices && name == "code" && !value.empty()) {
+      for (const auto& [code, label] : choices->codes)
+        if (code == value && !label.empty()) {
+          out += " <span class=\"nv-ef-name\">" + HtmlEscape(label) + "</span>";
+          break;
+        }
+    }
+    out += "</label>";
+  }
   return out + "</td>";
+}
+
+std::string DashboardChoiceLists(const nv_dash_edit_choices_t& choices) {
+  std::string out = "<datalist id=\"nv-dash-devices\">";
+  for (const auto& [id, label] : choices.devices)
+    out += "<option value=\"" + std::to_string(id) + "\">" + HtmlEscape(label) + "</option>";
+  out += "</datalist><datalist id=\"nv-dash-groups\">";
+  for (const auto& [id, label] : choices.groups)
+    out += "<option value=\"" + std::to_string(id) + "\">" + HtmlEscape(label) + "</option>";
+  out += "</datalist><datalist id=\"nv-dash-codes\">";
+  for (const auto& [code, label] : choices.codes)
+    out += "<option value=\"" + HtmlEscape(code) + "\">" + HtmlEscape(label) + "</option>";
+  return out + "</datalist>";
 }
 
 std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canEdit) {
@@ -116,7 +212,8 @@ std::string DashboardListHtml(const std::vector<nv_dashboard_t>& rows, bool canE
 
 std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_dash_widget_t>& widgets,
                               bool layoutReadable, const std::string& layoutError, const std::string& noticeHtml,
-                              const std::string& formAction, bool canEdit, bool noticeIsProblem) {
+                              const std::string& formAction, bool canEdit, bool noticeIsProblem,
+                              const nv_dash_edit_choices_t* choices) {
   std::string out;
   if (!canEdit) out += "<section class=\"nv-card\">" + TierNote() + "</section>";
   if (!noticeHtml.empty()) {
@@ -144,15 +241,16 @@ std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_da
       "zone</th><th>Settings</th><th class=\"num\">Order</th></tr></thead><tbody>";
   for (size_t i = 0; i < widgets.size(); ++i) {
     const std::string n = std::to_string(i);
-    out += "<tr>" + WidgetEditCells("w" + n + "_", widgets[i]) + "<td class=\"num nv-rowacts\">" +
+    out += "<tr data-dash-row>" + WidgetEditCells("w" + n + "_", widgets[i], choices) + "<td class=\"num nv-rowacts\">" +
            Button("nv-btn nv-btn-outline nv-btn-sm", "up:" + n, "&#8593;", "Move up") +
            Button("nv-btn nv-btn-outline nv-btn-sm", "dn:" + n, "&#8595;", "Move down") +
            Button("nv-btn nv-btn-danger nv-btn-sm", "rm:" + n, "Remove") + "</td></tr>";
   }
   out += "</tbody></table></section>";
   out += "<section class=\"nv-card\">" + CardHead("Add widget") +
-         "<div class=\"nv-card-bd nv-addwidget\"><table class=\"nv-edit-table nv-edit-table-bare\"><tbody><tr>" +
-         WidgetEditCells("n_", nv_dash_widget_t()) + "<td class=\"num\">" +
+         "<div class=\"nv-card-bd nv-addwidget\"><table class=\"nv-edit-table nv-edit-table-bare\"><tbody><tr "
+         "data-dash-row>" +
+         WidgetEditCells("n_", nv_dash_widget_t(), choices) + "<td class=\"num\">" +
          Button("nv-btn nv-btn-outline", "add", "Add widget") + "</td></tr></tbody></table></div></section>";
   out += "<section class=\"nv-card\">" + CardHead("Lifecycle") + "<div class=\"nv-card-bd nv-lifecycle\">";
   if (row.is_builtin) out += Button("nv-btn nv-btn-outline", "reset", "Reset to shipped default");
@@ -162,5 +260,7 @@ std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_da
   if (!row.is_builtin) out += Button("nv-btn nv-btn-danger", "del", "Delete dashboard");
   out += "</div></section>";
   if (!canEdit) out += "</fieldset>";
-  return out + "</form>";
+  out += "</form>";
+  if (choices) out += DashboardChoiceLists(*choices);
+  return out;
 }

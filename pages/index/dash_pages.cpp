@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pages/dashboards/dashboard_edit.h"
@@ -30,6 +31,49 @@ namespace {
 constexpr char kDashTemplate[] = "dashboard.tmpl.html";
 constexpr char kWallTemplate[] = "wall.tmpl.html";
 constexpr int kSeniorRank = 3;
+
+// What the editor's Device, Group and Sensor fields offer: at most this
+// many of each (a larger inventory still takes any number typed).
+constexpr int kDashChoicesMax = 2000;
+
+int ReadDashIdChoice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  std::string label = CDBU::ColumnText(row, lengths, 1);
+  if (columns > 2) {
+    const std::string address = CDBU::ColumnText(row, lengths, 2);
+    if (!address.empty() && address != label) label += label.empty() ? address : " (" + address + ")";
+  }
+  static_cast<std::vector<std::pair<int64_t, std::string>>*>(user)->emplace_back(CDBU::ColumnInt64(row, 0), label);
+  return 0;
+}
+
+int ReadDashCodeChoice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 2) return 0;
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(user)->emplace_back(
+      CDBU::ColumnText(row, lengths, 0), CDBU::ColumnText(row, lengths, 1));
+  return 0;
+}
+
+// The choices; a read that fails offers none (the fields still take values).
+nv_dash_edit_choices_t LoadDashEditChoices(CDBU* db) {
+  nv_dash_edit_choices_t c;
+  if (!db) return c;
+  const std::string top = CDBU::TopClause(db, kDashChoicesMax), limit = CDBU::LimitClause(db, kDashChoicesMax);
+  const std::string devices = "SELECT " + top +
+                              "did, COALESCE(display_name,''), COALESCE(primary_address,'') FROM nrvn_s_device WHERE "
+                              "COALESCE(node_kind,'device') <> 'group' ORDER BY display_name, did" +
+                              limit;
+  const std::string groups = "SELECT " + top +
+                             "did, COALESCE(display_name,'') FROM nrvn_s_device WHERE node_kind='group' ORDER BY "
+                             "display_name, did" +
+                             limit;
+  const std::string codes =
+      "SELECT " + top + "code, COALESCE(pname,'') FROM nrvn_s_parameter_def ORDER BY pname, code" + limit;
+  if (db->Select(devices.c_str(), -1, ReadDashIdChoice, &c.devices) < 0) c.devices.clear();
+  if (db->Select(groups.c_str(), -1, ReadDashIdChoice, &c.groups) < 0) c.groups.clear();
+  if (db->Select(codes.c_str(), -1, ReadDashCodeChoice, &c.codes) < 0) c.codes.clear();
+  return c;
+}
 
 int SendText(CWebRequest* request, const std::string& html) {
   return request->SendHtml(html.data(), static_cast<int>(html.size()));
@@ -188,8 +232,10 @@ int DashEditPage(CWebRequest* request, const nv_dash_page_ctx_t& ctx) {
   std::string error;
   const bool readable = ParseDashboardLayout(row.layout, &widgets, &error);
   const std::string idText = std::to_string(id);
+  const bool canEdit = TierRank(ctx.tier) >= kSeniorRank;
+  const nv_dash_edit_choices_t choices = canEdit ? LoadDashEditChoices(ctx.db) : nv_dash_edit_choices_t();
   const std::string body = DashboardEditHtml(row, widgets, readable, error, message, "/dash/edit?id=" + idText,
-                                             TierRank(ctx.tier) >= kSeniorRank, problem);
+                                             canEdit, problem, &choices);
   const std::string actions = ActionLink("/dash", "Dashboards") + ActionLink("/dash?id=" + idText, "View");
   return RenderDashShell(request, ctx, row.dname + " - edit", actions, body);
 }

@@ -73,6 +73,22 @@ test("a senior builds a dashboard of every widget type and the page refreshes it
     while ((await page.locator("button[value='rm:0']").count()) > 0) await post(page, "button[value='rm:0']");
     for (const w of WIDGETS) await addWidget(page, w);
     assert.equal(await page.locator("select[name$=_type]").count(), WIDGETS.length + 1);
+    // Each row reads in words and shows the fields its type reads: the
+    // stat widget its device (named) and sensor, the label its text.
+    const shown = async (row) => page.locator(`tr[data-dash-row]:has(select[name=w${row}_type]) label.nv-ef:visible`)
+      .allInnerTexts();
+    const stat = WIDGETS.findIndex((w) => w.type === "stat");
+    assert.deepEqual((await shown(stat)).map((t) => t.replace(/\s+/g, " ").trim()),
+      ["Heading", "Device core-rtr-1 (10.20.0.1)", "Sensor"]);
+    assert.deepEqual((await shown(WIDGETS.findIndex((w) => w.type === "label"))).map((t) => t.trim()), ["Heading", "Text"]);
+    assert.deepEqual((await shown(0)).map((t) => t.trim()), ["Heading"]);
+    assert.equal(await page.locator("select[name=w0_type] option:checked").innerText(), "Device and alert counts");
+    // Choosing another type in the add row shows that type's fields.
+    await page.selectOption("select[name=n_type]", "toptalkers");
+    assert.deepEqual((await page.locator("tr[data-dash-row]:has(select[name=n_type]) label.nv-ef:visible").allInnerTexts())
+      .map((t) => t.trim()), ["Heading", "Hours shown", "Rows"]);
+    const texts = await page.locator("main").innerText();
+    for (const key of ["did", "gid", "toptalkers", "flowheat", "kpis"]) assert.ok(!new RegExp(`\\b${key}\\b`).test(texts), key);
     await s.shot("edit-every-type", page);
 
     await page.goto(`${run.url}/dash?id=${id}`);

@@ -15,6 +15,26 @@
     var path = addresses[a].textContent;
     if (path.indexOf('/wall?t=') === 0) addresses[a].textContent = window.location.origin + path;
   }
+  /* The editor: a row shows the fields its widget type reads; the others
+     stay in the form, hidden, with their values. */
+  var rows = document.querySelectorAll('[data-dash-row]');
+  for (var r = 0; r < rows.length; r++) {
+    (function (row) {
+      var type = row.querySelector('[data-dash-type]');
+      if (!type) return;
+      var fit = function () {
+        var labels = row.querySelectorAll('[data-dash-for]');
+        for (var i = 0; i < labels.length; i++) {
+          var types = ' ' + labels[i].getAttribute('data-dash-for') + ' ';
+          /* an empty or unknown type shows every field */
+          var known = (' ' + type.getAttribute('data-dash-type') + ' ').indexOf(' ' + type.value + ' ') >= 0 &&
+            type.value !== '';
+          labels[i].hidden = known && types.indexOf(' ' + type.value + ' ') < 0;
+        }
+      };
+      type.addEventListener('change', fit);
+    })(rows[r]);
+  }
   var main = document.querySelector('[data-dash-api]');
   if (!main) return;
   var api = main.getAttribute('data-dash-api');

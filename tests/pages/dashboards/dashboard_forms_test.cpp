@@ -56,25 +56,56 @@ TEST(DashboardForms, EditorRowsSelectsAndLifecycle) {
   EXPECT_TRUE(Has(html, "<form method=\"post\" action=\"/dash/edit?id=9\">"));
   EXPECT_TRUE(Has(html, "<input name=\"dname\" value=\"x&quot;&gt;&lt;script&gt;\" maxlength=\"120\">"));
   EXPECT_TRUE(Has(html, "value=\"45\""));
-  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\">title <input name=\"w0_title\" value=\"a&quot;b&lt;c&gt;\" "
-                        "size=\"12\"></label>"));
-  EXPECT_TRUE(Has(html, "<input name=\"w0_did\" value=\"\" size=\"4\">"));
-  EXPECT_TRUE(Has(html, "<input name=\"w0_hours\" value=\"24\" size=\"3\">"));
-  EXPECT_TRUE(Has(html, "<input name=\"w0_limit\" value=\"5\" size=\"3\">"));
-  EXPECT_TRUE(Has(html, "<option value=\"stat\" selected>stat</option>"));
-  EXPECT_TRUE(Has(html, "<option value=\"label\">label</option><option value=\"clock&lt;x&gt;\" "
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\">Heading <input name=\"w0_title\" value=\"a&quot;b&lt;c&gt;\" "
+                        "size=\"16\"></label>"));
+  // The fields in words; a stat widget shows its device and sensor, and
+  // the fields it does not read stay in the form, hidden, with their values.
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"stat chart\">Device <input name=\"w0_did\" "
+                        "value=\"\" size=\"6\"></label>"));
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"stat chart\">Sensor <input name=\"w0_code\" "
+                        "value=\"cpu'\" size=\"12\"></label>"));
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"chart toptalkers flowheat\" hidden>Hours shown "
+                        "<input name=\"w0_hours\" value=\"24\" size=\"3\"></label>"));
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"toptalkers flowheat\" hidden>Rows <input "
+                        "name=\"w0_limit\" value=\"5\" size=\"3\"></label>"));
+  EXPECT_TRUE(Has(html, "<option value=\"stat\" selected>One sensor's value</option>")) << html;
+  EXPECT_TRUE(Has(html, "<option value=\"label\">Text</option><option value=\"clock&lt;x&gt;\" "
                         "selected>clock&lt;x&gt;</option></select>"));
+  // A type without a renderer shows every field.
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"toptalkers flowheat\">Rows <input "
+                        "name=\"w1_limit\""));
+  for (const char* key : {">did ", ">code ", ">gid ", ">hours ", ">limit ", ">text ", ">kpis<", ">toptalkers<"})
+    EXPECT_FALSE(Has(html, key)) << key;
   EXPECT_TRUE(Has(html, "<select name=\"w1_slot\" aria-label=\"Page zone\"><option value=\"strip\">strip (full "
                         "width)</option><option value=\"left\">left column</option><option value=\"rail\" "
                         "selected>rail</option></select>"));
   EXPECT_TRUE(Has(html, "value=\"up:1\" aria-label=\"Move up\">&#8593;</button>"));
   EXPECT_TRUE(Has(html, "value=\"rm:0\">Remove</button>"));
-  EXPECT_TRUE(Has(html, "<select name=\"n_type\" aria-label=\"Widget type\"><option value=\"\" selected>(type)"));
+  EXPECT_TRUE(Has(html, "<select name=\"n_type\" aria-label=\"Widget type\" data-dash-type=\"kpis hygiene heatmap "
+                        "attention events alerts links health stat chart group toptalkers flowheat label\"><option "
+                        "value=\"\" selected>(type)"));
   EXPECT_TRUE(Has(html, "<option value=\"left\" selected>left column</option>"));
   EXPECT_TRUE(Has(html, "value=\"wall_off\">Revoke wallboard token</button>"));
   EXPECT_TRUE(Has(html, "value=\"home\">Make home</button>"));
   EXPECT_TRUE(Has(html, "value=\"del\">Delete dashboard</button>"));
   EXPECT_FALSE(Has(html, "value=\"reset\""));
+
+  // With the choices, the device and group fields offer the inventory and
+  // name the one a widget shows.
+  nv_dash_edit_choices_t choices;
+  choices.devices = {{7, "core-sw (10.0.0.2)"}};
+  choices.groups = {{3, "Lab <1>"}};
+  choices.codes = {{"ping_rtt", "Ping round trip"}};
+  stat.did = 7;
+  const std::string offered = DashboardEditHtml(d, {stat}, true, "", "", "/dash/edit?id=9", true, false, &choices);
+  EXPECT_TRUE(Has(offered, "<input name=\"w0_did\" value=\"7\" size=\"6\" list=\"nv-dash-devices\"> <span "
+                           "class=\"nv-ef-name\">core-sw (10.0.0.2)</span></label>"));
+  EXPECT_TRUE(Has(offered, "<datalist id=\"nv-dash-groups\"><option value=\"3\">Lab &lt;1&gt;</option></datalist>"));
+  EXPECT_TRUE(Has(offered, "<option value=\"ping_rtt\">Ping round trip</option>"));
+  stat.code = "ping_rtt";
+  EXPECT_TRUE(Has(DashboardEditHtml(d, {stat}, true, "", "", "/dash/edit?id=9", true, false, &choices),
+                  "value=\"ping_rtt\" size=\"12\" list=\"nv-dash-codes\"> <span class=\"nv-ef-name\">Ping round "
+                  "trip</span></label>"));
 
   const std::string builtin =
       DashboardEditHtml(Dash(1, "Ops", 1, 1), {}, false, "layout has no widgets array", "<a href=\"/wall?t=x\">x</a>",
