@@ -2,7 +2,8 @@
 // collector panel with this server's detected addresses (a veth interface
 // of the test's namespace among them) and the remote probes that collect
 // flows, the user's name shown as text wherever the page names it, the
-// tier on the body, and the settings reference a link only for a senior.
+// tier on the body, and the settings reference a link only for a senior;
+// with no flow records every figure panel says why it is empty.
 "use strict";
 
 const test = require("node:test");
@@ -53,6 +54,26 @@ test.describe("the flows page", () => {
         assert.equal(await panel.locator('a[href="/settings#st-flow"]').count(), tier === "senior" ? 1 : 0);
         if (tier !== "senior") assert.match(text, /An administrator can set the export target in Settings > Flow collection/);
         await s.shot("flows-" + tier, page);
+        if (tier !== "junior") return;
+        // A console without flow records: every figure panel says why it is empty.
+        const say = {
+          talkers: "[data-flp-empty]", countries: "[data-flp-geo-note]", qos: "[data-flp-dscp-cov]",
+          applications: "[data-flp-app-note]", interfaces: "[data-flp-if-cov]", exporters: "[data-flp-heat-exp-say]",
+        };
+        await page.waitForFunction((sels) => Object.values(sels).every((sel) => {
+          const n = document.querySelector(sel);
+          return n && n.textContent.trim() !== "";
+        }), say, { timeout: 30000 });
+        const texts = {};
+        for (const [k, sel] of Object.entries(say)) texts[k] = (await page.locator(sel).innerText()).trim();
+        assert.deepEqual(texts, {
+          talkers: "No talkers in this window.", countries: "No talkers to place by country in this window.",
+          qos: "No QoS class traffic in this window.", applications: "No application traffic in this window.",
+          interfaces: "No interface traffic in this window.", exporters: "No exporter traffic in this window.",
+        });
+        for (const table of ["[data-flp-geo-table]", "table:has([data-flp-app-rows])", "table:has([data-flp-dscp-rows])"])
+          assert.equal(await page.locator(table).isHidden(), true, table);
+        await s.shot("flows-empty-panels", page);
       });
     });
   }

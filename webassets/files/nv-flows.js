@@ -488,10 +488,17 @@
       note.textContent = "No usable country database was found, so traffic cannot be placed by country.";
       return;
     }
-    show($("[data-flp-geo-table]"), true);
     var c = a.countries || { rows: [] };
     var total = c.sample_bytes || 0;
     var list = c.rows || [];
+    /* An empty panel says why, as the others do. */
+    show($("[data-flp-geo-table]"), list.length > 0);
+    if (!list.length) {
+      note.textContent = (a.talkers || []).length ?
+        "No country in this window: the sampled talkers were not placed by country." :
+        emptyText(a.coverage, "talkers to place by country");
+      return;
+    }
     list.slice(0, 25).forEach(function (r) {
       var tr = el("tr");
       cell(tr, countryName(r.cc, a.geo));
@@ -581,6 +588,8 @@
       var cov = $("[data-flp-dscp-cov]");
       if (err || !a || !a.ok) { cov.textContent = "QoS classes could not be read this time."; return; }
       setCoverage(cov, a.coverage);
+      show(rows.closest("table"), (a.classes || []).length > 0);
+      if (!(a.classes || []).length) cov.textContent = emptyText(a.coverage, "QoS class traffic");
       var total = (a.classes || []).reduce(function (s, c) { return s + c.bytes; }, 0);
       (a.classes || []).forEach(function (c) {
         var tr = el("tr");
@@ -613,8 +622,22 @@
         cell(tr, "");
         apps.appendChild(tr);
       }
-      $("[data-flp-app-note]").textContent = ap.state === "unavailable" ? "Applications could not be read this time." :
-        (ap.summaries ? "A remote site that sends summaries reports no applications; only records a probe forwards in full are classified." : "");
+      var appTable = $("[data-flp-app-rows]").closest("table");
+      show(appTable, list.length > 0 || ap.state === "unavailable");
+      var why = "";
+      if (ap.state === "unavailable") {
+        why = "Applications could not be read this time.";
+      } else if (!list.length) {
+        /* An empty panel says why, as the others do. */
+        var from = serverNow() - state.range;
+        if (ap.since > 0 && ap.since >= serverNow()) why = "No application traffic yet: applications are counted from now on.";
+        else if (ap.since > from) why = "No application traffic since " + dayTime(ap.since) +
+          ", when this server began to count applications; earlier traffic has none.";
+        else if ((a.classes || []).length) why = "No application totals were recorded for this window\u2019s traffic.";
+        else why = emptyText(a.coverage, "application traffic");
+      }
+      if (ap.summaries) why += (why ? " " : "") + "A remote site that sends summaries reports no applications; only records a probe forwards in full are classified.";
+      $("[data-flp-app-note]").textContent = why;
     });
     heat("dscp", "", function (err, a) {
       drawStrips($("[data-flp-heat-dscp-strips]"), a, function (c) { return String(c.dscp); },
