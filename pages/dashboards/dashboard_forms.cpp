@@ -146,9 +146,9 @@ std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w
     if (name == "text") value = w.text;
     // A field the type does not read is hidden, still posted as it is.
     out += "<label class=\"nv-ef\" data-dash-for=\"" + TypesReading(f.name) + "\"" +
-           (TypeReads(w.type, f.name) ? "" : " hidden") + ">" + f.label + " <input name=\"" + HtmlEscape(prefix + name) +
-           "\" value=\"" + HtmlEscape(value) + "\" size=\"" + std::to_string(f.size) + "\"" +
-           (f.list && choices ? std::string(" list=\"") + f.list + "\"" : std::string()) + ">";
+           (TypeReads(w.type, f.name) ? "" : " hidden") + ">" + f.label + " <input name=\"" +
+           HtmlEscape(prefix + name) + "\" value=\"" + HtmlEscape(value) + "\" size=\"" + std::to_string(f.size) +
+           "\"" + (f.list && choices ? std::string(" list=\"") + f.list + "\"" : std::string()) + ">";
     // The name of the device, group or sensor a number or code names.
     if (choices && (name == "did" || name == "gid") && !value.empty()) {
       const auto& names = name == "did" ? choices->devices : choices->groups;
@@ -241,7 +241,8 @@ std::string DashboardEditHtml(const nv_dashboard_t& row, const std::vector<nv_da
       "zone</th><th>Settings</th><th class=\"num\">Order</th></tr></thead><tbody>";
   for (size_t i = 0; i < widgets.size(); ++i) {
     const std::string n = std::to_string(i);
-    out += "<tr data-dash-row>" + WidgetEditCells("w" + n + "_", widgets[i], choices) + "<td class=\"num nv-rowacts\">" +
+    out += "<tr data-dash-row>" + WidgetEditCells("w" + n + "_", widgets[i], choices) +
+           "<td class=\"num nv-rowacts\">" +
            Button("nv-btn nv-btn-outline nv-btn-sm", "up:" + n, "&#8593;", "Move up") +
            Button("nv-btn nv-btn-outline nv-btn-sm", "dn:" + n, "&#8595;", "Move down") +
            Button("nv-btn nv-btn-danger nv-btn-sm", "rm:" + n, "Remove") + "</td></tr>";

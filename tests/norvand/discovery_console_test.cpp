@@ -4,7 +4,8 @@
 // drops), with the saved scope 198.51.100.0/28 and no saved methods, so the
 // default methods run. The sweep finds and creates the fourteen hosts and
 // reports every method's time, on SQLite and on MariaDB (reached through a
-// relay from the test's namespace to the shared server).
+// relay from the test's namespace to the shared server; there the start
+// makes the marker of other programs' writes).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "service/config/sealed_value_key.h"
 #include "service/datahome/credential_key_file_store.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "storage/discovery_settings.h"
 #include "storage/schema.h"
 #include "tests/norvand/namespace_relay.h"
@@ -121,6 +123,12 @@ TEST_F(DiscoveryConsoleTest, DefaultMethodsFindTheFourteenHostsOfTheSavedScopeOn
   std::unique_ptr<CDBU> db = database.Connect();
   ASSERT_TRUE(db);
   ExpectTheSweep(db.get());
+  // The start on MariaDB made the marker of other programs' writes.
+  int64_t triggers = -1;
+  CDBU::SelectFirstInt64(db.get(), "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+                         "AND TRIGGER_NAME LIKE 'nrvn\\_s\\_outside\\_%'", &triggers);
+  EXPECT_EQ(3 * kDbuOutsideWriteTableCount, triggers);
+  EXPECT_EQ(std::string::npos, (Stdout() + Log()).find("edits of the inventory by other programs")) << Log();
 }
 
 }  // namespace

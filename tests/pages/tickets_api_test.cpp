@@ -137,7 +137,8 @@ TEST_P(TicketsApi, CsvExportsTheWorkingSetQuotedWithCrLf) {
   EXPECT_NE(std::string::npos, list.find("\"title\":\"norvane:monitor.offline\",\"title_text\":\"network down\""))
       << list;
   EXPECT_NE(std::string::npos, list.find("\"title\":\"sshd:auth\",\"title_text\":\"auth event from sshd\"")) << list;
-  EXPECT_NE(std::string::npos, Get("/api/ticket?aid=" + std::to_string(e), cookie).body.find("\"title_text\":\"network down\""));
+  EXPECT_NE(std::string::npos,
+            Get("/api/ticket?aid=" + std::to_string(e), cookie).body.find("\"title_text\":\"network down\""));
 }
 
 // A CSV of several pieces: the download (sent in chunks as the rows are
