@@ -90,6 +90,8 @@ int ReadMapSensorRow(void* target, void* row, const unsigned long* lengths, int 
 int ReadMapAlertRow(void* target, void* row, const unsigned long* lengths, int columns) {
   if (columns < 12) return 0;
   auto* alert = static_cast<MapAlert*>(target);
+  // The rows come newest first: the panel shows the newest open alert.
+  if (alert->aid > 0) return 0;
   alert->aid = CDBU::ColumnInt64(row, 0);
   alert->severity = CDBU::ColumnText(row, lengths, 1);
   nv_incident_sensor_t sensor = IncidentSensorInit();

@@ -247,6 +247,8 @@ TEST_P(MapSensors, PanelAnswer) {
   Db().Run("INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) VALUES (" +
            Id(did) + ", " + Id(a) + ", 'critical', 'acknowledged', '', 'first <one>', 36000), (" + Id(did) + ", " +
            Id(b) + ", 'warning', 'active', '', 'second', 39600)");
+  int64_t newest = 0;
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(Db().Db(), "SELECT aid FROM nrvn_s_alert WHERE message = 'second'", &newest));
   // A day of readings: the first and last second, and a NaN that is skipped.
   CTsdbDeviceStore* store = stores_->GetOrOpen(static_cast<uint32_t>(did));
   store->Write(now - 86400, {{"ping", 10.0}});
@@ -260,7 +262,8 @@ TEST_P(MapSensors, PanelAnswer) {
   EXPECT_TRUE(Has(json, "\"type\":\"\",\"ip\":\"10.9.0.2\",\"status\":\"up\",\"parent\":\"10.9.0.1\",")) << json;
   const std::string first = "\"alert\":{\"aid\":";
   ASSERT_TRUE(Has(json, first));
-  EXPECT_TRUE(Has(json, "\"severity\":\"critical\",\"label\":\"CRITICAL\",\"message\":\"Ping from this server: first \\u003cone>\",\"state\":\"acknowledged\"}"))
+  // The newest of the two open alerts.
+  EXPECT_TRUE(Has(json, first + Id(newest) + ",\"severity\":\"warning\",\"label\":\"WARNING\",\"message\":\"CPU: second\",\"state\":\"active\"}"))
       << json;
   const std::string stale = "{\"dpid\":" + Id(a) + ",\"name\":\"Ping\",\"status\":\"ok\",\"label\":\"OK\",\"value\":\"\",\"unit\":\"\",\"value_text\":\"\","
                             "\"last_polled\":" + Id(now - 200) + ",\"interval_s\":60,\"stale\":1,\"as_of\":\"" +
