@@ -144,7 +144,8 @@ test("an error incident reads ERROR on every page that shows it, counted alike",
     await page.waitForSelector("#nv-panel .nv-panel-foot", { timeout: 30000 });
     const sensor = page.locator("#nv-panel .nv-sensor", { hasText: "SSH port reachable" });
     assert.equal(await sensor.locator(".nv-sr").textContent(), "error");
-    assert.equal(await page.locator("#nv-panel .nv-alertbox").innerText().then((x) => /collection failed: /.test(x)), true);
+    // The newest of the device's two open incidents: its device-down one.
+    assert.match(await page.locator("#nv-panel .nv-alertbox").innerText(), /^ERROR\s+Device down/);
     assert.equal((await page.locator("#nv-panel .nv-alertbox strong").innerText()).trim(), "ERROR");
     await s.shot("map-panel", page);
 
