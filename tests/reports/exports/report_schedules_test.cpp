@@ -369,7 +369,7 @@ TEST_P(ScheduleDbTest, RunsWhoseReadsFailAreHeldThenSentSayingWhatTheyLack) {
   EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due + 120, RecordSend, 0, &queue));
   EXPECT_EQ(0, deliver(due + 121));
   std::string text = mail(1);
-  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 2025-12-31 08:00 to 2026-01-01 08:00")) << text;
+  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 31 Dec 2025 08:00 to 01 Jan 2026 08:00")) << text;
   EXPECT_NE(std::string::npos, text.find("Fleet: 1 device")) << text;
   EXPECT_EQ(std::string::npos, text.find("INCOMPLETE")) << text;
   EXPECT_EQ(0u, HeldReportRunCount(db_));
@@ -387,7 +387,7 @@ TEST_P(ScheduleDbTest, RunsWhoseReadsFailAreHeldThenSentSayingWhatTheyLack) {
   EXPECT_EQ(0, deliver(due2 + 61 + kReportHoldSeconds));
   text = mail(2);
   EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability) -- INCOMPLETE: the product database could not be read\n"
-                          "Nightly -- 2026-01-01 08:00 to 2026-01-02 08:00\n\n"
+                          "Nightly -- 01 Jan 2026 08:00 to 02 Jan 2026 08:00\n\n"
                           "PRODUCT DATABASE NOT READ: the product database could not be read, so this report does "
                           "not hold its devices, their uptime or their alerts. It is not a report of a quiet range"))
       << text;
@@ -411,7 +411,7 @@ TEST_P(ScheduleDbTest, RunsWhoseReadsFailAreHeldThenSentSayingWhatTheyLack) {
   EXPECT_EQ(0, RunDueReportSchedules(db_, nullptr, nullptr, nullptr, "", due3 + 3630, RecordSend, 0, &queue));
   EXPECT_EQ(0, deliver(due3 + 3631));
   text = mail(3);
-  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 2026-01-02 08:00 to 2026-01-03 08:00")) << text;
+  EXPECT_EQ(0u, text.find("[Norvane] Nightly (availability)\nNightly -- 02 Jan 2026 08:00 to 03 Jan 2026 08:00")) << text;
   EXPECT_NE(std::string::npos, text.find("Fleet: 1 device")) << text;
 
   // 4. The console's run: refused with the reason, nothing sent or logged.
@@ -423,7 +423,7 @@ TEST_P(ScheduleDbTest, RunsWhoseReadsFailAreHeldThenSentSayingWhatTheyLack) {
   Exec(back);
   EXPECT_EQ(0, RunReportScheduleNow(db_, nullptr, nullptr, nullptr, "", rsid, due3 + 7300, 0));
   text = mail(4);
-  EXPECT_NE(std::string::npos, text.find("Nightly -- 2026-01-02 10:01 to 2026-01-03 10:01")) << text;
+  EXPECT_NE(std::string::npos, text.find("Nightly -- 02 Jan 2026 10:01 to 03 Jan 2026 10:01")) << text;
   EXPECT_EQ(4u, sink.Messages().size()) << "the refused run sent nothing";
   EXPECT_EQ(4u, Log().size());
 }
