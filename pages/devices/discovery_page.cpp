@@ -75,14 +75,16 @@ CStatusFeedShare g_statusFeed;
 }  // namespace
 
 int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
-  const std::shared_ptr<const CStatusFeed> feed = g_statusFeed.Get(db ? db->ConnectionSerial() : 0, now, [db, now] {
-    bool unread = false;
-    std::string json = ObserveStatusJson(db, now, &unread);
-    // The statuses not read answer as a failure, carrying the last known
-    // ones (each stale, as of its time).
-    if (unread && json.size() > 1) json.insert(1, DbReadFailureJsonFields(db) + ",");
-    return json;
-  });
+  const std::shared_ptr<const CStatusFeed> feed =
+      g_statusFeed.Get(db ? db->ConnectionSerial() : 0, now, [db, now](bool* failed) {
+        bool unread = false;
+        std::string json = ObserveStatusJson(db, now, &unread);
+        // The statuses not read answer as a failure, carrying the last known
+        // ones (each stale, as of its time).
+        if (unread && json.size() > 1) json.insert(1, DbReadFailureJsonFields(db) + ",");
+        *failed = unread;
+        return json;
+      });
   const std::string& text = feed->Text();
   // The feed's gzip stream is made once for every poller that takes it.
   if (!request->IsHead() && text.size() > kGzipMinBytes && WebAcceptsGzip(request)) {

@@ -18,9 +18,14 @@ bool CStatusFeedShare::Usable(uint64_t source, int64_t now, int64_t age) const {
 
 std::shared_ptr<const CStatusFeed> CStatusFeedShare::Get(uint64_t source, int64_t now,
                                                          const std::function<std::string()>& build) {
+  return Get(source, now, std::function<std::string(bool*)>([&build](bool*) { return build(); }));
+}
+
+std::shared_ptr<const CStatusFeed> CStatusFeedShare::Get(uint64_t source, int64_t now,
+                                                         const std::function<std::string(bool* failed)>& build) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (Usable(source, now, kFreshSeconds)) return feed_;
+    if (Usable(source, now, kFreshSeconds) && !feed_->Failed()) return feed_;
     if (!building_) break;
     if (Usable(source, now, kStaleSeconds)) return feed_;
     built_.wait(lock);
@@ -29,7 +34,9 @@ std::shared_ptr<const CStatusFeed> CStatusFeedShare::Get(uint64_t source, int64_
   lock.unlock();
   std::shared_ptr<const CStatusFeed> feed;
   try {
-    feed = std::make_shared<const CStatusFeed>(build());
+    bool failed = false;
+    std::string text = build(&failed);
+    feed = std::make_shared<const CStatusFeed>(std::move(text), failed);
   } catch (...) {
     lock.lock();
     building_ = false;

@@ -14,8 +14,10 @@
 // One built feed: its text, and the text's gzip stream made once.
 class CStatusFeed {
  public:
-  explicit CStatusFeed(std::string text) : text_(std::move(text)) {}
+  explicit CStatusFeed(std::string text, bool failed = false) : text_(std::move(text)), failed_(failed) {}
   const std::string& Text() const { return text_; }
+  // The feed says its statuses could not be read.
+  bool Failed() const { return failed_; }
   // The gzip stream an answer of the text is sent with (at the level of its
   // size), made by the first caller while the others wait for it; null when
   // zlib failed or the stream is not shorter than the text.
@@ -23,6 +25,7 @@ class CStatusFeed {
 
  private:
   std::string text_;
+  bool failed_ = false;
   mutable std::once_flag packOnce_;
   mutable std::string gzip_;
   mutable bool packed_ = false;
@@ -44,6 +47,11 @@ class CStatusFeedShare {
   // that come while it is built take the last feed when it is within
   // kStaleSeconds, else wait for the new one.
   std::shared_ptr<const CStatusFeed> Get(uint64_t source, int64_t now, const std::function<std::string()>& build);
+  // The same, build() setting *failed when the statuses could not be read:
+  // such a feed is never fresh, so the next poller builds it again and reads
+  // the statuses as soon as the database answers again.
+  std::shared_ptr<const CStatusFeed> Get(uint64_t source, int64_t now,
+                                         const std::function<std::string(bool* failed)>& build);
 
  private:
   bool Usable(uint64_t source, int64_t now, int64_t age) const;

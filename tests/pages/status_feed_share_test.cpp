@@ -86,4 +86,26 @@ TEST(StatusFeedShare, AFailedBuildLetsTheNextPollerBuild) {
   EXPECT_EQ("feed", share.Get(kSource, 100, [] { return std::string("feed"); })->Text());
 }
 
+// A feed whose statuses could not be read is never fresh: the next poller,
+// in the same second, builds it again and reads the database that is back.
+TEST(StatusFeedShare, AFeedThatCouldNotReadItsStatusesIsBuiltAgainByTheNextPoller) {
+  CStatusFeedShare share;
+  int builds = 0;
+  auto failing = [&builds](bool* failed) {
+    ++builds;
+    *failed = true;
+    return std::string("{\"ok\":false}");
+  };
+  EXPECT_TRUE(share.Get(kSource, 100, failing)->Failed());
+  EXPECT_TRUE(share.Get(kSource, 100, failing)->Failed());
+  EXPECT_EQ(2, builds);
+  auto reading = [&builds](bool*) {
+    ++builds;
+    return std::string("{\"ok\":true}");
+  };
+  EXPECT_EQ("{\"ok\":true}", share.Get(kSource, 100, reading)->Text());
+  EXPECT_EQ("{\"ok\":true}", share.Get(kSource, 100, reading)->Text());
+  EXPECT_EQ(3, builds);
+}
+
 }  // namespace
