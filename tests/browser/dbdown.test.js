@@ -281,16 +281,22 @@ async function readThroughOutage(t, run, label, sql, takeDown, bringBack) {
     assert.equal(dash.error, "db_read_failed");
     assert.ok(dash.as_of > 0);
     assert.ok(dash.kpis_html.includes("Last known state, as of"));
-    // The feed's statuses come from the roll-up kept in memory: once a read
-    // of it fails (on SQLite at once: the data version cannot be read; on
-    // MariaDB after a write-back failed) they are the last known ones.
-    const feed = JSON.parse((await apiGet(page, run.url + "/api/status")).body);
+    // The feed's statuses come from the roll-up kept in memory, checked
+    // against the database's change marker before each answer (on SQLite
+    // its data version, on MariaDB the outside-writes counter, read at most
+    // once a second): once that read fails the feed says so and its
+    // statuses are the last known ones, as of their time.
+    let feed = null;
+    for (let i = 0; i < 300; i++) {
+      feed = JSON.parse((await apiGet(page, run.url + "/api/status")).body);
+      if (feed.ok === false) break;
+      await sleep(100);
+    }
     const device = feed.updates.find((u) => u.topic === "device:40:status");
     assert.ok(device && device.status === "warning", JSON.stringify(feed));
-    if (feed.ok === false || label === "sqlite") {
-      assert.equal(feed.error, "db_read_failed", JSON.stringify(feed));
-      assert.ok(device.stale === 1 && device.as_of !== "", JSON.stringify(feed));
-    }
+    assert.equal(feed.ok, false, JSON.stringify(feed));
+    assert.equal(feed.error, "db_read_failed", JSON.stringify(feed));
+    assert.ok(device.stale === 1 && device.as_of !== "", JSON.stringify(feed));
 
     // A right password is not checked, and more tries than the throttle lets
     // by are never counted as wrong ones.
