@@ -79,8 +79,10 @@ std::string NotificationBody(const std::string& eventWord, const std::string& se
 }
 
 std::string EventNotificationSubject(const EventNotifyFacts& f) {
-  // What the event's key names, as the console names the incident.
-  const std::string label = IncidentEventText(f.source, f.kind);
+  // The subject keeps the event's key as it came (mail filters match on
+  // it); the body and the console name the incident in words.
+  std::string label = f.source + ":" + f.kind;
+  if (label == ":") label = "event";
   const std::string& place = !f.device_address.empty() ? f.device_address
                              : !f.host.empty()         ? f.host
                              : !f.source_address.empty() ? f.source_address

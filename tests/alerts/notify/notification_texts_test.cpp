@@ -69,7 +69,7 @@ TEST(NotificationTexts, EventFieldsFromTheSenderStayOnTheirLines) {
   f.kind.clear();
   const std::string subject = EventNotificationSubject(f);
   EXPECT_EQ(std::string::npos, subject.find_first_of("\r\n\x1b"));
-  EXPECT_EQ("[Norvane] SYSLOG warning - evil  Bcc: x - event from app Severity: critical", subject);
+  EXPECT_EQ("[Norvane] SYSLOG warning - evil  Bcc: x - app Severity: critical:", subject);
   const std::string body = EventNotificationBody(f);
   EXPECT_NE(std::string::npos, body.find("\nHost: evil  Bcc: x\n")) << body;
   EXPECT_NE(std::string::npos, body.find("\nApplication: app Severity: critical\n")) << body;
@@ -81,7 +81,7 @@ TEST(NotificationTexts, LabelsPlacesAndTheMessageCut) {
   EventNotifyFacts f;
   EXPECT_EQ("[Norvane] EVENT  - unknown source - event", EventNotificationSubject(f));
   f.source = "app";
-  EXPECT_NE(std::string::npos, EventNotificationSubject(f).find(" - event from app"));
+  EXPECT_NE(std::string::npos, EventNotificationSubject(f).find(" - app:"));
   // 2,500 bytes of two-byte characters: cut within 2000 bytes on a character boundary.
   f.message.clear();
   for (int i = 0; i < 1250; ++i) f.message += "\xc3\xa9";
