@@ -45,8 +45,11 @@ make_tls() {
 # Starts the server of DIR on PORT and waits (at most 60 s) until it answers.
 up() {
   local dir=$1 port=$2 i
+  # A temporary folder of its own, not the /tmp every test writes and clears:
+  # a temporary table's file that vanished there failed a statement.
+  mkdir -p "$dir/tmp"
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
-    --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
+    --tmpdir="$dir/tmp" --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
     --max-connections=400 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --innodb-flush-method=nosync --sync-binlog=0 --innodb-use-native-aio=0 \
