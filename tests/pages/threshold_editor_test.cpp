@@ -310,23 +310,12 @@ NV_ENGINE_DIALECTS(ThresholdEditor);
 // The server's value texts and the console script's NV.fmtValue are held to
 // one table of cases (the browser test runs the script over the same file).
 TEST(FormatValueCases, TheSharedTableMatchesTheServersFormatting) {
-  const std::string path = nvtest::SourceFile("tests/pages/golden/fmt_value_cases.tsv");
-  FILE* f = fopen(path.c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  char line[512];
-  int cases = 0;
-  while (fgets(line, sizeof line, f)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    if (l.empty() || l[0] == '#') continue;
-    const size_t a = l.find('\t'), b = l.find('\t', a + 1);
-    ASSERT_NE(std::string::npos, b) << l;
-    const std::string unit = l.substr(0, a), value = l.substr(a + 1, b - a - 1), want = l.substr(b + 1);
+  std::string bad;
+  const auto rows = nvtest::SourceCaseTable("tests/pages/golden/fmt_value_cases.tsv", &bad);
+  EXPECT_EQ("", bad);
+  for (const auto& [unit, value, want] : rows)
     EXPECT_EQ(want, FormatValueWithUnit(unit, strtod(value.c_str(), nullptr))) << unit << " " << value;
-    ++cases;
-  }
-  fclose(f);
-  EXPECT_GE(cases, 50);
+  EXPECT_GE(rows.size(), 50u);
 }
 
 }  // namespace

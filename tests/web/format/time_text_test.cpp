@@ -24,23 +24,12 @@ nv_time_parts_t PartsOf(const std::string& word) {
 
 TEST(LocalTimeText, TheSharedTableMatchesTheServersTexts) {
   nvtest::TzScope utc("UTC");
-  const std::string path = nvtest::SourceFile("tests/pages/golden/time_text_cases.tsv");
-  FILE* f = fopen(path.c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  char line[256];
-  int cases = 0;
-  while (fgets(line, sizeof line, f)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    if (l.empty() || l[0] == '#') continue;
-    const size_t a = l.find('\t'), b = l.find('\t', a + 1);
-    ASSERT_NE(std::string::npos, b) << l;
-    const std::string seconds = l.substr(0, a), parts = l.substr(a + 1, b - a - 1), want = l.substr(b + 1);
-    EXPECT_EQ(want, LocalTimeText(strtoll(seconds.c_str(), nullptr, 10), PartsOf(parts))) << l;
-    ++cases;
-  }
-  fclose(f);
-  EXPECT_GE(cases, 10);
+  std::string bad;
+  const auto rows = nvtest::SourceCaseTable("tests/pages/golden/time_text_cases.tsv", &bad);
+  EXPECT_EQ("", bad);
+  for (const auto& [seconds, parts, want] : rows)
+    EXPECT_EQ(want, LocalTimeText(strtoll(seconds.c_str(), nullptr, 10), PartsOf(parts))) << seconds << " " << parts;
+  EXPECT_GE(rows.size(), 10u);
 }
 
 TEST(LocalTimeText, TheZoneMovesTheTimeAndTheLocaleNothing) {
