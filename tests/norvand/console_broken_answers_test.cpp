@@ -181,12 +181,9 @@ TEST_F(ConsoleBrokenAnswersTest, EachBrokenAnswerFailsItsSensorAndTheSensorsTabS
 
     Start({"-console"});
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-    std::smatch m;
-    const std::string out = Stdout();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                     "([A-Za-z0-9]{20})\n")))
-        << out;
-    ASSERT_EQ("200", Status(Curl("-c " + jar_ + " --data 'username=" + m[1].str() + "&password=" + m[2].str() +
+    std::string admin, secret;
+    ASSERT_TRUE(ConsoleAdministrator(&admin, &secret)) << Stdout();
+    ASSERT_EQ("200", Status(Curl("-c " + jar_ + " --data 'username=" + admin + "&password=" + secret +
                                  "' " + kBase + "/api/login")));
     // The devices' credentials and sensors, through the console's API.
     const std::string p = std::to_string(peers), q = std::to_string(quiet);

@@ -87,14 +87,11 @@ TEST_F(ConsolePollCloudTest, CatalogCloudSensorsShowValuesAndCachedTokensOutlive
     const std::string a = std::to_string(api.Port()), t = std::to_string(token.Port());
     Start({"-console"});
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-    std::smatch m;
-    const std::string out = Stdout();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                     "([A-Za-z0-9]{20})\n")))
-        << out;
+    std::string admin, secret;
+    ASSERT_TRUE(ConsoleAdministrator(&admin, &secret)) << Stdout();
     const std::string base = "http://127.0.0.1:8080";
     const std::string jar = (dir_ / "cookies").string();
-    ASSERT_EQ("200", Status(Curl("-c " + jar + " --data 'username=" + m[1].str() + "&password=" + m[2].str() + "' " +
+    ASSERT_EQ("200", Status(Curl("-c " + jar + " --data 'username=" + admin + "&password=" + secret + "' " +
                                  base + "/api/login")));
     const std::string post = "-b " + jar + " -H 'Origin: " + base + "' ";
     const std::string endpoint = "&host=127.0.0.1&port=" + a + "&auth_host=127.0.0.1&auth_port=" + t;

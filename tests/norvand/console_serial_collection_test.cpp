@@ -80,16 +80,13 @@ TEST_F(ConsoleSerialCollectionTest, TheStatusIsAnsweredWhileASerialCollectionWai
     ASSERT_TRUE(web.ok);
     Start({"-console"});
     ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-    std::smatch m;
-    const std::string out = Stdout();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                     "([A-Za-z0-9]{20})\n")))
-        << out;
+    std::string admin, secret;
+    ASSERT_TRUE(ConsoleAdministrator(&admin, &secret)) << Stdout();
     ASSERT_TRUE(WaitUntil([&] { return web.asked.load(); }, 60000)) << Log();
     const std::string base = "http://127.0.0.1:8080";
     const std::string jar = home_.string() + "/cookies";
     const std::string signIn =
-        Curl("-c " + jar + " --data 'username=" + m[1].str() + "&password=" + m[2].str() + "' " + base + "/api/login");
+        Curl("-c " + jar + " --data 'username=" + admin + "&password=" + secret + "' " + base + "/api/login");
     const std::string status = Curl("-b " + jar + " " + base + "/api/status");
     const bool stillHeld = !web.peerLeft.load() && !web.release.load();
     web.release.store(true);

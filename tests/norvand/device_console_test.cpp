@@ -39,16 +39,12 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
   }
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-  std::smatch m;
-  const std::string out = Stdout();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                   "([A-Za-z0-9]{20})\n")))
-      << out;
-  const std::string user = m[1].str();
+  std::string user, secret;
+  ASSERT_TRUE(ConsoleAdministrator(&user, &secret)) << Stdout();
   const std::string base = "http://127.0.0.1:8080";
   const std::string jar = (dir_ / "cookies").string();
   const std::string signIn =
-      Curl("-c " + jar + " --data 'username=" + user + "&password=" + m[2].str() + "' " + base + "/api/login");
+      Curl("-c " + jar + " --data 'username=" + user + "&password=" + secret + "' " + base + "/api/login");
   ASSERT_EQ("200", Status(signIn)) << signIn;
   const std::string d = std::to_string(did);
 

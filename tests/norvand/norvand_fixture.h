@@ -164,6 +164,18 @@ class NorvandFixture : public ::testing::Test {
   }
 
   std::string Stdout() const { return Slurp(dir_ / "stdout"); }
+  // The console administrator a first console run made, as its standard
+  // output says it; false while the line is not there.
+  bool ConsoleAdministrator(std::string* user, std::string* password) const {
+    const std::string out = Stdout();
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
+                                              "([A-Za-z0-9]{20})\n")))
+      return false;
+    *user = m[1].str();
+    *password = m[2].str();
+    return true;
+  }
   std::string Log() const { return Slurp(home_ / "logs" / "norvand.log"); }
   // Runs a shell command; its standard output.
   static std::string Shell(const std::string& command) {

@@ -160,12 +160,8 @@ TEST_F(RunnerConsoleHttpsTest, OneTimePasswordSignsInOverHttpsAndTheSessionReads
 
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-  std::smatch m;
-  const std::string out = Stdout();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                   "([A-Za-z0-9]{20})\n")))
-      << out;
-  const std::string user = m[1].str(), password = m[2].str();
+  std::string user, password;
+  ASSERT_TRUE(ConsoleAdministrator(&user, &password)) << Stdout();
 
   const std::string base = "https://127.0.0.1:8443";
   EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}\n401", Curl(base + "/api/tls/status"));

@@ -46,14 +46,11 @@ class RunnerConsoleStatusTest : public nvtest::CtrlCStopped<nvtest::NorvandFixtu
 
   // Signs in with the administrator the start created; the cookie jar.
   std::string SignIn(const std::string& base) {
-    std::smatch m;
-    const std::string out = Stdout();
-    EXPECT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                     "([A-Za-z0-9]{20})\n")))
-        << out;
+    std::string admin, secret;
+    EXPECT_TRUE(ConsoleAdministrator(&admin, &secret)) << Stdout();
     const std::string jar = (dir_ / "cookies").string();
     const std::string signIn =
-        Curl("-c " + jar + " --data 'username=" + m[1].str() + "&password=" + m[2].str() + "' " + base + "/api/login");
+        Curl("-c " + jar + " --data 'username=" + admin + "&password=" + secret + "' " + base + "/api/login");
     EXPECT_EQ("200", signIn.substr(signIn.rfind('\n') + 1)) << signIn;
     return jar;
   }
@@ -75,17 +72,14 @@ TEST_F(RunnerConsoleStatusTest, SignedInCurlReadsTheStatusMessageWithADeviceBehi
 
   Start({"-console"});
   ASSERT_TRUE(WaitForStdout("Successfully started Web interface")) << Stdout();
-  std::smatch m;
-  const std::string out = Stdout();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Console administrator created: user name (\\w+), password "
-                                                   "([A-Za-z0-9]{20})\n")))
-      << out;
+  std::string admin, secret;
+  ASSERT_TRUE(ConsoleAdministrator(&admin, &secret)) << Stdout();
   const std::string base = "http://127.0.0.1:8080";
   const std::string jar = (dir_ / "cookies").string();
 
   EXPECT_EQ("{\"ok\":false,\"error\":\"auth\"}\n401", Curl(base + "/api/status"));
   const std::string signIn =
-      Curl("-c " + jar + " --data 'username=" + m[1].str() + "&password=" + m[2].str() + "' " + base + "/api/login");
+      Curl("-c " + jar + " --data 'username=" + admin + "&password=" + secret + "' " + base + "/api/login");
   ASSERT_EQ("200", signIn.substr(signIn.rfind('\n') + 1)) << signIn;
   const std::string status = Curl("-b " + jar + " " + base + "/api/status");
   ASSERT_EQ("200", status.substr(status.rfind('\n') + 1)) << status;
