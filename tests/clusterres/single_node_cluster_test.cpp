@@ -150,7 +150,10 @@ TEST_F(SingleNodeClusterTest, PacemakerRunsTheServiceOnOneNode) {
   madeFolder_ = !std::filesystem::exists(kAgentLinkFolder);
   std::filesystem::create_directories(kAgentLinkFolder);
   std::error_code ec;
-  std::filesystem::create_symlink(NV_CLUSTER_AGENT, std::filesystem::path(kAgentLinkFolder) / "norvandclres", ec);
+  const std::filesystem::path link = std::filesystem::path(kAgentLinkFolder) / "norvandclres";
+  // A link a killed run left points at a build that is gone: it is no one's.
+  if (std::filesystem::is_symlink(link, ec) && !std::filesystem::exists(link, ec)) std::filesystem::remove(link, ec);
+  std::filesystem::create_symlink(NV_CLUSTER_AGENT, link, ec);
   ASSERT_FALSE(ec) << ec.message();
   linked_ = true;
 
