@@ -249,9 +249,21 @@ class Session {
     // text and the controls beside it; a click aimed before that can land
     // beside its target on a busy machine. A page opened here is given back
     // once its fonts are in.
+    // Chromium drops a navigation with ERR_NETWORK_CHANGED when another
+    // test adds or removes a network interface on this machine; the page is
+    // asked for again (a navigation the console answered wrongly still fails).
     const goto = page.goto.bind(page);
     page.goto = async (url, options) => {
-      const answer = await goto(url, options);
+      let answer;
+      for (let attempt = 1; ; attempt++) {
+        try {
+          answer = await goto(url, options);
+          break;
+        } catch (e) {
+          if (attempt >= 5 || !/net::ERR_NETWORK_CHANGED/.test(String(e && e.message))) throw e;
+          await sleep(250);
+        }
+      }
       await page.evaluate(() => document.fonts.ready.then(() => true)).catch(() => {});
       return answer;
     };
