@@ -90,6 +90,9 @@ async function startPeer() {
     const pid = String(p.holder.pid);
     const there = (command) => execFileSync("nsenter", ["-t", pid, "-n", "sh", "-c", command]);
     execFileSync("ip", ["link", "add", "nvd0", "type", "veth", "peer", "name", "nvd1", "netns", pid]);
+    // No IPv6 link-local address on this side: one that comes a moment after
+    // the link is up is a network change to Chromium, which drops its navigation.
+    execFileSync("ip", ["link", "set", "nvd0", "addrgenmode", "none"]);
     execFileSync("ip", ["addr", "add", OUR_ADDRESS + "/24", "dev", "nvd0"]);
     execFileSync("ip", ["link", "set", "nvd0", "up"]);
     there(`ip link set lo up && ip addr add ${PEER_ADDRESS}/24 dev nvd1 && ip link set nvd1 up`);

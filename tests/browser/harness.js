@@ -223,6 +223,9 @@ class Session {
       const why = req.failure() ? req.failure().errorText : "failed";
       // A navigation away aborts what the old page still loaded.
       if (why === "net::ERR_ABORTED") return;
+      // A navigation Chromium dropped for a network change is asked for
+      // again by goto below; the page it then loads is the one judged.
+      if (why === "net::ERR_NETWORK_CHANGED" && req.isNavigationRequest()) return;
       this.problems.push(`failed request: ${req.method()} ${req.url()} (${why})`);
     });
     page.on("response", (res) => {
