@@ -63,9 +63,11 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::string response;
     nv_http_failure_t failure;
-    const int status = HttpExchange(address, port, false, std::string(), request,
-                                    static_cast<int>(std::min<int64_t>(left, kDhcpLeaseRequestMs)), kMaxPageBytes,
-                                    &response, false, &failure);
+    // The first page has a whole request's time (the run's end is at least
+    // that far off), so its time-out sentence names the request's time-out.
+    const int64_t wait = page == 0 ? kDhcpLeaseRequestMs : std::min<int64_t>(left, kDhcpLeaseRequestMs);
+    const int status = HttpExchange(address, port, false, std::string(), request, static_cast<int>(wait),
+                                    kMaxPageBytes, &response, false, &failure);
     // A page that did not come, or came as something else, ends the run
     // short of the agent's last page.
     if (status < 0) {
