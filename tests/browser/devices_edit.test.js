@@ -13,6 +13,16 @@ const { startConsole, browserTest, closeBrowser } = require("./harness");
 
 async function devicesPage(s, run, tier) {
   const page = await s.signIn(tier);
+  // The page refreshes itself when a discovery sweep it saw running ends (the
+  // service's first sweep of its own network, say), and a dialog opened
+  // while that refresh loads is gone with the old page: the sweep is waited
+  // for first (two minutes at the most).
+  for (let i = 0; i < 240; i++) {
+    const status = await page.evaluate((url) => fetch(url).then((r) => r.json()).catch(() => null),
+      run.url + "/api/discovery/status");
+    if (status && !status.running) break;
+    await page.waitForTimeout(500);
+  }
   await page.goto(run.url + "/devices");
   await page.waitForSelector("#nv-treebody");
   return page;
