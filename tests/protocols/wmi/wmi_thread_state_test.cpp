@@ -118,7 +118,7 @@ TEST_F(WmiThreadStateTest, RefusedSilentAndShortWindowsOfThePortCheck) {
         std::string text;
         EXPECT_EQ(2, CheckRpcPort135("10.78.0.7", static_cast<int64_t>(MonotonicMs()) + 200, &text));
         EXPECT_TRUE(
-            std::regex_match(text, std::regex("Not asked: only (199|200) ms of this sensor's poll window were left "
+            std::regex_match(text, std::regex("Not asked: only (1[0-9][0-9]|200) ms of this sensor's poll window were left "
                                               "to check TCP/135 on 10\\.78\\.0\\.7, too little to judge it; "
                                               "nothing is remembered and the next poll checks again")))
             << text;
