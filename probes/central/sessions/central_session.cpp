@@ -253,6 +253,9 @@ int CentralSessionLoop(CentralSessionRecord* record, IProbeLink* link, uint64_t 
         if (!acknowledge()) return 0;
         continue;
       }
+      // An end asked for while the link was quiet is said with its Bye,
+      // not taken for silence.
+      if (control && control->end.load()) continue;
       if (Now() - lastFrame >= silenceS) {
         LogPrintf("[gateway] probe %s sent nothing for %d s: its session ends (the probe reconnects)\n", guid,
                   silenceS);

@@ -131,7 +131,9 @@ TEST_P(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
     ASSERT_NO_FATAL_FAILURE(Open(quiet));
     ASSERT_TRUE(WaitFor([&] { return gateway_->LiveConnections() == 0; }));
 
-    // EndSession: Bye "disabled".
+    // EndSession: Bye "disabled", though the quiet link is past its
+    // silence limit by the time the session looks (it waits 2 s a round).
+    gateway_->SetSessionLimitsForTest(1, 1);
     FakeProbe probe;
     ASSERT_NO_FATAL_FAILURE(Open(probe));
     ASSERT_EQ(0, probe.SendHealth(1));
@@ -141,6 +143,7 @@ TEST_P(GatewaySession, EndsSessionsOnItsWordOnSilenceAndOnAStoreThatStopped) {
     probe.Close();
 
     // A sink that stores nothing more: the previous mark, then the end.
+    gateway_->SetSessionLimitsForTest(3, 1);
     FakeProbe late;
     ASSERT_NO_FATAL_FAILURE(Open(late));
     EXPECT_EQ(1u, late.last().body.hello_ack->last_acked_seq);
