@@ -222,9 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, PollCycleDiskFailure, ::testing::Values(CDBU::k
 
 namespace {
 
-// A collector that answers only after the cycle that asked stopped waiting.
+// A collector that answers only after the cycle that asked stopped waiting:
+// it is held until the test lets it go.
+std::atomic<bool> g_slowHeld{false};
 int SlowCollect(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 60000 && g_slowHeld.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return FakeCollect(context, job, out);
 }
 
@@ -245,10 +247,13 @@ TEST_P(LateResults, AResultThatCameAfterItsCycleIsWrittenBetweenSlotsAndCountedI
   std::vector<PollResult> results(1);
   int32_t unfinished = 0;
   const std::vector<int64_t> keys = {job.schedule_key};
+  g_slowHeld = true;
   p.Pool().Dispatch({{0}}, {job}, &results, SlowCollect, &fake_, nullptr, &keys, 50, &unfinished, nullptr, nullptr);
+  const int stillRunning = p.Pool().TaskCount();
+  g_slowHeld = false;
   ASSERT_EQ(1, unfinished) << "the cycle's wait ended first";
-  EXPECT_EQ(1, p.Pool().TaskCount()) << "still running";
-  for (int i = 0; i < 400 && p.Pool().FinishedCount() == 0; ++i)
+  EXPECT_EQ(1, stillRunning) << "still running";
+  for (int i = 0; i < 6000 && p.Pool().FinishedCount() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(1, p.Pool().FinishedCount());
   testing::internal::CaptureStdout();

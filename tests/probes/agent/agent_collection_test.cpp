@@ -103,12 +103,13 @@ TEST(AgentCollection, BatchesCountSamplesAndStatesPerDevice) {
   EXPECT_EQ(0, BuildMetricBatch({}, {}, {}, 1, &batch, &samples, &without));
 }
 
-// A collector that notes the keys it was given and may take its time.
+// A collector that notes the keys it was given; a held one's tcp sensors
+// answer only once the test lets them go.
 struct Recorder {
   std::mutex mutex;
   std::vector<std::pair<std::string, int64_t>> calls;
   std::set<std::thread::id> threads;
-  int sleepMs = 0;
+  std::atomic<bool> hold{false};
 };
 Recorder* g_recorder = nullptr;
 int RecordingCollector(void*, const CollectJob& job, std::vector<nv_reading_t>* out) {
@@ -116,8 +117,8 @@ int RecordingCollector(void*, const CollectJob& job, std::vector<nv_reading_t>* 
     std::lock_guard<std::mutex> lock(g_recorder->mutex);
     g_recorder->calls.emplace_back(job.code, job.schedule_key);
   }
-  if (job.method == "tcp" && g_recorder->sleepMs > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_recorder->sleepMs));
+  if (job.method == "tcp")
+    for (int i = 0; i < 60000 && g_recorder->hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   out->push_back({"", "", 1});
   return 0;
 }
@@ -134,6 +135,7 @@ class AgentPass : public ::testing::Test {
     pool_.SetSize(4);
   }
   void TearDown() override {
+    recorder_.hold = false;
     pool_.RequestStop();
     pool_.StopWorkers();
     g_recorder = nullptr;
@@ -186,8 +188,10 @@ TEST_F(AgentPass, OneDevicesSnmpSensorsShareAKeyAndEachHttpSensorHasItsOwn) {
 }
 
 TEST_F(AgentPass, ALateResultShipsInABatchOfItsOwnWithItsOwnPassTime) {
-  set_.poolWaitMs = 200;
-  recorder_.sleepMs = 1500;
+  // The slow sensor answers only after the pass stopped waiting; the quick
+  // one has the whole wait, which a loaded machine may need.
+  set_.poolWaitMs = 2000;
+  recorder_.hold = true;
   AddSensor("dev-late", "slow", "tcp");
   AddSensor("dev-late", "quick", "http");
   int without = 0;
@@ -195,9 +199,12 @@ TEST_F(AgentPass, ALateResultShipsInABatchOfItsOwnWithItsOwnPassTime) {
   // Busy while it runs: not dispatched again.
   plan_->sensors[0].nextDue = 0;
   EXPECT_EQ(0, CollectDueSensors(plan_.get(), &set_, shipper_.get(), 1700000001, &pool_, &without));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  recorder_.hold = false;
   int samples = 0;
-  ShipLateResults(&pool_, shipper_.get(), &samples, &without);
+  for (int i = 0; i < 600 && samples == 0; ++i) {
+    ShipLateResults(&pool_, shipper_.get(), &samples, &without);
+    if (samples == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(1, samples);
   auto spooled = Spooled(spool_.get());
   ASSERT_EQ(2u, spooled.size());
