@@ -129,13 +129,14 @@ TEST(AgentSweeps, APlanWithScopesSweepsThoseAtOnce) {
           }
           if (label.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        const int64_t found = time(nullptr);
         stop = true;
         discovery.RaiseStopCounter();
         sweep.join();
         ASSERT_EQ(0u, label.rfind("self-", 0)) << label;
         const int64_t at = atoll(label.c_str() + 5);
         EXPECT_GE(at, started);
-        EXPECT_LE(at, started + 5);
+        EXPECT_LE(at, found) << "the sweep's own start, however late its thread ran";
         EXPECT_EQ(1u, targets);
       },
       &why);

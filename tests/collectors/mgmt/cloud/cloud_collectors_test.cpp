@@ -241,15 +241,18 @@ TEST_F(CloudCollectors, AzureRepeatsOnceAfterA401AndKeepsSecretsApart) {
   CCloudPeer peer;
   ASSERT_TRUE(peer.Start(AzureConfig(1, "\"60\"", AzurePoints())));
   CloudCollectorContext ctx;
+  const int64_t before = static_cast<int64_t>(time(nullptr));
   Outcome o = Collect1(CollectAzure, &ctx, AzureJob(peer.Port(), kVm));
+  const int64_t after = static_cast<int64_t>(time(nullptr));
   EXPECT_EQ(o.rc, 0) << o.note;
   EXPECT_EQ(peer.Count("azure_tokens"), 2);
   EXPECT_EQ(peer.Count("azure_requests"), 2);
   {
+    // 60 s from the token's fetch, however long the collection took.
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ASSERT_EQ(ctx.tokens.size(), 1u);
-    EXPECT_LE(ctx.tokens.begin()->second.expiry - static_cast<int64_t>(time(nullptr)), 60);
-    EXPECT_GE(ctx.tokens.begin()->second.expiry - static_cast<int64_t>(time(nullptr)), 58);
+    EXPECT_LE(ctx.tokens.begin()->second.expiry, after + 60);
+    EXPECT_GE(ctx.tokens.begin()->second.expiry, before + 58);
   }
   // Two 401s in a row: one forced fetch, one repeat, then the failure.
   peer.SetConfig(AzureConfig(4, "3599", AzurePoints()));

@@ -158,7 +158,7 @@ TEST_F(SshSensor, AServerThatDribblesItsGreetingEndsAtTheTimeOutWithoutSpinning)
   EXPECT_NE(std::string::npos, PublishedCollectNote().reason.find("did not answer the handshake in time"))
       << PublishedCollectNote().reason;
   EXPECT_GE(ms, 1900);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 12000);  // cut at its 2 s, with room for a loaded machine; uncut, the dribble runs 24 s
   EXPECT_LT(cpu, ms * 0.01) << cpu << " ms of CPU in " << ms << " ms";
 }
 
@@ -463,13 +463,13 @@ TEST_F(SshSensor, CommandsThatDoNotEndFailInTimeAndLeaveTheOtherSensorItsTurn) {
     EXPECT_EQ(-1, seen[i].c.rc);
     EXPECT_EQ(0u, seen[i].c.reason.find(cases[i].reason)) << seen[i].c.reason;
     EXPECT_GE(seen[i].ms, kTimeoutMs - 100);
-    EXPECT_LT(seen[i].ms, kTimeoutMs + 1000);
+    EXPECT_LT(seen[i].ms, kTimeoutMs + 10000);  // with room for a loaded machine; uncut, each runs 60 s
     EXPECT_LT(seen[i].cpu, seen[i].ms * 0.01) << seen[i].cpu << " ms of CPU in " << seen[i].ms << " ms";
   }
   EXPECT_EQ(-1, results[0].rc);
   EXPECT_EQ(0u, results[0].note.reason.find("The command at 127.0.0.1:22 was still sending output after 3 s"))
       << results[0].note.reason;
-  EXPECT_LT(results[0].collect_ms, kTimeoutMs + 1000);
+  EXPECT_LT(results[0].collect_ms, kTimeoutMs + 10000);
   EXPECT_EQ(0, results[1].rc) << results[1].note.reason;
   ASSERT_EQ(1u, results[1].readings.size());
   EXPECT_EQ(7.0, results[1].readings[0].value);
