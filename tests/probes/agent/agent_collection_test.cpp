@@ -118,7 +118,8 @@ int RecordingCollector(void*, const CollectJob& job, std::vector<nv_reading_t>* 
     g_recorder->calls.emplace_back(job.code, job.schedule_key);
   }
   if (job.method == "tcp")
-    for (int i = 0; i < 60000 && g_recorder->hold.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && g_recorder->hold.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   out->push_back({"", "", 1});
   return 0;
 }

@@ -43,8 +43,8 @@ TEST(SnmpScriptedAgent, RepliesWithOtherIdsOrFromOtherSendersDoNotCount) {
   mode = 1;
   EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 300, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 1);
   EXPECT_TRUE(out.empty());
-  mode = 2;
-  EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 300, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0);
+  mode = 2;  // answered at once: the long wait is room for a loaded machine
+  EXPECT_EQ(SnmpGet("127.0.0.1", agent.Port(), "public", 5000, {{1, 3, 6, 1, 2, 1, 1, 3, 0}}, &out), 0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].number, 5);
 }
@@ -187,7 +187,7 @@ TEST(SnmpCollector, TableColumnsScaleFilterMultiplyAndLabelRows) {
   CTableAgent agent(t);
   SnmpPollSettings settings;
   settings.port = agent.Port();
-  settings.timeoutMs = 500;
+  settings.timeoutMs = 5000;  // answered at once: only a loaded machine needs the room
   CollectJob job = WalkJob(
                            "scale_oid=1.3.6.1.2.1.99.1.5\nprec_oid=1.3.6.1.2.1.99.1.6\nmult_oid=1.3.6.1.2.1.99.1.7\n"
                            "filter_oid=1.3.6.1.2.1.99.1.3\nfilter_val=1\n");
@@ -211,7 +211,7 @@ TEST(SnmpCollector, SingleValuesAndRefusals) {
   CTableAgent agent(t);
   SnmpPollSettings settings;
   settings.port = agent.Port();
-  settings.timeoutMs = 500;
+  settings.timeoutMs = 5000;  // answered at once: only a loaded machine needs the room
   CollectJob job;
   job.method = "snmp";
   job.address = "127.0.0.1";

@@ -159,13 +159,18 @@ std::vector<V3Twist> Twists() {
   };
 }
 
+// A twist that answers is answered at once: its long wait is room for a
+// loaded machine and costs nothing; one that does not answer waits it out.
+constexpr int kAnsweredMs = 5000;
+int WaitMs(const V3Twist& c) { return c.answers ? kAnsweredMs : 300; }
+
 TEST(SnmpV3ScriptedAgent, RepliesCountOnlyWithTheRequestsIdsLevelEngineAndClock) {
   for (const V3Twist& c : Twists()) {
     const SnmpUsmParams user = ShaAes("nvscripted");
     CV3Agent agent(user, c);
     SnmpV3ForgetKeptEngines();  // each case discovers its own agent
     SnmpVarbindList out;
-    const int rc = SnmpV3Get("127.0.0.1", agent.Port(), user, 300, {kSysUpTime}, &out);
+    const int rc = SnmpV3Get("127.0.0.1", agent.Port(), user, WaitMs(c), {kSysUpTime}, &out);
     EXPECT_EQ(rc, c.answers ? 0 : -1) << c.name;
     if (c.answers) {
       ASSERT_EQ(out.size(), 1u) << c.name;
@@ -193,7 +198,7 @@ TEST(SnmpV3ScriptedAgent, AGetInFlightFollowsTheRulesOfAGetAlone) {
     SnmpV3ForgetKeptEngines();
     SnmpVarbindList out;
     SnmpClearFailure();
-    const int rc = SnmpV3Get("127.0.0.1", alone.Port(), user, 300, {kSysUpTime}, &out);
+    const int rc = SnmpV3Get("127.0.0.1", alone.Port(), user, WaitMs(c), {kSysUpTime}, &out);
     const SnmpFailureKind why = SnmpLastFailureKind();
 
     CV3Agent flying(user, c);
@@ -202,10 +207,10 @@ TEST(SnmpV3ScriptedAgent, AGetInFlightFollowsTheRulesOfAGetAlone) {
     items[0].host = items[1].host = "127.0.0.1";
     items[0].port = flying.Port();
     items[0].user = user;
-    items[0].timeoutMs = 300;
+    items[0].timeoutMs = WaitMs(c);
     items[1].port = v2c.Port();
     items[1].community = "public";
-    items[1].timeoutMs = 300;
+    items[1].timeoutMs = kAnsweredMs;
     items[0].oids = items[1].oids = {kSysUpTime};
     SnmpGetInFlight(&items);
     EXPECT_EQ(items[0].rc, rc) << c.name;
@@ -228,7 +233,7 @@ TEST(SnmpV3ScriptedAgent, GetsInFlightTakeTheKeptEngineAndEachRecoverAsAlone) {
   CV3Agent agent(user, V3Twist{.name = "kept"});
   SnmpV3ForgetKeptEngines();
   SnmpVarbindList out;
-  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, kAnsweredMs, {kSysUpTime}, &out), 0);
   auto flight = [&](int timeoutMs) {
     std::vector<SnmpGetItem> items(3);
     for (SnmpGetItem& item : items) {
@@ -244,13 +249,13 @@ TEST(SnmpV3ScriptedAgent, GetsInFlightTakeTheKeptEngineAndEachRecoverAsAlone) {
     return rcs;
   };
   int requests = agent.Requests();
-  EXPECT_EQ(flight(500), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(flight(kAnsweredMs), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(agent.Discoveries(), 1);
   EXPECT_EQ(agent.Requests() - requests, 3);
 
   agent.Restart(std::string("\x80\x00\x1f\x88\x04nv-restarted", 17));
   requests = agent.Requests();
-  EXPECT_EQ(flight(500), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(flight(kAnsweredMs), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(agent.Discoveries(), 4) << "each GET discovered the new engine";
   EXPECT_EQ(agent.Requests() - requests, 9) << "request, discovery, request again";
 
@@ -279,19 +284,20 @@ TEST(SnmpV3ScriptedAgent, TheEngineIsDiscoveredOncePerTargetAndAgainOnlyAfterARe
   CV3Agent agent(user, V3Twist{.name = "kept"});
   SnmpV3ForgetKeptEngines();
   SnmpVarbindList out;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0) << i;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, kAnsweredMs, {kSysUpTime}, &out), 0) << i;
   EXPECT_EQ(agent.Discoveries(), 1) << "one discovery for five GETs";
   EXPECT_EQ(agent.Requests(), 6);
   SnmpVarbindList rows;
-  EXPECT_GE(SnmpV3Walk("127.0.0.1", agent.Port(), user, 500, {1, 3, 6, 1, 2, 1, 1}, 3, &rows), 1);
+  EXPECT_GE(SnmpV3Walk("127.0.0.1", agent.Port(), user, kAnsweredMs, {1, 3, 6, 1, 2, 1, 1}, 3, &rows), 1);
   EXPECT_EQ(agent.Discoveries(), 1) << "the walk takes the kept engine too";
 
   // Restarted under another engine ID: its Report sends the next GET back
   // through discovery, once.
   agent.Restart(std::string("\x80\x00\x1f\x88\x04nv-restarted", 17));
-  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, kAnsweredMs, {kSysUpTime}, &out), 0);
   EXPECT_EQ(agent.Discoveries(), 2);
-  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, kAnsweredMs, {kSysUpTime}, &out), 0);
   EXPECT_EQ(agent.Discoveries(), 2);
 
   // Silence drops the kept engine without a second wait; the next GET
@@ -302,7 +308,7 @@ TEST(SnmpV3ScriptedAgent, TheEngineIsDiscoveredOncePerTargetAndAgainOnlyAfterARe
   agent.Settle();
   EXPECT_EQ(agent.Requests() - before, 1) << "one unanswered request, no discovery after it";
   agent.SetSilent(false);
-  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, 500, {kSysUpTime}, &out), 0);
+  ASSERT_EQ(SnmpV3Get("127.0.0.1", agent.Port(), user, kAnsweredMs, {kSysUpTime}, &out), 0);
   EXPECT_EQ(agent.Discoveries(), 3);
 }
 
