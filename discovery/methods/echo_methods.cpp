@@ -15,7 +15,10 @@
 
 namespace {
 
+int64_t (*g_sweepClock)() = nullptr;
+
 int64_t NowUs() {
+  if (g_sweepClock) return g_sweepClock();
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -25,6 +28,8 @@ int64_t NowUs() {
 const uint8_t kMarker[8] = {'N', 'V', 'D', 'S', 'C', 'O', 'V', 'R'};
 
 }  // namespace
+
+void SetIcmpSweepClock(int64_t (*clock)()) { g_sweepClock = clock; }
 
 int CIcmpMethod::DeadlineMs(int timeoutMs) { return std::max(timeoutMs > 0 ? timeoutMs : 1000, 4000); }
 
@@ -57,7 +62,18 @@ int CIcmpMethod::Discover(const std::vector<std::string>& targets, std::vector<d
   size_t next = 0;
   uint16_t sequence = 0;
   int live = 0;
+  const auto take = [&](const CIcmpEcho::reply_t& reply) {
+    const size_t i = bySequence[reply.sequence];
+    if (waiting[i] && addrs[i] == reply.source) {
+      waiting[i] = 0;
+      --live;
+      responders.insert(targets[i]);
+    }
+  };
   for (;;) {
+    // The replies already in the socket count before any echo's wait is
+    // judged over: a sweep held off the CPU past the wait finds them there.
+    for (CIcmpEcho::reply_t reply{}; live > 0 && echo.Receive(0, &reply) == 1; reply = {}) take(reply);
     int64_t now = NowUs();
     while (!outstanding.empty() && outstanding.front().sentUs + waitUs <= now) {
       const size_t i = outstanding.front().index;
@@ -85,14 +101,7 @@ int CIcmpMethod::Discover(const std::vector<std::string>& targets, std::vector<d
     CIcmpEcho::reply_t reply{};
     const int r = echo.Receive(static_cast<int>((std::max<int64_t>(untilUs, 0) + 999) / 1000), &reply);
     if (r < 0) break;
-    if (r == 1) {
-      const size_t i = bySequence[reply.sequence];
-      if (waiting[i] && addrs[i] == reply.source) {
-        waiting[i] = 0;
-        --live;
-        responders.insert(targets[i]);
-      }
-    }
+    if (r == 1) take(reply);
   }
   for (size_t i = next; i < targets.size() && !incomplete_; ++i)
     if (addrs[i] != 0) incomplete_ = 1;

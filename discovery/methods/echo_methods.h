@@ -5,9 +5,15 @@
 // platform/net/icmp6_echo.h).
 #pragma once
 
+#include <cstdint>
+
 #include "discovery/engine/discovery_method.h"
 
 inline constexpr int kIcmpEchoesOut = 64;
+
+// Tests only: the microsecond clock the ICMP sweep reads (nullptr: the
+// steady clock).
+void SetIcmpSweepClock(int64_t (*clock)());
 
 class CIcmpMethod : public IDiscoveryMethod {
  public:

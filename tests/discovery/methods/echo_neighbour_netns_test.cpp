@@ -219,6 +219,29 @@ TEST(EchoSweep, LoopbackTargetsAnswerAndUnresolvedOnesDoNot) {
   if (!ran) NV_SKIP_OR_FAIL(why);
 }
 
+// A clock a second further on at every reading: the sweep is held off the
+// CPU for a second between any two of its steps, longer than every wait.
+std::atomic<int64_t> g_heldClockUs{0};
+int64_t HeldClock() { return g_heldClockUs += 1000000; }
+
+TEST(EchoSweep, RepliesThatCameWhileTheSweepWasHeldOffCount) {
+  std::string why;
+  const bool ran = RunInPrivateNetns("", [&] {
+    SetIcmpSweepClock(HeldClock);
+    CIcmpMethod icmp(100);
+    std::vector<disc_host_t> seen;
+    const int found = icmp.Discover({"127.0.0.9", "127.0.0.10", "127.0.0.11"}, &seen);
+    SetIcmpSweepClock(nullptr);
+    EXPECT_EQ(3, found) << "a reply waiting in the socket was taken for silence";
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("127.0.0.10", seen[0].address);
+    EXPECT_EQ("127.0.0.11", seen[1].address);
+    EXPECT_EQ("127.0.0.9", seen[2].address);
+  }, &why);
+  SetIcmpSweepClock(nullptr);
+  if (!ran) NV_SKIP_OR_FAIL(why);
+}
+
 TEST(EchoSweep, TargetsLeftAtTheDeadlineMakeTheSweepIncomplete) {
   // 10.99.0.0/16 is routed into loopback, where nobody holds it: every echo
   // waits its 100 ms out, so 64 at a time cover at most about 2,600 of the
