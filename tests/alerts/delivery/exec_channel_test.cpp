@@ -70,8 +70,10 @@ TEST_F(ExecChannelTest, ExitCodesMissingProgramsAndMissingPaths) {
 TEST_F(ExecChannelTest, ATimeOutKillsTheProgramAndItsChildren) {
   const std::string p = Script("slow", "sleep 30 &\necho $! > \"$1/child\"\nwait");
   std::string text;
-  EXPECT_EQ(-1, deliver_exec("timeout_s=1;path=" + p + " " + dir_, "s", "b", &text));
-  EXPECT_EQ("exec: killed after 1s timeout", text);
+  // Three seconds: the script must have started its child and written its
+  // number before the kill, which a loaded machine can hold off for a second.
+  EXPECT_EQ(-1, deliver_exec("timeout_s=3;path=" + p + " " + dir_, "s", "b", &text));
+  EXPECT_EQ("exec: killed after 3s timeout", text);
   const pid_t child = static_cast<pid_t>(atoi(Read("child").c_str()));
   ASSERT_GT(child, 0);
   bool gone = false;

@@ -74,6 +74,25 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
   return done();
 }
 
+// True once no datagram waits unread in the queue of the UDP socket bound to
+// 127.0.0.1:port (or no such socket is left). nfcapd ends without reading
+// what is still queued, so an oracle is only stopped once it has read all.
+bool UdpQueueDrained(int port) {
+  std::ifstream in("/proc/thread-self/net/udp");
+  char want[16];
+  snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues;
+    if (!(f >> slot >> local >> remote >> state >> queues) || local != want) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos || std::stoul(queues.substr(colon + 1), nullptr, 16) != 0) return false;
+  }
+  return true;
+}
+
 int UdpSocket(const char* address, int port) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -261,6 +280,7 @@ void PeerRun(const PeerCase& c, const std::string& capture, const std::filesyste
   }
   receiver->Stop();
   const std::string pid = Trimmed(ReadFile(pidFile));
+  WaitUntil([] { return UdpQueueDrained(kOraclePort); });
   ASSERT_EQ(0, system(("kill -TERM " + pid).c_str()));
   ASSERT_TRUE(WaitUntil([&] { return system(("kill -0 " + pid + " 2>/dev/null").c_str()) != 0; }));
   const Totals oracle = NfdumpTotals((dir / "oracle").string());
@@ -533,8 +553,10 @@ std::string StartNfcapd(const std::filesystem::path& dir, int port) {
   return Trimmed(ReadFile(pidFile));
 }
 
-// Ends nfcapd (which writes its file then) and reads its totals.
-Totals StopNfcapd(const std::filesystem::path& dir, const std::string& pid) {
+// Ends nfcapd (which writes its file then) once it has read every datagram
+// sent to it, and reads its totals.
+Totals StopNfcapd(const std::filesystem::path& dir, const std::string& pid, int port) {
+  WaitUntil([&] { return UdpQueueDrained(port); });
   if (pid.empty() || system(("kill -TERM " + pid).c_str()) != 0) return Totals();
   WaitUntil([&] { return system(("kill -0 " + pid + " 2>/dev/null").c_str()) != 0; });
   return NfdumpTotals((dir / "files").string());
@@ -549,9 +571,14 @@ std::vector<flowtest::Bytes> SoftflowdDatagrams(const std::string& capture, cons
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     std::vector<uint8_t> buf(65536);
-    while (!stop.load()) {
+    // Until told to stop and nothing more is queued: a reader held off the
+    // processor still takes every datagram softflowd sent.
+    for (;;) {
       pollfd p{sock, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
+      if (poll(&p, 1, 100) <= 0) {
+        if (stop.load()) break;
+        continue;
+      }
       const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
       if (n <= 0) continue;
       flowtest::Bytes b;
@@ -585,9 +612,8 @@ void TemplatesBeforeEnableBody(const std::string& capture, const std::filesystem
     SendTo(from, datagrams[i], kOraclePort);
     if (i == 0) SendTo(from, datagrams[i], kOraclePort + 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Totals whole = StopNfcapd(dir / "all", all);
-  const Totals head = StopNfcapd(dir / "first", first);
+  const Totals whole = StopNfcapd(dir / "all", all, kOraclePort);
+  const Totals head = StopNfcapd(dir / "first", first, kOraclePort + 1);
   ASSERT_GT(whole.bytes, head.bytes);
   ASSERT_GT(head.flows, 0);
 

@@ -131,12 +131,15 @@ TEST(CapturedRun, KillsAProgramAtItsTimeOutOrAtAStop) {
   nv_captured_run_t run;
   run.argv = {"/bin/sh", "-c", "echo started; sleep 60"};
   run.timeoutMs = 60000;
-  run.stopRequested = [&stop] { return stop.load(); };
+  nv_captured_result_t stopped;
+  // The stop counts once the program has said it started (read on the run's
+  // own thread): a loaded machine can take longer than the 300 ms to start
+  // the shell.
+  run.stopRequested = [&stop, &stopped] { return stop.load() && stopped.output == "started\n"; };
   std::thread stopper([&stop] {
     usleep(300000);
     stop = true;
   });
-  nv_captured_result_t stopped;
   EXPECT_TRUE(RunCapturedProgram(run, &stopped));
   stopper.join();
   EXPECT_TRUE(stopped.killed);

@@ -122,9 +122,12 @@ TEST(OnStopOverrun, AHangingStepEndsTheProcessWithTheMappedStatus) {
     StopStepTracker tracker(StopPendingHint, LineLogSink, nullptr);
     CNVStopWatchdog w;
     if (w.Start(&stop, 50, &tracker, OnStopOverrun, nullptr) != 0) _exit(99);
-    stop.Set();
+    // The steps open before the stop is asked for: the 50 ms bound runs from
+    // the request, and a process held off the processor for longer between
+    // the request and its second step would be ended in the first.
     tracker.Step("receivers", 3000);
     tracker.Step("local probe (sweeps, poll, deliveries)", 20000);
+    stop.Set();
     for (;;) pause();  // the step hangs
   }
   int st = 0;
