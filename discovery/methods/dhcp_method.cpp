@@ -63,8 +63,9 @@ int CDhcpLeaseMethod::Discover(const std::vector<std::string>&, std::vector<disc
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::string response;
     nv_http_failure_t failure;
-    // The first page has a whole request's time (the run's end is at least
-    // that far off), so its time-out sentence names the request's time-out.
+    // The first page has a whole request's time, as the run was given at
+    // least that much, so its time-out sentence names the request's
+    // time-out; the run may end later by the time the name took to resolve.
     const int64_t wait = page == 0 ? kDhcpLeaseRequestMs : std::min<int64_t>(left, kDhcpLeaseRequestMs);
     const int status = HttpExchange(address, port, false, std::string(), request, static_cast<int>(wait),
                                     kMaxPageBytes, &response, false, &failure);
