@@ -16,7 +16,7 @@ struct nv_clusterres_host_t {
   std::function<std::unique_ptr<IServiceManager>()> serviceManager;
   std::function<int64_t()> nowMs;       // a monotonic clock in ms
   std::function<void(long)> sleepMs;
-  std::string runFolder;
+  std::string runFolder;                // the machine's, not an instance's
   std::string semaphoreName;            // "/Cluster_NorvandMon_Semaphore"
   std::string mappingName;              // the status mapping's name
   long lockWaitMs = 10000;              // how long Open waits for another action's lock

@@ -13,6 +13,7 @@
 
 #include "clusterres/resource_entry.h"
 #include "clusterres/resource_host.h"
+#include "platform/files/data_home_folder.h"
 #include "platform/host/monotonic_clock.h"
 #include "platform/process/console_stop_object.h"
 #include "platform/process/program_path.h"
@@ -47,9 +48,12 @@ nv_clusterres_host_t DefaultHost() {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   };
-  h.runFolder = RunFolder();
+  // One resource of this type a node: its lock and record stay in the
+  // machine's own run folder, whatever data home the service has; the
+  // service's status mapping is the one of the data home the key file names.
+  h.runFolder = RunFolderOf("");
   h.semaphoreName = "/Cluster_NorvandMon_Semaphore";
-  h.mappingName = StatusMappingName("/NorvandMon_Status");
+  h.mappingName = StatusMappingNameOf(FindDataHome(false).home);
   return h;
 }
 

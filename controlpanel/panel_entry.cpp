@@ -32,12 +32,10 @@
 #include "controlpanel/widgets/message_box.h"
 #include "controlpanel/widgets/modal_dialog.h"
 #include "controlpanel/widgets/theme.h"
-#include "platform/process/console_stop_object.h"
 #include "platform/process/lock_file.h"
 #include "service/process/command_words.h"
 #include "service/config/config.h"
 #include "service/crash/crash_setup.h"
-#include "service/datahome/data_home.h"
 #include "web/server/tls_init.h"
 #include "werhelper/crash_hand_over.h"
 
@@ -196,12 +194,6 @@ void RunBoxLoop(CFrameLoop& loop, const char* id, const char* text, int kind) {
   });
 }
 
-std::string CrashBaseFolder() {
-  char folder[kDataHomeMax + 1];
-  EnsureDataHome(folder);
-  return folder;
-}
-
 }  // namespace
 
 int RunControlPanel(const nv_panel_hooks_t* hooks) {
@@ -215,7 +207,7 @@ int RunControlPanel(const nv_panel_hooks_t* hooks) {
   char storeOnly[kStoreOnlyBuffer];
   const bool storeOnlySet = ReadStoreOnlyVariable(storeOnly);
   const int mode = storeOnlySet && strcmp(storeOnly, "0") != 0 ? kCrashModeStoreOnly : kCrashModeDialog;
-  InstallCrashReporting(mode, CrashBaseFolder());
+  InstallCrashReporting(mode, InstanceBaseFolder(true));
   // A crash of the previous run that its own handler could not report
   // becomes a report now, from the record that run left behind.
   const nv_hand_over_result_t leftBehind = HandOverLeftBehindRecord("norvangui");
@@ -258,7 +250,10 @@ int RunControlPanel(const nv_panel_hooks_t* hooks) {
       rc = 1;
     } else {
       bool done = false;
-      const std::string runFolder = RunFolder();
+      // One panel a data home: its lock is in the run folder of its data home.
+      const std::string runFolder = CrashRunFolder().empty() ? InstanceRunFolder() : CrashRunFolder();
+      const size_t slash = runFolder.find_last_of('/');
+      if (slash != std::string::npos && slash > 0) mkdir(runFolder.substr(0, slash).c_str(), 0755);
       mkdir(runFolder.c_str(), 0700);
       CLockFile instance;
       if (instance.TryLock((runFolder + "/__norvane_control_panel_mutex__").c_str()) != 1) done = true;

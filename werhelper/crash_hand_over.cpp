@@ -12,7 +12,7 @@
 #include "platform/eventlog/journal_lookup.h"
 #include "platform/files/owned_fd.h"
 #include "platform/host/random_uuid.h"
-#include "platform/process/console_stop_object.h"
+#include "service/crash/crash_setup.h"
 #include "service/crash/crash_descriptor.h"
 #include "service/crash/crash_registration.h"
 #include "service/crash/crash_upkeep.h"
@@ -248,7 +248,7 @@ nv_hand_over_result_t HandOverServiceExit(const std::string& program, const std:
   }
   nv_hand_over_job_t job;
   job.program = program;
-  job.recordPath = CrashRegistrationPath(RunFolder(), program);
+  job.recordPath = CrashRegistrationPath(InstanceRunFolder(), program);
   job.signal = exit.signal;
   return HandOverEndedProcess(job);
 }
@@ -256,7 +256,8 @@ nv_hand_over_result_t HandOverServiceExit(const std::string& program, const std:
 nv_hand_over_result_t HandOverLeftBehindRecord(const std::string& program) {
   nv_hand_over_job_t job;
   job.program = program;
-  job.recordPath = LeftCrashRegistrationPath(RunFolder(), program);
+  // The run folder this process registered in, as the left record's run did.
+  job.recordPath = LeftCrashRegistrationPath(CrashRunFolder().empty() ? InstanceRunFolder() : CrashRunFolder(), program);
   job.waitMs = 0;  // the crash lies in the past: its entry is there or never comes
   job.requireEntry = true;
   struct stat st;

@@ -35,7 +35,7 @@ nv_hand_over_result_t HandOverEndedProcess(const nv_hand_over_job_t& job);
 
 // "qvappwer --service-exit": the hand-over of the service's main process,
 // with the exit facts systemd gives ExecStopPost= and the record in the run
-// folder; the line is written for every outcome. Removes the record of a
+// folder of the service's data home (InstanceRunFolder); the line is written for every outcome. Removes the record of a
 // process that is gone.
 nv_hand_over_result_t HandOverServiceExit(const std::string& program, const std::string& serviceResult,
                                           const std::string& exitCode, const std::string& exitStatus);

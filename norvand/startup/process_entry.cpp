@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +17,7 @@
 #include "service/control/control_handlers.h"
 #include "service/crash/crash_guard.h"
 #include "service/crash/crash_setup.h"
-#include "service/config/config_peek.h"
 #include "service/crash/crash_test.h"
-#include "service/datahome/data_home.h"
 #include "service/control/service_install.h"
 #include "service/control/service_status.h"
 #include "norvand/startup/run_exit_codes.h"
@@ -73,7 +70,9 @@ int ServiceMainRun() {
 int ConsoleRun() {
   CConsoleStopObject consoleObject;
   std::string reason;
-  const bool haveObject = consoleObject.Create(RunFolder(), &reason) == 0;
+  // The run folder of this run's data home, where its crash registration is.
+  const std::string runFolder = CrashRunFolder().empty() ? InstanceRunFolder() : CrashRunFolder();
+  const bool haveObject = consoleObject.Create(runFolder, &reason) == 0;
   if (!haveObject) printf("[service] WARNING: %s -- the console run can only be stopped with Ctrl-C\n", reason.c_str());
   CControlThread control;
   if (control.Start(ServiceControlState(), StopSignals(), haveObject ? &consoleObject : nullptr) != 0)
@@ -89,19 +88,6 @@ int ConsoleRun() {
 }
 
 }  // namespace
-
-// The folder under which crash reports are kept: the probe data home when
-// norvand.cnf sets mode to probe, else the data home ("Monitor" while it is
-// unresolved), created when missing.
-static std::string CrashBaseFolder() {
-  char mode[32];
-  char folder[kDataHomeMax + 1];
-  if (ConfigPeekValue("mode", mode, sizeof mode) == 1 && strcasecmp(mode, "probe") == 0)
-    ProbeDataHome(folder, sizeof folder, true);
-  else
-    EnsureDataHome(folder);
-  return folder;
-}
 
 int RunServiceOrConsole(bool consoleMode) { return consoleMode ? ConsoleRun() : ServiceMainRun(); }
 
@@ -120,7 +106,7 @@ int ServiceCommandLine(int argc, char** argv) {
     case CommandWord::Console:
       return RunServiceOrConsole(true);
     case CommandWord::CrashTest:
-      return CrashTestCommand(CrashBaseFolder());
+      return CrashTestCommand(InstanceBaseFolder(true));
     case CommandWord::Unknown:
       return 1;
   }
@@ -135,7 +121,7 @@ int ServiceProcessMain(int argc, char** argv) {
   char storeOnly[kStoreOnlyBuffer];
   const bool storeOnlySet = ReadStoreOnlyVariable(storeOnly);
   const int crashMode = CrashReportModeFor(argc, argv, storeOnlySet ? storeOnly : nullptr);
-  if (InstallCrashReporting(crashMode, CrashBaseFolder()) != 0) {
+  if (InstallCrashReporting(crashMode, InstanceBaseFolder(true)) != 0) {
     printf("crash reporting is NOT active (mode %d) - continuing without it\n", crashMode);
     fflush(stdout);
   }

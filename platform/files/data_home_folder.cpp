@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files/common_data_folder.h"
@@ -129,4 +132,26 @@ std::string DataHomeJoin(const std::string& folder, const char* name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+std::string DataHomeInstanceKey(const std::string& dataHome) {
+  std::string home = dataHome;
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  // The fixed path, not the installer's default of this process: a test
+  // that moves /var/lib elsewhere gets a key of its own.
+  if (home.empty() || home == "/var/lib/norvane/monitor") return "";
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : home) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char key[20];
+  snprintf(key, sizeof key, "-%016llx", static_cast<unsigned long long>(h));
+  return key;
+}
+
+std::string RunFolderOf(const std::string& dataHome) {
+  const char* r = getenv("NORVANE_RUN");
+  if (r && *r) return r;
+  return "/run/norvane/monitor" + DataHomeInstanceKey(dataHome);
 }

@@ -56,3 +56,14 @@ int ConfigPresentIn(const char* folder);
 // Joins folder and name with one "/" (none added when folder is empty or
 // already ends with one).
 std::string DataHomeJoin(const std::string& folder, const char* name);
+
+// What an instance keeps outside its data home carries the data home's key,
+// so that two instances on one machine (a central and a probe, a test beside
+// the service) never share a file: "" for the service's default data home
+// "/var/lib/norvane/monitor" and for an empty (unresolved) one, else "-" and
+// the 16 hex digits of the FNV-1a hash of its path (one trailing "/" left
+// out), the same in every program that knows the data home.
+std::string DataHomeInstanceKey(const std::string& dataHome);
+// The run folder of the instance whose data home this is: NORVANE_RUN when
+// set (tests), else "/run/norvane/monitor" followed by the data home's key.
+std::string RunFolderOf(const std::string& dataHome);

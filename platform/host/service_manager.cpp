@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/files/data_home_folder.h"
 #include "platform/process/console_stop_object.h"
 
 bool ServiceManagerRuns() {
@@ -14,5 +15,6 @@ bool ServiceManagerRuns() {
 
 std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder, const std::string& dataHome) {
   if (ServiceManagerRuns()) return MakeSystemdServiceManager(UnitPlaceFromEnvironment(), dataHome);
-  return MakeConsoleServiceManager(programFolder, RunFolder(), dataHome);
+  // The console run's objects are in the run folder of its data home.
+  return MakeConsoleServiceManager(programFolder, dataHome.empty() ? RunFolder() : RunFolderOf(dataHome), dataHome);
 }

@@ -77,8 +77,9 @@ class IServiceManager {
 // systemd when it runs the machine (/run/systemd/system exists) or
 // NORVANE_SYSTEMCTL is set; else the console backend, which starts
 // "<programFolder>/norvand -console" and keeps its record in the run
-// folder (RunFolder()). dataHome: where the last-exit record is read
-// (empty: the exit pair comes from the exit status alone).
+// folder of dataHome (RunFolderOf; RunFolder() when it is empty). dataHome:
+// where the last-exit record is read (empty: the exit pair comes from the
+// exit status alone).
 std::unique_ptr<IServiceManager> MakeServiceManager(const std::string& programFolder,
                                                     const std::string& dataHome = "");
 // Whether MakeServiceManager chooses systemd.

@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/files/data_home_folder.h"
+
 namespace {
 
 bool FillAddress(const std::string& path, struct sockaddr_un* sa) {
@@ -58,10 +60,7 @@ int SendTo(const std::string& path, bool probeOnly) {
 
 }  // namespace
 
-std::string RunFolder() {
-  const char* r = getenv("NORVANE_RUN");
-  return (r && *r) ? std::string(r) : std::string("/run/norvane/monitor");
-}
+std::string RunFolder() { return RunFolderOf(FindDataHome(false).home); }
 
 CConsoleStopObject::~CConsoleStopObject() {
   if (marked_) unlink(markPath_.c_str());
@@ -104,7 +103,7 @@ int CConsoleStopObject::Create(const std::string& runFolder, std::string* reason
     if (reason) *reason = "the console stop object path " + path + " is too long";
     return -1;
   }
-  // The parent (/run/norvane) is shared with other programs of the product.
+  // The parent (/run/norvane) is shared with the other instances and programs.
   const size_t slash = runFolder.find_last_of('/');
   if (slash != std::string::npos && slash > 0) mkdir(runFolder.substr(0, slash).c_str(), 0755);
   if (mkdir(runFolder.c_str(), 0700) != 0 && errno != EEXIST) {

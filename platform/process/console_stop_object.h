@@ -9,7 +9,10 @@
 
 #include <string>
 
-// The run folder: NORVANE_RUN when set (tests), else /run/norvane/monitor.
+// The run folder of the instance whose data home the key file names now
+// (RunFolderOf in platform/files/data_home_folder.h): for a program that
+// knows no other data home. A run keyed by another folder (a probe's data
+// home) names its own with RunFolderOf.
 std::string RunFolder();
 
 class CConsoleStopObject {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/data_home_folder.h"
+
 namespace {
 std::string Failure(const char* what, const char* name) {
   return std::string("the shared section ") + name + " could not be " + what + ": " + strerror(errno);
@@ -77,4 +79,9 @@ const char* StatusMappingName(const char* defaultName) {
   const char* v = getenv("NORVANE_STATUS_MAPPING");
   if (v && v[0] == '/' && strlen(v) <= 200 && !strchr(v + 1, '/')) return v;
   return defaultName;
+}
+
+std::string StatusMappingNameOf(const std::string& dataHome) {
+  const std::string plain = "/NorvandMon_Status" + DataHomeInstanceKey(dataHome);
+  return std::string(StatusMappingName(plain.c_str()));
 }

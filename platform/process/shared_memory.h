@@ -35,3 +35,7 @@ int SharedMemoryUnlink(const char* name);
 // variable NORVANE_STATUS_MAPPING when it holds a name ("/" and at most 200
 // characters), so that runs side by side (tests) each have their own.
 const char* StatusMappingName(const char* defaultName);
+// The status mapping of the instance whose data home this is:
+// "/NorvandMon_Status" followed by the data home's key (DataHomeInstanceKey
+// of platform/files/data_home_folder.h), or NORVANE_STATUS_MAPPING as above.
+std::string StatusMappingNameOf(const std::string& dataHome);

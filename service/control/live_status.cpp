@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/process/shared_memory.h"
+#include "service/datahome/data_home.h"
 
 namespace {
 
@@ -52,7 +53,11 @@ bool PublishLiveStatusAt(const char* name, uint32_t httpsPort) {
   return true;
 }
 
-bool PublishLiveStatus(uint32_t httpsPort) { return PublishLiveStatusAt(StatusMappingName(kLiveStatusName), httpsPort); }
+bool PublishLiveStatus(uint32_t httpsPort) {
+  char home[kDataHomeMax + 1];
+  DataHomeGet(home, sizeof home);
+  return PublishLiveStatusAt(StatusMappingNameOf(home).c_str(), httpsPort);
+}
 
 void WithdrawLiveStatus() {
   std::lock_guard<std::mutex> g(g_lock);

@@ -1,4 +1,5 @@
-// The status mapping "/NorvandMon_Status": 12 bytes of little-endian words
+// The status mapping "/NorvandMon_Status" (followed by the data home's key
+// for any data home but the service's default): 12 bytes of little-endian words
 // {size 12, HTTPS port, 0} through which the cluster resource library learns
 // the console's port. Written by the service only; one view per process,
 // withdrawn at the end of the run so a stopped service is not read as
@@ -10,7 +11,7 @@
 constexpr const char* kLiveStatusName = "/NorvandMon_Status";
 
 // Writes the record (port before size) under the status mapping name of
-// the platform (StatusMappingName); false when the section cannot be
+// this run's data home (StatusMappingNameOf); false when the section cannot be
 // created or mapped (a later call tries again).
 bool PublishLiveStatus(uint32_t httpsPort);
 

@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/process/console_stop_object.h"
+#include <strings.h>
+
+#include "platform/files/data_home_folder.h"
 #include "platform/process/fatal_signal.h"
 #include "platform/process/lock_file.h"
 #include "service/crash/crash_guard.h"
 #include "service/crash/crash_registration.h"
 #include "service/crash/crash_report_writer.h"
 #include "service/crash/crash_upkeep.h"
+#include "service/config/config_peek.h"
+#include "service/datahome/data_home.h"
 
 namespace {
 
@@ -25,6 +29,7 @@ constexpr const char* kMaintenanceLockName = "NorvaneCrashMaint-9c2f1e7a-4b60-4d
 char g_reports[kMaxReportsPath + 1];
 char g_notice[kMaxNotice + 1];
 std::string g_registrationProgram;  // "" while no registration record is written
+std::string g_runFolder;            // the run folder of the base folder, once set up
 
 std::string StripTrailingSeparators(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -60,7 +65,7 @@ void WriteRegistration() {
   // The panel runs under no service manager: what its last run left behind
   // is handed over at its next start, so it is kept aside until then.
   const int written =
-      record.startTime == 0 ? -1 : WriteCrashRegistration(RunFolder(), name, record, name == "norvangui", &reason);
+      record.startTime == 0 ? -1 : WriteCrashRegistration(g_runFolder, name, record, name == "norvangui", &reason);
   if (written < 0) {
     printf("crashrpt: no crash registration for the crash helper: %s - continuing\n",
            reason.empty() ? "the process start time cannot be read" : reason.c_str());
@@ -71,7 +76,7 @@ void WriteRegistration() {
 
 void RemoveRegistration() {
   if (g_registrationProgram.empty()) return;
-  const std::string path = CrashRegistrationPath(RunFolder(), g_registrationProgram);
+  const std::string path = CrashRegistrationPath(g_runFolder, g_registrationProgram);
   CrashWerRegistration record;
   // Another run of the same program may have replaced it since.
   if (ReadCrashRegistration(path, &record, nullptr) == 0 && record.pid == static_cast<uint32_t>(getpid())) {
@@ -81,6 +86,20 @@ void RemoveRegistration() {
 }
 
 }  // namespace
+
+std::string InstanceBaseFolder(bool create) {
+  char mode[32];
+  char folder[kDataHomeMax + 1];
+  if (ConfigPeekValue("mode", mode, sizeof mode) == 1 && strcasecmp(mode, "probe") == 0)
+    ProbeDataHome(folder, sizeof folder, create);
+  else if (create)
+    EnsureDataHome(folder);
+  else if (!DataHomeGet(folder, sizeof folder)[0])
+    snprintf(folder, sizeof folder, "Monitor");
+  return folder;
+}
+
+std::string InstanceRunFolder() { return RunFolderOf(StripTrailingSeparators(InstanceBaseFolder(false))); }
 
 const char* CrashReportModeText(int mode) {
   switch (mode) {
@@ -116,6 +135,7 @@ int InstallCrashReporting(int mode, const std::string& baseFolder) {
     return -1;
   }
   memcpy(g_reports, reports.c_str(), reports.size() + 1);
+  g_runFolder = RunFolderOf(base);
 
   // Only tried: a control panel tidying the folder right now keeps it.
   CLockFile maintenance;
@@ -172,3 +192,5 @@ int GetCrashReportNotice(char* buf, size_t size) {
 }
 
 const char* CrashReportsFolder() { return g_reports; }
+
+const std::string& CrashRunFolder() { return g_runFolder; }

@@ -14,6 +14,15 @@ constexpr int kCrashModeService = 0;
 constexpr int kCrashModeDialog = 1;
 constexpr int kCrashModeStoreOnly = 2;
 
+// The folder this instance of norvand keeps its crash reports under, whose
+// path also keys its run folder: the probe data home when norvand.cnf sets
+// mode to probe, else the data home ("Monitor" while it is unresolved).
+// create makes it exist.
+std::string InstanceBaseFolder(bool create);
+// The run folder of this instance (RunFolderOf its base folder): its
+// console stop object, serving mark and crash registrations.
+std::string InstanceRunFolder();
+
 // "service mode", "dialog mode", "store-only mode", else "unknown mode".
 const char* CrashReportModeText(int mode);
 
@@ -28,6 +37,9 @@ int GetCrashReportNotice(char* buf, size_t size);
 
 // The reports folder chosen by the set-up ("" before it).
 const char* CrashReportsFolder();
+// The run folder the set-up keeps the crash registration in (the run
+// folder of its base folder; "" before it).
+const std::string& CrashRunFolder();
 
 // Mode 0700 on the folder, judged on the open folder; 0 or -1.
 int RestrictReportsFolder(const std::string& folder);

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/files/data_home_folder.h"
 #include "platform/process/console_stop_object.h"
 #include "platform/process/shared_memory.h"
 #include "service/control/cluster_node.h"
-#include "service/control/live_status.h"
 #include "tests/clusterres/scripted_host.h"
 
 namespace nvtest {
@@ -50,8 +50,9 @@ TEST(ClusterResStartup, VersionBoundsAndTypeName) {
 TEST(ClusterResHostNames, TheServicesNamesAreTheLibrarysDefaults) {
   ClusterResResetHost();
   EXPECT_EQ(kClusterSemaphoreName, ClusterResHost().semaphoreName);
-  EXPECT_STREQ(StatusMappingName(kLiveStatusName), ClusterResHost().mappingName.c_str());
-  EXPECT_EQ(RunFolder(), ClusterResHost().runFolder);
+  EXPECT_EQ(StatusMappingNameOf(FindDataHome(false).home), ClusterResHost().mappingName);
+  // Its single-instance lock is the machine's: one resource of this type a node.
+  EXPECT_EQ(RunFolderOf(""), ClusterResHost().runFolder);
 }
 
 using ClusterResOpen = ScriptedHostTest;

@@ -15,6 +15,7 @@
 
 #include "platform/process/console_stop_object.h"
 #include "tests/clusterres/cluster_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace nvtest {
 namespace {
@@ -83,8 +84,7 @@ class SingleNodeClusterTest : public ClusterFixture {
       unsetenv("NOTIFY_SOCKET");
       if (!freopen(out.c_str(), "w", stdout)) _exit(126);
       dup2(fileno(stdout), STDERR_FILENO);
-      const std::string script = std::string(getenv("NV_SOURCE_DIR") ? getenv("NV_SOURCE_DIR") : ".") +
-                                 "/tests/clusterres/helpers/single_node_cluster.sh";
+      const std::string script = nvtest::SourceFile("tests/clusterres/helpers/single_node_cluster.sh");
       execlp("unshare", "unshare", "-m", "-n", "--propagation", "private", script.c_str(), work_.c_str(),
              static_cast<char*>(nullptr));
       _exit(127);

@@ -7,14 +7,14 @@
 #include "tests/collectors/net/collector_job.h"
 #include "tests/collectors/net/industrial/mqtt_broker.h"
 #include "tests/norvand/console_poll_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
 using ConsolePollIndustrialTest = nvtest::ConsolePollFixture;
 
 std::string SourcePath(const std::string& relative) {
-  const char* source = getenv("NV_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/" + relative;
+  return nvtest::SourceFile(relative);
 }
 
 TEST_F(ConsolePollIndustrialTest, ModbusMqttAndOpcUaSensorsAreWrittenBackAfterTheFirstCycle) {

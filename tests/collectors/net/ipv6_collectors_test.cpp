@@ -16,6 +16,7 @@
 #include "tests/collectors/net/collect_outcome.h"
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ TEST(Ipv6Collectors, ADeviceOnTheIpv6LoopbackOrWithOnlyAnAaaaRecordIsChecked) {
         ASSERT_TRUE(StartFreeradius(&radiusServer, radiusDir.Path(), radiusPort, "nv-secret",
                                     {{"probe", "probe-pw"}}, &started, "::1"))
             << started;
-        const char* source = getenv("NV_SOURCE_DIR");
-        const std::string script =
-            std::string(source ? source : ".") + "/tests/collectors/net/industrial/modbus_peer.py";
+        const std::string script = nvtest::SourceFile("tests/collectors/net/industrial/modbus_peer.py");
         ASSERT_TRUE(modbusServer.Start({"/usr/bin/python3", script, std::to_string(modbusPort), "::1"},
                                        modbusDir.Path() + "/modbus.log"));
         // Ready once it takes a check.

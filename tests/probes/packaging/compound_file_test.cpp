@@ -14,6 +14,7 @@
 #include "service/buffer/string_buffer.h"
 #include "service/log/log.h"
 #include "tests/probes/packaging/packaging_tools.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ void ExpectReadersSee(const std::vector<owned_t>& streams, const std::string& fi
   packtest::CScratch scratch;
   const std::string path = scratch.Write("t.cfb", file);
   const packtest::tool_run_t ole =
-      packtest::RunTool("/usr/bin/python3 " + std::string(getenv("NV_SOURCE_DIR")) +
-                        "/tests/probes/packaging/cfb_check.py " + path);
+      packtest::RunTool("/usr/bin/python3 " + nvtest::SourceFile("tests/probes/packaging/cfb_check.py") + " " + path);
   ASSERT_EQ(ole.status, 0) << ole.output;
   std::map<std::string, std::string> seen;
   for (const std::string& line : packtest::Lines(ole.output)) {

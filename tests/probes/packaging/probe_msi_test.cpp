@@ -23,6 +23,7 @@
 #include "service/buffer/string_buffer.h"
 #include "service/log/log.h"
 #include "tests/probes/packaging/packaging_tools.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -215,8 +216,7 @@ TEST_F(ProbeMsiTest, MsiextractInstallsTheFilesUnderTheirNames) {
 }
 
 TEST_F(ProbeMsiTest, CompoundFileReadersAcceptThePackage) {
-  const tool_run_t ole = RunTool("/usr/bin/python3 " + std::string(getenv("NV_SOURCE_DIR")) +
-                                 "/tests/probes/packaging/cfb_check.py " + big_->msi);
+  const tool_run_t ole = RunTool("/usr/bin/python3 " + nvtest::SourceFile("tests/probes/packaging/cfb_check.py") + " " + big_->msi);
   ASSERT_EQ(ole.status, 0) << ole.output;
   EXPECT_NE(ole.output.find("issues 0"), std::string::npos) << ole.output;
   size_t streams = 0;

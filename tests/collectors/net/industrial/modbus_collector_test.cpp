@@ -11,6 +11,7 @@
 #include "tests/collectors/net/industrial/tcp_script_peer.h"
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ class ModbusCollectorTest : public ::testing::Test {
     dir_ = new CScratchDir();
     server_ = new CPeerProcess();
     port_ = FreeLoopbackPort();
-    const char* source = getenv("NV_SOURCE_DIR");
-    const std::string script = std::string(source ? source : ".") + "/tests/collectors/net/industrial/modbus_peer.py";
+    const std::string script = nvtest::SourceFile("tests/collectors/net/industrial/modbus_peer.py");
     ready_ = server_->Start({"/usr/bin/python3", script, std::to_string(port_)},
                             dir_->Path() + "/modbus.log") &&
              WaitUntil([] { return LoopbackAccepts(port_); }, 30000);

@@ -14,6 +14,7 @@
 #include "tests/collectors/net/industrial/tcp_script_peer.h"
 #include "tests/collectors/net/peer_fixtures.h"
 #include "tests/service/netns_fixture.h"
+#include "tests/service/source_tree.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ Outcome Collect(int port, const std::string& cfg, int timeoutMs = 5000) {
 }
 
 std::string ServerScript() {
-  const char* source = getenv("NV_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/peers/opcua/server.js";
+  return nvtest::SourceFile("tests/peers/opcua/server.js");
 }
 
 bool HaveServer() {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "tests/collectors/net/peer_fixtures.h"
+#include "tests/service/source_tree.h"
 
 namespace mongotest {
 
 inline std::string PeerScript() {
-  const char* src = getenv("NV_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/collectors/net/stores/mongo_peer.py";
+  return nvtest::SourceFile("tests/collectors/net/stores/mongo_peer.py");
 }
 
 // Starts "mongo_peer.py serve port" with the switches (such as
