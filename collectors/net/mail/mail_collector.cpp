@@ -10,6 +10,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/setting_secret.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/mail/mail_dialogue.h"
@@ -66,7 +67,7 @@ std::string UnfitValue(const Options& o) {
   return "";
 }
 
-std::string PortText(int port) { return "The port " + std::to_string(port) + " is not a TCP port."; }
+std::string PortText(const std::string& port) { return "The port " + port + " is not a TCP port."; }
 
 // Connects one line connection. A password going out on it asks for the
 // server's certificate to be checked. Empty on success, else the reason.
@@ -81,68 +82,83 @@ std::string Open(CMailSock* sock, const std::string& host, int port, bool implic
   return ConnectFailureText(host, port, t, sock->ConnectError());
 }
 
+// Reads the settings into o and checks them: empty when the check can run,
+// else why it cannot (the secrets read stay in o, for the caller to wipe).
+std::string ReadOptions(const std::string& cfg, const std::string& address, Options* out) {
+  Options& o = *out;
+  o.mode = SettingGet(cfg, "mode", "smtp");
+  // No entry can hold a line feed: one as the default tells a missing tls.
+  const std::string tlsWritten = SettingGet(cfg, "tls", "\n");
+  o.tlsWritten = tlsWritten != "\n";
+  o.tls = o.tlsWritten ? tlsWritten : "none";
+  o.user = SettingGet(cfg, "user", "");
+  o.from = SettingGet(cfg, "from", "");
+  if (o.from.empty()) o.from = "norvane-probe@" + MailHostName();
+  o.to = SettingGet(cfg, "to", "");
+  o.helo = SettingGet(cfg, "helo", "norvane");
+  if (o.helo.empty()) o.helo = "norvane";
+  o.smtpHost = SettingGet(cfg, "smtp_host", address);
+  if (o.smtpHost.empty()) o.smtpHost = address;
+  o.port = SettingPort(cfg, "port", MailDefaultPort(o.mode, o.tls));
+  o.imapHost = SettingGet(cfg, "imap_host", address);
+  if (o.imapHost.empty()) o.imapHost = address;
+  o.imapTls = SettingGet(cfg, "imap_tls", "implicit");
+  o.imapPort = SettingPort(cfg, "imap_port", o.imapTls == "implicit" ? 993 : 143);
+  o.budgetS = SettingGetInt(cfg, "budget_s", 60);
+  o.pollGapS = SettingGetInt(cfg, "poll_gap_s", 5);
+  o.verify = SettingGet(cfg, "tls_verify", "1") != "0";
+
+  const bool smtp = o.mode == "smtp", roundtrip = o.mode == "roundtrip";
+  if (!smtp && o.mode != "imap" && o.mode != "pop3" && !roundtrip)
+    return "The mode \"" + o.mode.substr(0, 40) + "\" is not smtp, imap, pop3 or roundtrip.";
+  if ((smtp || roundtrip) && o.to.empty()) return "No recipient is set (to) -- nothing was sent.";
+  if (roundtrip && o.user.empty()) return "The round trip needs the mailbox's user -- nothing was sent.";
+  if (o.port < 1) return PortText(SettingShownValue(cfg, "port"));
+  if (roundtrip && o.imapPort < 1) return PortText(SettingShownValue(cfg, "imap_port"));
+  if (roundtrip && (o.budgetS < 1 || o.pollGapS < 0))
+    return "The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.";
+  o.pass = SettingGetSecret(cfg, "pass");
+  // The SMTP login: its own, the user's in the smtp mode, or for the round
+  // trip the mailbox's where the SMTP server is the mailbox's host or the
+  // sensor asks for it -- never a mailbox password sent to another server.
+  o.smtpUser = SettingGet(cfg, "smtp_user", "");
+  if (!o.smtpUser.empty()) {
+    o.smtpPass = SettingGetSecret(cfg, "smtp_pass");
+  } else if (smtp || (roundtrip && (SameHost(o.smtpHost, o.imapHost) || SettingGet(cfg, "smtp_login", "") == "mailbox"))) {
+    o.smtpUser = o.user;
+    o.smtpPass = o.pass;
+  }
+  return UnfitValue(o);
+}
+
+void WipeOptions(Options* o) {
+  WipeString(&o->pass);
+  WipeString(&o->smtpPass);
+}
+
 }  // namespace
+
+std::string MailSettingsProblem(const std::string& cfg) {
+  Options o;
+  const std::string problem = ReadOptions(cfg, "", &o);
+  WipeOptions(&o);
+  return problem;
+}
 
 int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out) return -1;
   out->clear();
   if (job.method != "mail") return Fail("The job's method is not \"mail\".");
   Options o;
-  o.mode = SettingGet(job.cfg, "mode", "smtp");
-  // No entry can hold a line feed: one as the default tells a missing tls.
-  const std::string tlsWritten = SettingGet(job.cfg, "tls", "\n");
-  o.tlsWritten = tlsWritten != "\n";
-  o.tls = o.tlsWritten ? tlsWritten : "none";
-  o.user = SettingGet(job.cfg, "user", "");
-  o.from = SettingGet(job.cfg, "from", "");
-  if (o.from.empty()) o.from = "norvane-probe@" + MailHostName();
-  o.to = SettingGet(job.cfg, "to", "");
-  o.helo = SettingGet(job.cfg, "helo", "norvane");
-  if (o.helo.empty()) o.helo = "norvane";
-  o.smtpHost = SettingGet(job.cfg, "smtp_host", job.address);
-  if (o.smtpHost.empty()) o.smtpHost = job.address;
-  o.port = SettingGetInt(job.cfg, "port", MailDefaultPort(o.mode, o.tls));
-  o.imapHost = SettingGet(job.cfg, "imap_host", job.address);
-  if (o.imapHost.empty()) o.imapHost = job.address;
-  o.imapTls = SettingGet(job.cfg, "imap_tls", "implicit");
-  o.imapPort = SettingGetInt(job.cfg, "imap_port", o.imapTls == "implicit" ? 993 : 143);
-  o.budgetS = SettingGetInt(job.cfg, "budget_s", 60);
-  o.pollGapS = SettingGetInt(job.cfg, "poll_gap_s", 5);
-  o.verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
+  const std::string problem = ReadOptions(job.cfg, job.address, &o);
+  auto wipe = [&o]() { WipeOptions(&o); };
+  if (!problem.empty()) {
+    wipe();
+    return Fail(problem);
+  }
   const int timeout = ContextTimeoutMs(context, kMailTimeoutMs);
-
   const bool smtp = o.mode == "smtp", imap = o.mode == "imap", pop3 = o.mode == "pop3",
              roundtrip = o.mode == "roundtrip";
-  if (!smtp && !imap && !pop3 && !roundtrip)
-    return Fail("The mode \"" + o.mode.substr(0, 40) + "\" is not smtp, imap, pop3 or roundtrip.");
-  if ((smtp || roundtrip) && o.to.empty()) return Fail("No recipient is set (to) -- nothing was sent.");
-  if (roundtrip && o.user.empty()) return Fail("The round trip needs the mailbox's user -- nothing was sent.");
-  if (o.port < 1 || o.port > 65535) return Fail(PortText(o.port));
-  if (roundtrip && (o.imapPort < 1 || o.imapPort > 65535)) return Fail(PortText(o.imapPort));
-  if (roundtrip && (o.budgetS < 1 || o.pollGapS < 0))
-    return Fail("The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.");
-  o.pass = SettingGetSecret(job.cfg, "pass");
-  // The SMTP login: its own, the user's in the smtp mode, or for the round
-  // trip the mailbox's where the SMTP server is the mailbox's host or the
-  // sensor asks for it -- never a mailbox password sent to another server.
-  o.smtpUser = SettingGet(job.cfg, "smtp_user", "");
-  if (!o.smtpUser.empty()) {
-    o.smtpPass = SettingGetSecret(job.cfg, "smtp_pass");
-  } else if (smtp || (roundtrip && (SameHost(o.smtpHost, o.imapHost) ||
-                                    SettingGet(job.cfg, "smtp_login", "") == "mailbox"))) {
-    o.smtpUser = o.user;
-    o.smtpPass = o.pass;
-  }
-  auto wipe = [&o]() {
-    WipeString(&o.pass);
-    WipeString(&o.smtpPass);
-  };
-  const std::string unfit = UnfitValue(o);
-  if (!unfit.empty()) {
-    wipe();
-    return Fail(unfit);
-  }
-
   const bool implicit = o.tls == "implicit", starttls = o.tls == "starttls";
   const uint64_t t0 = MonotonicMs();
   std::string reason;
