@@ -42,7 +42,7 @@ class ConsoleBrokenAnswersTest : public nvtest::CtrlCStopped<nvtest::ConsolePoll
                         const std::string& value) {
     std::vector<std::pair<std::string, std::string>> fields = {
         {"did", std::to_string(did)}, {"name", name},           {"code", "c_" + name},
-        {"method", method},           {"value_type", "float"}, {"category", "performance"},
+        {"method", method},           {"value_type", "gauge"}, {"category", "performance"},
         {"subcategory", "cpu"}};
     if (!key.empty()) fields.push_back({key, value});
     return Post("/api/device/sensor/custom", fields);
