@@ -325,7 +325,42 @@ TEST_P(InventoryEdit, DeviceLifecycle) {
   EXPECT_TRUE(Has(P("/api/device", "display_name=x&primary_address=" + std::string(65, '1')),
                   "\"field\":\"device address\""));
   EXPECT_TRUE(Has(P("/api/device", "display_name=x&node_kind=" + std::string(65, 'k')), "\"field\":\"device kind\""));
-  EXPECT_TRUE(Has(P("/api/device", "display_name=x&primary_address=10.0.0.5"), "{\"ok\":false,\"error\":\"address_exists\"}"));
+  EXPECT_TRUE(Has(P("/api/device", "display_name=x&primary_address=10.0.0.5"),
+                  "{\"ok\":false,\"error\":\"address_exists\",\"field\":\"device address\",\"message\":\"A device with this "
+                  "address already exists"));
+  // An address no poll could dial is refused with what is wrong with it;
+  // nothing is added.
+  const int64_t devices = Count("SELECT COUNT(*) FROM nrvn_s_device");
+  const struct {
+    const char* address;
+    const char* why;  // nullptr: accepted
+  } addresses[] = {
+      {"999.1.1.1", "it is no IPv4 address: four numbers from 0 to 255, joined by dots"},
+      {"10.0.0.1; rm -rf /", "a host name holds only letters, digits, '-', '_' and dots (no blanks or other signs)"},
+      {"10.0.0", "it is no IPv4 address: four numbers from 0 to 255, joined by dots"},
+      {"host..example", "a host name has no empty part between dots"},
+      {"-router", "no part of a host name begins or ends with '-'"},
+      {"fe80::zz", "it holds a ':' but is no IPv6 address"},
+      {"fe80::1%", "its zone after '%' is empty"},
+      {"10.0.0.77", nullptr},
+      {"fe80::1%eth0", nullptr},
+      {"[2001:db8::7]", nullptr},
+      {"core-sw_2.example.org.", nullptr},
+  };
+  int64_t added = 0;
+  for (const auto& a : addresses) {
+    const std::string got = P("/api/device", "display_name=A&primary_address=" + Enc(a.address));
+    if (!a.why) {
+      EXPECT_TRUE(Has(got, "{\"ok\":true,")) << a.address << ": " << got;
+      ++added;
+      continue;
+    }
+    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_address\",\"field\":\"device address\",\"message\":\"The address \\\"" +
+                  std::string(a.address) + "\\\" cannot be dialled: " + a.why +
+                  ". Enter an IPv4 or IPv6 address or a host name, or leave it empty. Nothing was added.\"}",
+              got);
+  }
+  EXPECT_EQ(devices + added, Count("SELECT COUNT(*) FROM nrvn_s_device"));
   r = P("/api/device", "display_name=" + Enc("Lab \"one\"") + "&primary_address=10.7.7.7&node_kind=&is_custom=1");
   EXPECT_TRUE(Has(r, "\"display_name\":\"Lab \\\"one\\\"\",\"primary_address\":\"10.7.7.7\",\"node_kind\":\"device\","
                      "\"status\":\"discovered\",\"is_custom\":1,\"parent_device_id\":0}"))

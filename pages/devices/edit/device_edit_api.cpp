@@ -18,6 +18,7 @@
 #include "poll/engine/local_probe.h"
 #include "probes/central/plans/plan_versions.h"
 #include "service/log/log.h"
+#include "service/net/address_text.h"
 #include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -226,10 +227,21 @@ int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
   const std::string name = GetFormFieldString(request, "display_name");
   const std::string address = GetFormFieldString(request, "primary_address");
   std::string kind = GetFormFieldString(request, "node_kind");
-  if (name.empty()) return Send(request, "{\"ok\":false,\"error\":\"name_required\"}");
+  if (name.empty())
+    return Send(request,
+                "{\"ok\":false,\"error\":\"name_required\",\"field\":\"device name\",\"message\":\"Enter a "
+                "display name: it is how the device is listed in the tree. Nothing was added.\"}");
   if (kind.empty()) kind = "device";
   if (FormTextUnits(name) > 256) return Send(request, TooLongJson("device name", 256));
   if (FormTextUnits(address) > 64) return Send(request, TooLongJson("device address", 64));
+  std::string why;
+  if (!address.empty() && !IsDeviceAddressText(address, &why)) {
+    return Send(request, "{\"ok\":false,\"error\":\"bad_address\",\"field\":\"device address\",\"message\":\"" +
+                             Escaped("The address \"" + address + "\" cannot be dialled: " + why +
+                                     ". Enter an IPv4 or IPv6 address or a host name, or leave it empty. Nothing was "
+                                     "added.") +
+                             "\"}");
+  }
   if (FormTextUnits(kind) > 64) return Send(request, TooLongJson("device kind", 64));
   CIngestStoreCDBU store(api.db);
   if (!address.empty()) {
@@ -239,7 +251,11 @@ int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
                   "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing was added: the existing devices "
                   "could not be read from the database. Try again.\"}");
     }
-    if (found > 0) return Send(request, "{\"ok\":false,\"error\":\"address_exists\"}");
+    if (found > 0)
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"address_exists\",\"field\":\"device address\",\"message\":\"A device "
+                  "with this address already exists: open it from the tree, or use another address. Nothing was "
+                  "added.\"}");
   }
   const std::string guid = NextManualDeviceGuid(api.now);
   const int32_t sequence = store.NextRootSequence() + 1;
