@@ -417,7 +417,7 @@
     if (err) return "The request failed (" + err.message + ").";
     if (answer && answer.error === "name_too_long") return NV.serverText(answer, "The report name is too long.");
     if (answer && answer.error === "bad_args") return "Fill in a name, a type, a period, an hour from 0 to 23 and a channel.";
-    return answer && answer.error ? NV.serverText(answer, "Not done: " + answer.error + ".") : "No answer.";
+    return answer && answer.error ? NV.serverText(answer, "Not done: the service gave no reason.") : "No answer.";
   }
 
   function scheduleForm(body, channels, status) {
