@@ -866,8 +866,10 @@
         var a = x.a;
         if (x.status === 403) return toolResult(dlg, "Only a senior administrator uploads MIBs.", "tr-err");
         if (!a || !a.ok) return toolResult(dlg, "Nothing stored: " + ((a && a.reason) || "the upload failed") + ".", "tr-err");
+        var refused = (a.skipped_files || []).map(function (f) { return f.name + ": " + f.why; }).join("; ");
         toolResult(dlg, "Stored " + plural(a.files, "file", "files") + (a.module ? " (" + a.module + ")" : "") + ", " +
-          plural(a.named, "object", "objects") + " named" + (a.reason ? "; " + a.reason : "") + ".", "tr-ok");
+          plural(a.named, "object", "objects") + " named" + (a.reason ? "; " + a.reason : "") +
+          (refused ? "; not stored: " + refused : "") + ".", refused ? "tr-warn" : "tr-ok");
         input.value = "";
         loadMibList(dlg);
       }, function () { toolResult(dlg, "The upload failed.", "tr-err"); });
