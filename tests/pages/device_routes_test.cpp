@@ -150,7 +150,7 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                            row.handler == DeviceHandler::kSensorMethods;
           if (custom) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"Nothing was ")) << a.body;
           } else if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
@@ -161,9 +161,15 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             if (!global) {
               EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
             }
+          } else if (row.handler == DeviceHandler::kDeviceSensors) {
+            // The sensors API answers a query naming no device with 404.
+            EXPECT_EQ(404, a.status) << a.body;
+            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"The link names no device (it has no device id "
+                      "above 0).\"}",
+                      a.body);
           } else if (tab) {
             // The sensors tab answers a query naming no device with its
-            // empty view.
+            // view saying so.
             EXPECT_EQ(200, a.status) << a.body;
             EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
           } else if (row.handler == DeviceHandler::kSensorPage) {
@@ -171,12 +177,15 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             EXPECT_EQ(200, a.status);
             EXPECT_NE(std::string::npos, a.body.find("<p>Sensor not found. ")) << a.body;
           } else if (row.handler == DeviceHandler::kSensorCsv) {
-            EXPECT_EQ(200, a.status);
-            EXPECT_EQ("ts,value\r\n", a.body);
+            EXPECT_EQ(404, a.status);
+            EXPECT_EQ("No sensor was named: \"\" is no sensor id, so no export was made.", a.body);
           } else if (monitor) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
-          } else if (row.handler == DeviceHandler::kThresholdSave || sensorRow) {
+          } else if (row.handler == DeviceHandler::kThresholdSave) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named")) << a.body;
+          } else if (sensorRow) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
           } else {

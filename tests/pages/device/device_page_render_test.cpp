@@ -97,11 +97,26 @@ const PageCase kCases[] = {
      [](DevicePageModel* m, DevicePageViewer*) {
        *m = DevicePageModel();
        m->did = 999;
+       m->asked_id = "999";
      },
      {"<title>device 999 — Norvane</title>", "<h1>Device not found</h1>",
       "There is no device with id <b class=\"st-mono\">999</b>. It may have been removed, or the link may be wrong.",
       "href=\"/devices\">Back to all devices</a>", "</section></main></div></body></html>"},
      {"nv.devtabs", "data-dd-ack", "Sensors —"}},
+    // An id that is no number is named as the link gave it, never as 0.
+    {"not an id",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       *m = DevicePageModel();
+       m->asked_id = "abc<x>";
+     },
+     {"<h1>Device not found</h1>",
+      "The link names no device: <b class=\"st-mono\">abc&lt;x&gt;</b> is no device id. It may have been removed, or the "
+      "link may be wrong."},
+     {"id <b class=\"st-mono\">0</b>"}},
+    {"no id",
+     [](DevicePageModel* m, DevicePageViewer*) { *m = DevicePageModel(); },
+     {"<h1>Device not found</h1>", "The link names no device (it has no device id)."},
+     {"id <b class=\"st-mono\">0</b>"}},
     {"built-in device",
      [](DevicePageModel* m, DevicePageViewer*) {
        m->guid = "norvane-server-0001";
