@@ -502,8 +502,8 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
 
 
   const std::string redetect = "/api/device/roles/redetect";
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(redetect, mid_, "did=0").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_such_device\"}", Post(redetect, mid_, "did=987654").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}", Post(redetect, mid_, "did=0").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_such_device\",\"message\":\"There is no such device: it may have been removed.\"}", Post(redetect, mid_, "did=987654").body);
   // A device with an address: the platform's client cannot ask WMI.
   const std::string linux = Post(redetect, mid_, "did=" + std::to_string(did_)).body;
   EXPECT_EQ(0u, linux.find("{\"ok\":false,\"error\":\"")) << linux;
@@ -559,7 +559,7 @@ TEST_P(CustomSensorRoutes, AStoredScriptOrFileSensorIsTestedBySeniorOnly) {
   EXPECT_EQ(0u, Get(readFile, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
   // A negative dpid is the device's sensor of that definition.
   EXPECT_EQ(0u, Get(read + "&dpid=-4", senior_).body.find("{\"ok\":true,\"found\":true,"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
 }
 
 NV_ENGINE_DIALECTS(CustomSensorRoutes);

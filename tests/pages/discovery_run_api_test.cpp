@@ -298,12 +298,12 @@ TEST_P(DiscoveryRunApi, TheOptionsNameTheCommunityTheLocalProbeFallsBackOn) {
 
 TEST_P(DiscoveryRunApi, WithoutAProbeEveryHandlerSaysSo) {
   discovery_.SetLocalProbe(nullptr);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Post("/api/discovery/start", senior_, "scopes=10.0.0.1").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Get("/api/discovery/options", senior_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Post("/api/vmware/enumerate", senior_, "did=5").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a minute.\"}", Post("/api/discovery/start", senior_, "scopes=10.0.0.1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a minute.\"}", Get("/api/discovery/options", senior_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a minute.\"}", Post("/api/vmware/enumerate", senior_, "did=5").body);
   discovery_.SetLocalProbe(probe_.get());
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/vmware/enumerate", senior_, "did=-3").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/vmware/enumerate", senior_, "did=x").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}", Post("/api/vmware/enumerate", senior_, "did=-3").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}", Post("/api/vmware/enumerate", senior_, "did=x").body);
 }
 
 NV_ENGINE_DIALECTS(DiscoveryRunApi);

@@ -220,7 +220,7 @@ class MapSensors : public MapPage {
 TEST_P(MapSensors, PanelAnswer) {
   const std::string cookie = Cookie("junior");
   for (const char* q : {"", "?did=0", "?did=-3", "?did=abc"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"did_required\"}", Get(std::string("/api/map/device/sensors") + q, cookie).body)
+    EXPECT_EQ("{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}", Get(std::string("/api/map/device/sensors") + q, cookie).body)
         << q;
   }
   const int64_t now = 1700000000;
@@ -339,8 +339,8 @@ TEST_P(MapSensors, PositionsSaveAndList) {
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=5&x=-20&y=abc").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=40&y=80").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=0&y=-5").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/device/position", mid, "did=0&x=1&y=1").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/device/position", mid, "x=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}", Post("/api/device/position", mid, "did=0&x=1&y=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}", Post("/api/device/position", mid, "x=1").body);
   EXPECT_EQ("{\"5\":[-20,0],\"31\":[0,-5]}", Get("/api/device/positions", junior).body);
   // Moving devices needs a mid.
   EXPECT_FALSE(Has(Post("/api/device/position", junior, "did=5&x=1&y=1").body, "\"ok\":true"));
