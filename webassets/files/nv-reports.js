@@ -140,7 +140,7 @@
 
   function failed(body, answer, err) {
     var text = err ? "The report could not be loaded (" + ((err.answer && err.answer.message) || err.message) + ")." :
-      "The report could not be made: " + (answer && answer.error ? answer.error : "no answer") + ".";
+      "The report could not be made: " + (answer ? NV.serverText(answer, "the service gave no reason") : "no answer") + ".";
     body.appendChild(el("p", { "class": "rp-note", "data-rp-error": "" }, text));
   }
 

@@ -1099,7 +1099,9 @@
   function customAnswerText(a) { return NV.serverText(a, "the service gave no reason"); }
   function customRefusalText(a) {
     var text = customAnswerText(a);
-    return /^(Not created|Nothing was created)/.test(text) ? text : "Not created: " + text;
+    if (/not created|nothing was created/i.test(text)) return text;
+    if (/^[A-Z](?![A-Z])/.test(text)) text = text.charAt(0).toLowerCase() + text.slice(1);
+    return "Not created: " + text;
   }
   function customTest() {
     var problem = customSecretProblem();
