@@ -130,7 +130,11 @@ int HandleMaintenanceAdd(CWebRequest* request, const nv_settings_api_t& api) {
     // A window for a device that is not there would be listed and never
     // hold anything back.
     const int isDevice = api.db ? DeviceIsDeviceNode(api.db, did) : -1;
-    if (isDevice < 0) return SendDbReadFailure(request, api.db);
+    if (isDevice < 0) {
+      return SendJsonString(request, WriteFailureJson("add_failed", std::string("No maintenance window was added: the "
+                                                                                "device could not be read (") +
+                                                                        DbReadFailureReason(api.db) + "). Try again."));
+    }
     if (isDevice == 0)
       return SendJsonString(request, Refused("bad_device", "No window was added: there is no device with id " +
                                                                std::to_string(did) + "."));

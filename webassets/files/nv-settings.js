@@ -1379,7 +1379,7 @@
           pem.value = "";
           loadTls();
         } else {
-          say(msg, NV.serverText(answer, "Rejected: the service gave no reason."), true);
+          say(msg, "Rejected: " + NV.serverText(answer, "the service gave no reason"), true);
         }
       });
     });
