@@ -15,7 +15,3 @@
 constexpr int kMailTimeoutMs = 8000;
 
 int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>* out);
-// Why the settings cannot make a check, as CollectMail says it at every
-// poll (an unknown mode, no recipient, a port outside 1-65535, a budget
-// below 1 s, a value that would break a command line); empty when they can.
-std::string MailSettingsProblem(const std::string& cfg);

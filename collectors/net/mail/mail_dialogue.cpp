@@ -48,14 +48,6 @@ bool HighBytes(const std::string& s) {
 
 }  // namespace
 
-int MailDefaultPort(const std::string& mode, const std::string& tls) {
-  const bool implicit = tls == "implicit";
-  if (mode == "imap") return implicit ? 993 : 143;
-  if (mode == "pop3") return implicit ? 995 : 110;
-  if (mode == "smtp" || mode == "roundtrip") return implicit ? 465 : tls == "starttls" ? 587 : 25;
-  return 25;
-}
-
 std::string MailProbeMarker() {
   unsigned char b[6] = {};
   RandomBytes(b, sizeof b);
@@ -65,12 +57,6 @@ std::string MailProbeMarker() {
   char text[16];
   snprintf(text, sizeof text, "%08lx%04x", high, low);
   return text;
-}
-
-std::string MailHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-  return name;
 }
 
 std::string MailDateText(int64_t unixSeconds) {

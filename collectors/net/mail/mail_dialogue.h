@@ -13,16 +13,13 @@
 
 #include "collectors/net/mail/mail_io.h"
 #include "collectors/net/mail/mail_replies.h"
+#include "collectors/net/mail/mail_settings.h"
 
 // The body of a probe message when none is given.
 extern const char kMailProbeBody[];  // "Norvane mail-flow probe."
 
-// 993/143 (imap), 995/110 (pop3), 465/587/25 (smtp and roundtrip) by tls.
-int MailDefaultPort(const std::string& mode, const std::string& tls);
 // 12 lower-case hex digits from the kernel's random source.
 std::string MailProbeMarker();
-// The machine's host name ("localhost" when it has none).
-std::string MailHostName();
 // "Sat, 19 Dec 2026 08:10:00 +0000" for a UTC time in seconds.
 std::string MailDateText(int64_t unixSeconds);
 // An IMAP astring for a LOGIN or SEARCH argument: a quoted string with "\"

@@ -9,7 +9,7 @@
 #include "collect/settings/poll_interval.h"
 #include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
-#include "collectors/net/mail/mail_collector.h"
+#include "collectors/net/mail/mail_settings.h"
 #include "inventory/catalog/catalog_content.h"
 #include "inventory/catalog/catalog_records.h"
 #include "inventory/catalog/sensor_categories.h"
