@@ -19,7 +19,7 @@ bool MibTextIsWhole(std::string_view text, std::string* why) {
   int line = 1;
   std::string module, previous, beforePrevious;
   int moduleLine = 0, lastLine = 1;  // lastLine: the last line that holds more than blanks
-  bool open = false;                  // a module begun and not ended
+  bool open = false;                 // a module begun and not ended
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -54,8 +54,9 @@ bool MibTextIsWhole(std::string_view text, std::string* why) {
         ++j;
       const std::string word(text.substr(i, j - i));
       if (word == "BEGIN" && previous == "DEFINITIONS") {
-        if (open) return fail("the module " + module + " (line " + std::to_string(moduleLine) +
-                              ") has no END before the next module begins on line " + std::to_string(line));
+        if (open)
+          return fail("the module " + module + " (line " + std::to_string(moduleLine) +
+                      ") has no END before the next module begins on line " + std::to_string(line));
         open = true;
         module = beforePrevious;
         moduleLine = line;

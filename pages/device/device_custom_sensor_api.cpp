@@ -84,8 +84,7 @@ std::string MissingFieldsJson(const SensorDefinitionDraft& d) {
   if (d.valueType.empty()) empty.push_back("a value type");
   if (empty.empty()) return std::string();
   std::string list;
-  for (size_t i = 0; i < empty.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == empty.size() ? " and " : ", ") + empty[i];
+  for (size_t i = 0; i < empty.size(); ++i) list += (i == 0 ? "" : i + 1 == empty.size() ? " and " : ", ") + empty[i];
   return WriteFailureJson("missing_fields", "Not created: the sensor needs " + list + ", and the form leaves " +
                                                 (empty.size() == 1 ? "it" : "them") + " empty.");
 }
@@ -103,7 +102,8 @@ int MethodKnown(CDBU* db, const std::string& method) {
   CDBUBindList values;
   values.AddText(method.data(), static_cast<int32_t>(method.size()));
   int64_t n = -1;
-  if (CDBU::SelectBoundWithRetry(db, kSql, static_cast<int32_t>(sizeof kSql - 1), &values, CountRow, &n, ResetCount) < 0 ||
+  if (CDBU::SelectBoundWithRetry(db, kSql, static_cast<int32_t>(sizeof kSql - 1), &values, CountRow, &n, ResetCount) <
+          0 ||
       n < 0)
     return -1;
   return n > 0 ? 1 : 0;

@@ -77,8 +77,8 @@ int HandleDeviceSensorsJson(CWebRequest* request, CDBU* db, int64_t now) {
   LoadDeviceSensorsView(&view, db, did, withAvailable);
   if (view.read.Failed()) return SendDbReadFailure(request, view.read.Failure());
   if (!view.found) {
-    std::string body = std::string("{\"ok\":false,\"error\":\"") + (did <= 0 ? "bad_did" : "not_found") +
-                       "\",\"message\":\"";
+    std::string body =
+        std::string("{\"ok\":false,\"error\":\"") + (did <= 0 ? "bad_did" : "not_found") + "\",\"message\":\"";
     JsonEscapeAppend(&body, NoDeviceSentence(did));
     body += "\"}";
     return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 404, nullptr);

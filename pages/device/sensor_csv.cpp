@@ -154,10 +154,10 @@ int SensorCsvHandler(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, int6
   // An id that names no sensor is said so, not exported as an empty file.
   if (!head.found) {
     const char* asked = request->QueryVar("dpid");
-    const std::string body = dpid <= 0 ? "No sensor was named: \"" + HtmlEscape(asked ? asked : "") +
-                                             "\" is no sensor id, so no export was made."
-                                       : "There is no sensor with id " + std::to_string(static_cast<long long>(dpid)) +
-                                             ", so no export was made.";
+    const std::string body =
+        dpid <= 0
+            ? "No sensor was named: \"" + HtmlEscape(asked ? asked : "") + "\" is no sensor id, so no export was made."
+            : "There is no sensor with id " + std::to_string(static_cast<long long>(dpid)) + ", so no export was made.";
     return request->SendHtmlStatus(body.data(), static_cast<int>(body.size()), 404);
   }
   const std::string disposition =

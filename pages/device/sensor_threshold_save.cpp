@@ -46,7 +46,8 @@ int Refuse(CWebRequest* request, const std::string& error, std::string message =
 }
 
 int NotRead(CWebRequest* request) {
-  return Refuse(request, "save failed", "Nothing was saved: the sensor could not be read from the database. Try again.");
+  return Refuse(request, "save failed",
+                "Nothing was saved: the sensor could not be read from the database. Try again.");
 }
 
 int NoSuchSensor(CWebRequest* request, int64_t dpid) {
@@ -154,7 +155,8 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
 int SensorThresholdSaveHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadFormRefused()) return 0;
   const int64_t dpid = atoll(GetFormFieldShort(request, "dpid").c_str());
-  if (dpid <= 0) return Refuse(request, "bad_dpid", "No sensor was named: the request has no sensor id. Nothing was saved.");
+  if (dpid <= 0)
+    return Refuse(request, "bad_dpid", "No sensor was named: the request has no sensor id. Nothing was saved.");
   if (!db) return Refuse(request, "save failed", "Nothing was saved: the database is not open.");
   const std::string inst = GetFormFieldShort(request, "inst");
   if (!inst.empty()) return InstanceBranch(request, db, uid, now, dpid, inst);

@@ -42,8 +42,8 @@ bool ParseDiscoveryStartLists(const std::string& scopesText, const std::string& 
   nv_discovery_lists_t lists;
   const std::vector<std::string> scopes = SplitSettingList(scopesText);
   if (scopes.size() > kScopesMax) {
-    *refusal = Refusal("too_many_scopes", "Nothing was started: give " + std::to_string(kScopesMax) +
-                                              " network ranges at most.");
+    *refusal = Refusal("too_many_scopes",
+                       "Nothing was started: give " + std::to_string(kScopesMax) + " network ranges at most.");
     return false;
   }
   for (const std::string& piece : scopes) {
@@ -52,8 +52,9 @@ bool ParseDiscoveryStartLists(const std::string& scopesText, const std::string& 
       std::string out = Refusal("bad_scope", "scope", piece);
       out.pop_back();
       out += ",\"message\":\"";
-      JsonEscapeAppend(&out, "\u201c" + piece + "\u201d is not a valid range: give an IPv4 address or a range such as "
-                             "10.20.0.0/24.");
+      JsonEscapeAppend(&out, "\u201c" + piece +
+                                 "\u201d is not a valid range: give an IPv4 address or a range such as "
+                                 "10.20.0.0/24.");
       *refusal = out + "\"}";
       return false;
     }
@@ -72,8 +73,8 @@ bool ParseDiscoveryStartLists(const std::string& scopesText, const std::string& 
   }
   const std::vector<std::string> methods = SplitSettingList(methodsText);
   if (methods.size() > kMethodsMax) {
-    *refusal = Refusal("too_many_methods", "Nothing was started: give " + std::to_string(kMethodsMax) +
-                                               " discovery methods at most.");
+    *refusal = Refusal("too_many_methods",
+                       "Nothing was started: give " + std::to_string(kMethodsMax) + " discovery methods at most.");
     return false;
   }
   for (const std::string& piece : methods) {

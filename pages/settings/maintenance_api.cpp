@@ -115,16 +115,19 @@ int HandleMaintenanceAdd(CWebRequest* request, const nv_settings_api_t& api) {
   }
   int64_t did = 0, startsAt = 0, minutes = 0;
   if (!WholeField(request, "duration_min", &minutes) || minutes < 1 || minutes > kMaintenanceMaxMinutes) {
-    return SendJsonString(request, Refused("bad_duration", "No window was added: the duration is a whole number of "
-                                                           "minutes from 1 to " +
-                                                               std::to_string(kMaintenanceMaxMinutes) + "."));
+    return SendJsonString(request, Refused("bad_duration",
+                                           "No window was added: the duration is a whole number of "
+                                           "minutes from 1 to " +
+                                               std::to_string(kMaintenanceMaxMinutes) + "."));
   }
   if (!WholeField(request, "did", &did))
-    return SendJsonString(request, Refused("bad_device", "No window was added: the device is named by its id, a "
-                                                         "whole number (0 or none for all devices)."));
+    return SendJsonString(request, Refused("bad_device",
+                                           "No window was added: the device is named by its id, a "
+                                           "whole number (0 or none for all devices)."));
   if (!WholeField(request, "starts_at", &startsAt))
-    return SendJsonString(request, Refused("bad_start", "No window was added: the start is a time in seconds since "
-                                                        "1970 (or none for now)."));
+    return SendJsonString(request, Refused("bad_start",
+                                           "No window was added: the start is a time in seconds since "
+                                           "1970 (or none for now)."));
   if (startsAt <= 0) startsAt = api.now;
   if (did > 0) {
     // A window for a device that is not there would be listed and never

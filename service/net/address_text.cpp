@@ -26,8 +26,7 @@ bool IsDeviceAddressText(const std::string& text, std::string* why) {
   if (bare.find(':') != std::string::npos) {
     const size_t zone = bare.find('%');
     const std::string address = bare.substr(0, zone);
-    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
-      return Fail(why, "it holds a ':' but is no IPv6 address");
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return Fail(why, "it holds a ':' but is no IPv6 address");
     if (zone != std::string::npos) {
       const std::string name = bare.substr(zone + 1);
       if (name.empty()) return Fail(why, "its zone after '%' is empty");
@@ -53,8 +52,7 @@ bool IsDeviceAddressText(const std::string& text, std::string* why) {
         return Fail(why, "a host name holds only letters, digits, '-', '_' and dots (no blanks or other signs)");
       if (!std::isdigit(static_cast<unsigned char>(c))) lastNumeric = false;
     }
-    if (label.front() == '-' || label.back() == '-')
-      return Fail(why, "no part of a host name begins or ends with '-'");
+    if (label.front() == '-' || label.back() == '-') return Fail(why, "no part of a host name begins or ends with '-'");
     start = end + 1;
   }
   // A name whose last part is a number is an address written wrong: no

@@ -100,26 +100,32 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
        "more, in steps of 30, and at most 86400.\"}"},
       {"&name=A&code=c_a" + snmp + "&poll_interval=-30", "{\"ok\":false,\"error\":\"bad_interval\"*"},
       {"&name=A&code=c_a&method=snmp&category=availability", "{\"ok\":false,\"error\":\"bad_category\"*"},
-      {"&name=A&code=c_a&method=snmp&category=availability&subcategory=cpu", "{\"ok\":false,\"error\":\"bad_category\"*"},
+      {"&name=A&code=c_a&method=snmp&category=availability&subcategory=cpu",
+       "{\"ok\":false,\"error\":\"bad_category\"*"},
       {"&name=W&code=c_w&method=wmi&category=performance&subcategory=cpu&wmi_key=Name%3Bx",
        "{\"ok\":false,\"error\":\"bad_wmi_key\",\"message\":\"That instance key cannot be stored -- it is too long or "
        "contains a ';'.\"}"},
-      {"&code=c_a" + snmp, "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a "
-                           "name, and the form leaves it empty.\"}"},
-      {"&oid=1", "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a name, a code "
-                 "and a method, and the form leaves them empty.\"}"},
+      {"&code=c_a" + snmp,
+       "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a "
+       "name, and the form leaves it empty.\"}"},
+      {"&oid=1",
+       "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a name, a code "
+       "and a method, and the form leaves them empty.\"}"},
       {"&name=A&code=c_a&method=teleport&category=availability&subcategory=uptime",
-       "{\"ok\":false,\"error\":\"bad_method\",\"message\":\"There is no collection method \\\"teleport\\\": choose one "
+       "{\"ok\":false,\"error\":\"bad_method\",\"message\":\"There is no collection method \\\"teleport\\\": choose "
+       "one "
        "of the methods the form lists.\"}"},
       {"&name=A&code=" + std::string(129, 'x') + snmp,
        "{\"ok\":false,\"error\":\"too_long\",\"field\":\"sensor code\",\"message\":\"The sensor code is too long (128 "
        "characters at most).\"}"},
-      {"&name=A&code=c_a&method=snmp&oid=1.3.6.1.2.1.1.3.0", "{\"ok\":false,\"error\":\"bad_category\",\"message\":"
+      {"&name=A&code=c_a&method=snmp&oid=1.3.6.1.2.1.1.3.0",
+       "{\"ok\":false,\"error\":\"bad_category\",\"message\":"
        "\"This sensor's method does not say what it measures: choose a category and a sub-category for it.\"}"},
       {"&name=A&code=c_a&method=snmp&category=system&subcategory=host",
        "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"The Norvane category is only for the built-in Norvane "
        "server and remote-probe devices: choose one of the five categories.\"}"},
-      {"&name=A&code=c_a&method=self&category=system&subcategory=host", "{\"ok\":false,\"error\":\"sensor_not_for_device\"*"},
+      {"&name=A&code=c_a&method=self&category=system&subcategory=host",
+       "{\"ok\":false,\"error\":\"sensor_not_for_device\"*"},
       {"&name=S&code=c_s&method=script&category=applications&subcategory=process&collection_config=command%3Dtrue",
        "{\"ok\":false,\"error\":\"method_needs_senior\"*"},
   };
@@ -133,9 +139,10 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
   }
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code LIKE 'c\\_%' ESCAPE '\\'"));
   EXPECT_EQ(0, Audits("device.update"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"Nothing was created: no device was named (the request "
-            "has no device id).\"}",
-            Custom("did=-4&name=A"));
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"Nothing was created: no device was named (the request "
+      "has no device id).\"}",
+      Custom("did=-4&name=A"));
   // A device id that names no device.
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was created: the device is not in the "
             "inventory.\"}",
@@ -156,17 +163,18 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
   EXPECT_EQ("device.update|sensor|" + std::to_string(pid) + "|created custom sensor \"Up \"time\"\" (snmp) on device " +
                 std::to_string(did_),
             pagestest::JoinedRow(Db().Db(), "SELECT action, entity_type, entity_id, detail FROM nrvn_s_audit_log"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"duplicate\",\"message\":\"Not created: another sensor already has the code "
-            "\\\"c_up\\\". Choose another code.\"}",
-            Custom(Form("&name=B&code=c_up" + snmp)));
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"duplicate\",\"message\":\"Not created: another sensor already has the code "
+      "\\\"c_up\\\". Choose another code.\"}",
+      Custom(Form("&name=B&code=c_up" + snmp)));
   for (const char* interval : {"60", "", "%2060%0A"}) {
     const std::string code = std::string("c_i") + std::to_string(strlen(interval));
     const std::string r = Custom(Form("&name=I&code=" + code + snmp + "&poll_interval=" + interval));
     EXPECT_TRUE(Has(r, ",\"poll_interval\":60}")) << interval << " " << r;
   }
   // 0 gives no interval of its own: the default, and the answer says so.
-  EXPECT_TRUE(Has(Custom(Form("&name=I&code=c_zero" + snmp + "&poll_interval=0")),
-                  "\"poll_interval\":60,\"rounded_from\":0}"));
+  EXPECT_TRUE(
+      Has(Custom(Form("&name=I&code=c_zero" + snmp + "&poll_interval=0")), "\"poll_interval\":60,\"rounded_from\":0}"));
   EXPECT_TRUE(Has(Custom(Form("&name=I&code=c_big" + snmp + "&poll_interval=100000")),
                   "\"poll_interval\":86400,\"rounded_from\":100000}"));
 
@@ -405,7 +413,8 @@ TEST_P(CustomSensorRoutes, CategoriesForUncategorisedDefinitions) {
   };
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it.\"}",
             Cat(did_, "category=availability&subcategory=cpu", std::to_string(bare)));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_sensors\",\"message\":\"Nothing was changed: no sensor was chosen.\"}", Cat(did_, "category=availability&subcategory=ping", "0,-2,x"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_sensors\",\"message\":\"Nothing was changed: no sensor was chosen.\"}",
+            Cat(did_, "category=availability&subcategory=ping", "0,-2,x"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_category\",\"message\":\"The Norvane category is only for the built-in "
             "Norvane server and remote-probe devices.\"}",
             Cat(did_, "category=system&subcategory=host", std::to_string(bare)));
@@ -502,8 +511,13 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
 
 
   const std::string redetect = "/api/device/roles/redetect";
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}", Post(redetect, mid_, "did=0").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_such_device\",\"message\":\"There is no such device: it may have been removed.\"}", Post(redetect, mid_, "did=987654").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post(redetect, mid_, "did=0").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_such_device\",\"message\":\"There is no such device: it may have been removed.\"}",
+      Post(redetect, mid_, "did=987654").body);
   // A device with an address: the platform's client cannot ask WMI.
   const std::string linux = Post(redetect, mid_, "did=" + std::to_string(did_)).body;
   EXPECT_EQ(0u, linux.find("{\"ok\":false,\"error\":\"")) << linux;
@@ -559,7 +573,10 @@ TEST_P(CustomSensorRoutes, AStoredScriptOrFileSensorIsTestedBySeniorOnly) {
   EXPECT_EQ(0u, Get(readFile, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
   // A negative dpid is the device's sensor of that definition.
   EXPECT_EQ(0u, Get(read + "&dpid=-4", senior_).body.find("{\"ok\":true,\"found\":true,"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
 }
 
 NV_ENGINE_DIALECTS(CustomSensorRoutes);

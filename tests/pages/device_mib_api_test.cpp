@@ -145,14 +145,16 @@ TEST_P(DeviceMibApi, AnUnfinishedModuleIsRefusedWithItsLine) {
   };
   for (const auto& c : cases) {
     const nv_http_reply_t r = Post("/api/mib/upload", senior_, "mib=" + PercentEncode(c.text) + "&filename=foo.mib");
-    EXPECT_EQ("{\"ok\":false,\"error\":\"empty\",\"files\":0,\"duplicate\":0,\"duplicates\":[],\"skipped\":1,"
-              "\"skipped_files\":[{\"name\":\"foo.mib\",\"why\":\"not a whole MIB text: " + c.why +
-                  "\"}],\"reason\":\"foo.mib: not a whole MIB text: " + c.why + "\"}",
-              r.body);
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"empty\",\"files\":0,\"duplicate\":0,\"duplicates\":[],\"skipped\":1,"
+        "\"skipped_files\":[{\"name\":\"foo.mib\",\"why\":\"not a whole MIB text: " +
+            c.why + "\"}],\"reason\":\"foo.mib: not a whole MIB text: " + c.why + "\"}",
+        r.body);
   }
   // Comments and quoted text may hold braces and END: a whole module.
-  const std::string whole = head + "-- { END\nfoo OBJECT-TYPE\n SYNTAX INTEGER\n DESCRIPTION \"a { -- not a comment\"\n"
-                                   " ::= { enterprises 77 } -- } {\nEND\n";
+  const std::string whole = head +
+                            "-- { END\nfoo OBJECT-TYPE\n SYNTAX INTEGER\n DESCRIPTION \"a { -- not a comment\"\n"
+                            " ::= { enterprises 77 } -- } {\nEND\n";
   const nv_http_reply_t ok = Post("/api/mib/upload", senior_, "mib=" + PercentEncode(whole) + "&filename=foo.mib");
   EXPECT_EQ(0u, ok.body.find("{\"ok\":true,\"files\":1,")) << ok.body;
   EXPECT_NE(std::string::npos, ok.body.find("\"modules\":[\"FOO-MIB\"]")) << ok.body;

@@ -164,9 +164,10 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
           } else if (row.handler == DeviceHandler::kDeviceSensors) {
             // The sensors API answers a query naming no device with 404.
             EXPECT_EQ(404, a.status) << a.body;
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"The link names no device (it has no device id "
-                      "above 0).\"}",
-                      a.body);
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"The link names no device (it has no device id "
+                "above 0).\"}",
+                a.body);
           } else if (tab) {
             // The sensors tab answers a query naming no device with its
             // view saying so.
@@ -181,13 +182,20 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             EXPECT_EQ("No sensor was named: \"\" is no sensor id, so no export was made.", a.body);
           } else if (monitor) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}", a.body);
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device "
+                "id.\"}",
+                a.body);
           } else if (row.handler == DeviceHandler::kThresholdSave) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named")) << a.body;
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named"))
+                << a.body;
           } else if (sensorRow) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor id.\"}", a.body);
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor "
+                "id.\"}",
+                a.body);
           } else {
             // Every row has its handler: none is left to the unknown path's
             // answer.
@@ -268,11 +276,17 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   const nv_http_reply_t getAdd = Get("/api/device/sensor/add", mid);
   EXPECT_EQ(405, getAdd.status);
   EXPECT_EQ("POST", getAdd.HeaderValue("Allow"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"method_not_allowed\",\"message\":\"This address does not take that request method.\"}", getAdd.body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"method_not_allowed\",\"message\":\"This address does not take that request method.\"}",
+      getAdd.body);
   // GET and POST of the sensor test reach different rows.
   const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
   const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}", read.body) << read.body;
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      read.body)
+      << read.body;
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No device was given.\"}", run.body);
   const std::string junior = SignIn("junior");
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", junior).body);

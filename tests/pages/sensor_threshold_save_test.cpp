@@ -151,7 +151,8 @@ TEST_P(SensorThresholdSave, RefusalsWriteNothing) {
        sentence("an instance's own thresholds are fixed values only; the unusual values are the sensor's")},
       {"dpid=" + D() + "&inst=a&warn=" + PercentEncode("1,5"),
        sentence("the warning and critical values must be numbers (or empty)")},
-      {"dpid=" + D() + "&inst=a&warn=90&crit=90", sentence("the warning value must be on the safe side of the critical value")},
+      {"dpid=" + D() + "&inst=a&warn=90&crit=90",
+       sentence("the warning value must be on the safe side of the critical value")},
       {"dpid=" + D() + "&inst=a&dir=lt&warn=90&crit=90",
        sentence("the warning value must be on the safe side of the critical value")},
   };

@@ -62,7 +62,6 @@ TEST_P(SensorsTabRoutes, RefreshAnswersTheMonitoredRowsAndTheOffer) {
   const nv_http_reply_t unknown = Get(Api("&parts=mon&cat=%3Cx%3E"), junior);
   EXPECT_NE(std::string::npos, unknown.body.find(">Ping</a>"));
 
-
   const nv_http_reply_t methods = Get("/api/sensor/methods", junior);
   ASSERT_EQ(200, methods.status);
   EXPECT_EQ(0u, methods.body.find("[{\"code\":\"")) << methods.body;

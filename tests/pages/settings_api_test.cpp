@@ -486,8 +486,9 @@ TEST_P(SettingsApi, DeviceTypesListEditAndThresholds) {
   }
   EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=0&warn=1").body, "bad_dtpid"));
   EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=999999&warn=1").body, "unknown_dtpid"));
-  EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=gt&warn=80&crit=80&dur=0").body,
-                  "{\"ok\":true}"));
+  EXPECT_TRUE(
+      Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=gt&warn=80&crit=80&dur=0").body,
+          "{\"ok\":true}"));
   EXPECT_EQ(0, Db().Scalar("SELECT MAX(duration_seconds) FROM nrvn_s_device_type_threshold"));
   r = Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=lt&crit=%205%20");
   EXPECT_TRUE(Has(r.body, "{\"ok\":true}")) << r.body;

@@ -36,8 +36,8 @@ std::string TlsFailedText(bool checked) {
 
 // Connects one line connection. A password going out on it asks for the
 // server's certificate to be checked. Empty on success, else the reason.
-std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret, const nv_mail_options_t& o,
-                 int timeoutMs) {
+std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret,
+                 const nv_mail_options_t& o, int timeoutMs) {
   const bool check = secret && o.verify;
   sock->CheckServer(check);
   const int t = ClampToCollectDeadline(timeoutMs);

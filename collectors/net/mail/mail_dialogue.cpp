@@ -216,8 +216,7 @@ bool ImapProbeMessages(nv_mail_io* io, const std::vector<uint32_t>& uids, int* c
   for (const std::string& response : lines) {
     const uint32_t uid = ImapFetchedProbeUid(response);
     if (!uid || std::find(uids.begin(), uids.end(), uid) == uids.end()) continue;
-    if (std::any_of(probes->begin(), probes->end(), [uid](const nv_mail_probe_t& p) { return p.uid == uid; }))
-      continue;
+    if (std::any_of(probes->begin(), probes->end(), [uid](const nv_mail_probe_t& p) { return p.uid == uid; })) continue;
     probes->push_back({uid, ImapFetchedArrival(response)});
   }
   return true;
@@ -339,8 +338,7 @@ bool MailRoundTrip(nv_mail_io* smtp, nv_mail_io* imap, const nv_mail_roundtrip_t
   std::vector<nv_mail_probe_t> probes;
   if (ImapSearchSubject(imap, kMailProbePrefix, p.from, &counter, &candidates, nullptr) &&
       ImapProbeMessages(imap, candidates, &counter, &probes, nullptr)) {
-    const std::vector<uint32_t> gone =
-        MailProbesToRemove(probes, found, static_cast<int64_t>(time(nullptr)), budgetMs);
+    const std::vector<uint32_t> gone = MailProbesToRemove(probes, found, static_cast<int64_t>(time(nullptr)), budgetMs);
     if (!gone.empty()) ImapDeleteMessages(imap, gone, &counter, ImapHasUidplus(imap, &counter));
   }
   ImapLogout(imap, &counter);

@@ -202,7 +202,8 @@ int64_t ImapFetchedArrival(const std::string& response) {
   const size_t n = sizeof kItem - 1;
   size_t at = std::string::npos;
   for (size_t i = 0; i + n <= response.size(); ++i) {
-    if (MailEqualsNoCase(response.substr(i, n), kItem) && (i == 0 || response[i - 1] == ' ' || response[i - 1] == '(')) {
+    if (MailEqualsNoCase(response.substr(i, n), kItem) &&
+        (i == 0 || response[i - 1] == ' ' || response[i - 1] == '(')) {
       at = i + n;
       break;
     }

@@ -25,15 +25,16 @@ bool SameHost(const std::string& a, const std::string& b) {
 // empty when every value is fit to send.
 std::string UnfitValue(const nv_mail_options_t& o) {
   const std::pair<const char*, const std::string*> lines[] = {
-      {"user", &o.user}, {"pass", &o.pass},          {"smtp_user", &o.smtpUser}, {"smtp_pass", &o.smtpPass},
-      {"from", &o.from}, {"to", &o.to},              {"helo", &o.helo}};
+      {"user", &o.user}, {"pass", &o.pass}, {"smtp_user", &o.smtpUser}, {"smtp_pass", &o.smtpPass},
+      {"from", &o.from}, {"to", &o.to},     {"helo", &o.helo}};
   for (const auto& [key, value] : lines)
     if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
       return std::string("The setting ") + key + " holds a line break or NUL and is not sent -- nothing was sent.";
   const std::pair<const char*, const std::string*> addresses[] = {{"from", &o.from}, {"to", &o.to}};
   for (const auto& [key, value] : addresses)
     if (value->find_first_of(" \t<>") != std::string::npos)
-      return std::string("The setting ") + key + " holds a blank, '<' or '>' and is no mail address -- nothing was sent.";
+      return std::string("The setting ") + key +
+             " holds a blank, '<' or '>' and is no mail address -- nothing was sent.";
   return "";
 }
 
@@ -95,7 +96,8 @@ std::string MailReadOptions(const std::string& cfg, const std::string& address, 
   o.smtpUser = SettingGet(cfg, "smtp_user", "");
   if (!o.smtpUser.empty()) {
     o.smtpPass = SettingGetSecret(cfg, "smtp_pass");
-  } else if (smtp || (roundtrip && (SameHost(o.smtpHost, o.imapHost) || SettingGet(cfg, "smtp_login", "") == "mailbox"))) {
+  } else if (smtp ||
+             (roundtrip && (SameHost(o.smtpHost, o.imapHost) || SettingGet(cfg, "smtp_login", "") == "mailbox"))) {
     o.smtpUser = o.user;
     o.smtpPass = o.pass;
   }
@@ -113,4 +115,3 @@ std::string MailSettingsProblem(const std::string& cfg) {
   MailWipeOptions(&o);
   return problem;
 }
-

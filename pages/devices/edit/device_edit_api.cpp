@@ -66,7 +66,10 @@ const char* OutcomeWord(CDBU* db, const char* own) {
 int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   DeviceDeleteVerdict verdict;
   DeleteDevice(api.db, api.probe ? api.probe->GetTsdbStoreSet() : nullptr,
                api.probe ? api.probe->GetEventStore() : nullptr, did, &verdict);
@@ -93,7 +96,10 @@ int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
 int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   if (IsBuiltinDevice(api.db, did)) {
     return Send(request, std::string("{\"ok\":false,\"error\":\"builtin\",\"message\":\"") + kBuiltinSentence + "\"}");
   }
@@ -118,10 +124,16 @@ int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
 int ApiDeviceUnretire(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   std::string failure;
   if (UnretireDevice(api.db, &failure, did) != 0) {
-    if (failure.empty()) return Send(request, "{\"ok\":false,\"error\":\"not_retired\",\"message\":\"That device is not retired, so there is nothing to restore.\"}");
+    if (failure.empty())
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"not_retired\",\"message\":\"That device is not retired, so there is "
+                  "nothing to restore.\"}");
     return Send(request, "{\"ok\":false,\"error\":\"unretire_failed\",\"message\":\"Nothing changed: " +
                              Escaped(failure) + ". Try again.\"}");
   }
@@ -135,12 +147,15 @@ int ApiDeviceSetParent(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const std::vector<int64_t> dids = ParseIdList(GetFormFieldString(request, "dids"));
   const std::string mode = GetFormFieldString(request, "mode");
-  if (dids.empty()) return Send(request, "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}");
+  if (dids.empty())
+    return Send(request, "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}");
   int64_t parent = 0;
   int rc = 0;
   if (mode == "manual") {
     parent = FormNumber(request, "parent");
-    if (parent <= 0) return Send(request, "{\"ok\":false,\"error\":\"parent_required\",\"message\":\"Choose the parent for the devices.\"}");
+    if (parent <= 0)
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"parent_required\",\"message\":\"Choose the parent for the devices.\"}");
     rc = DependencySetManualMany(api.db, dids, parent);
   } else {
     rc = DependencyClearManual(api.db, dids);
@@ -164,7 +179,10 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
   const int64_t rawPosition = FormNumber(request, "position");
   const int32_t position = static_cast<int32_t>(rawPosition > INT_MAX ? INT_MAX : rawPosition < INT_MIN ? INT_MIN
                                                                                                          : rawPosition);
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   if (IsBuiltinDevice(api.db, did)) {
     return Send(request,
                 std::string("{\"ok\":false,\"error\":\"builtin_device\",\"message\":\"") + kBuiltinSentence + "\"}");
@@ -186,7 +204,10 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
   move.did = did;
   move.destination = destination;
   move.position = position;
-  if (DeviceTreeMove(&tree, move) != 0) return Send(request, "{\"ok\":false,\"error\":\"move_rejected\",\"message\":\"That move is not possible: a group cannot go into itself or below one of its own members.\"}");
+  if (DeviceTreeMove(&tree, move) != 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"move_rejected\",\"message\":\"That move is not possible: a group cannot go "
+                "into itself or below one of its own members.\"}");
   std::vector<DeviceRow> rows;
   for (DeviceTreeNode* node : tree.IndexOrder()) {
     if (!node->changed) continue;

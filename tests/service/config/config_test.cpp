@@ -109,12 +109,14 @@ TEST_F(ConfigTest, HandTypedLinesEndTheirRecordsAtTheirLineEnds) {
                                           Lines({"httpsport = 9443", "logmaxmb = 7"})},
       {"one line retyped with LF", Lines({"[wwwinfo]", "httpport = 8080"}) + "consoleurl = https://nv/\n" +
                                        Lines({"httpsport = 9443", "logmaxmb = 7"})},
-      {"the whole file typed, CR LF", "[wwwinfo]\r\nhttpport = 8080\r\n# a note\r\nconsoleurl = https://nv/\r\n"
-                                      "\r\nhttpsport = 9443\r\nlogmaxmb = 7\r\n"},
-      {"the whole file typed, LF, no last line end", "[wwwinfo]\nhttpport = 8080\nconsoleurl = https://nv/\n"
-                                                     "httpsport = 9443\nlogmaxmb = 7"},
-      {"a typed line after the last written one", Lines({"[wwwinfo]", "httpport = 8080", "consoleurl = https://nv/",
-                                                         "httpsport = 9443"}) + "logmaxmb = 7\n"},
+      {"the whole file typed, CR LF",
+       "[wwwinfo]\r\nhttpport = 8080\r\n# a note\r\nconsoleurl = https://nv/\r\n"
+       "\r\nhttpsport = 9443\r\nlogmaxmb = 7\r\n"},
+      {"the whole file typed, LF, no last line end",
+       "[wwwinfo]\nhttpport = 8080\nconsoleurl = https://nv/\n"
+       "httpsport = 9443\nlogmaxmb = 7"},
+      {"a typed line after the last written one",
+       Lines({"[wwwinfo]", "httpport = 8080", "consoleurl = https://nv/", "httpsport = 9443"}) + "logmaxmb = 7\n"},
   };
   for (const Case& c : cases) {
     CNVConfig config;

@@ -375,7 +375,8 @@ bool AppendAt(int port, const std::string& from, const std::string& subject, int
   if (!ImapLogin(false, &sock, "", "alice", "alice-pw", &counter, &reason)) return false;
   const std::string text = "From: <" + from + ">\r\nTo: <alice@example.test>\r\nSubject: " + subject + "\r\n\r\nbody";
   const std::string tag = ImapNextTag(&counter);
-  if (!sock.SendLine(tag + " APPEND INBOX \"" + mailtest::ImapDate(arrived) + "\" {" + std::to_string(text.size()) + "}") ||
+  if (!sock.SendLine(tag + " APPEND INBOX \"" + mailtest::ImapDate(arrived) + "\" {" + std::to_string(text.size()) +
+                     "}") ||
       !sock.ReadLine(&line) || line.rfind("+", 0) != 0 || !sock.SendLine(text))
     return false;
   const bool ok = ImapReadTagged(&sock, tag, nullptr, &reason, "APPEND");
@@ -459,8 +460,10 @@ TEST_F(MailCollectorTest, RoundTripsThroughTheSinkIntoDovecot) {
 // in the mailbox but not yet found (its next search is a second later):
 // the clean-up leaves that one, and both stay ok, cycle after cycle.
 TEST_F(MailCollectorTest, TwoRoundTripsIntoOneMailboxBothStayOk) {
-  const std::string base = "mode=roundtrip;to=alice@example.test;from=probe@norvane.test;user=alice;pass=alice-pw;"
-                           "imap_tls=starttls;imap_" + Ports(Dovecot().imap) + ";tls=starttls;budget_s=8;";
+  const std::string base =
+      "mode=roundtrip;to=alice@example.test;from=probe@norvane.test;user=alice;pass=alice-pw;"
+      "imap_tls=starttls;imap_" +
+      Ports(Dovecot().imap) + ";tls=starttls;budget_s=8;";
   auto relay = [this](double delayS) {
     nv_sink_options_t o = Sink("starttls");
     o.user = "alice";

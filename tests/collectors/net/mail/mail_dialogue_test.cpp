@@ -471,14 +471,19 @@ TEST(MailDialogueTest, RoundTripWithoutUidplusFlagsThisRunsAndStaleProbesOnly) {
       } else if (command.rfind("UID SEARCH", 0) == 0) {
         peer.Send("* SEARCH 9 12 15 16\r\n");
       } else if (command.rfind("UID FETCH", 0) == 0) {
-        peer.Send("* 1 FETCH (UID 9 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
-                  "Subject: Norvane-Probe 00000000abcd\r\n\r\n)\r\n"
-                  "* 2 FETCH (UID 12 INTERNALDATE \"" + recent + "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
-                  "Subject: Norvane-Probe 0123456789ab\r\n\r\n)\r\n"
-                  "* 3 FETCH (UID 15 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {36}\r\n"
-                  "Subject: Re: Norvane-Probe failing\r\n\r\n)\r\n"
-                  "* 4 FETCH (UID 16 INTERNALDATE \"" + recent + "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
-                  "Subject: Norvane-Probe 00000000beef\r\n\r\n)\r\n");
+        peer.Send(
+            "* 1 FETCH (UID 9 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 00000000abcd\r\n\r\n)\r\n"
+            "* 2 FETCH (UID 12 INTERNALDATE \"" +
+            recent +
+            "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 0123456789ab\r\n\r\n)\r\n"
+            "* 3 FETCH (UID 15 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {36}\r\n"
+            "Subject: Re: Norvane-Probe failing\r\n\r\n)\r\n"
+            "* 4 FETCH (UID 16 INTERNALDATE \"" +
+            recent +
+            "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 00000000beef\r\n\r\n)\r\n");
       } else if (command == "CAPABILITY") {
         peer.Send("* CAPABILITY IMAP4rev1 IDLE LITERAL+\r\n");
       } else if (command.rfind("LOGOUT", 0) == 0) {

@@ -272,8 +272,8 @@ std::string ImapDate(int64_t unixSeconds) {
   tm u{};
   gmtime_r(&t, &u);
   char text[40];
-  snprintf(text, sizeof text, "%2d-%s-%04d %02d:%02d:%02d +0000", u.tm_mday, kMonths[u.tm_mon % 12],
-           u.tm_year + 1900, u.tm_hour, u.tm_min, u.tm_sec);
+  snprintf(text, sizeof text, "%2d-%s-%04d %02d:%02d:%02d +0000", u.tm_mday, kMonths[u.tm_mon % 12], u.tm_year + 1900,
+           u.tm_hour, u.tm_min, u.tm_sec);
   return text;
 }
 
