@@ -4,7 +4,8 @@
 // built from its parts. A form that is read must give an interval on the
 // 30-second grid and, for WMI, a settings text of known parts whose values
 // passed their checks; a refusal is one of the reader's three answers; a
-// setting its method requires and the form lacks is refused as such. A
+// setting its method requires and the form lacks is refused as such, and a
+// setting no poll could use as a bad setting naming its field. A
 // generated code, shortened, fits 128 UTF-16 units.
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (draft.method == "snmp" && !draft.settings.empty()) abort();
     const std::string missing = MissingRequiredSettingJson(draft);
     if (!missing.empty() && missing.rfind("{\"ok\":false,\"error\":\"missing_setting\",\"field\":\"", 0) != 0) abort();
+    const std::string unusable = UnusableSettingJson(draft);
+    if (!unusable.empty() && unusable.rfind("{\"ok\":false,\"error\":\"bad_setting\",\"field\":\"", 0) != 0) abort();
   } else if (error != kBadCategoryJson && error != kBadIntervalJson && error != kBadWmiKeyJson) {
     abort();
   }

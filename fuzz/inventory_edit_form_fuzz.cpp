@@ -4,7 +4,8 @@
 // keeps is never empty, holds no comma and has no blank at either end; a
 // text the CIDR check accepts is accepted again and its address part reads
 // as an IPv4 address; every listed id is positive; the too-long answer
-// holds its limit.
+// holds its limit; a device address is accepted without a blank, ';' or
+// control byte, or refused with its reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "inventory/devices/group_rules.h"
 #include "pages/devices/edit/inventory_edit_api.h"
 #include "pages/frame/form_read.h"
+#include "service/net/address_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
@@ -42,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ParseDecimalInt64(field);
     const long long limit = ParseDecimalInt64(field);
     if (TooLongJson(field.substr(0, 64), limit).find("\"error\":\"too_long\"") == std::string::npos) abort();
+    // A device address is accepted, or refused with a reason; one accepted
+    // holds no blank, no ';' and no control byte.
+    std::string why;
+    const std::string address(field);
+    if (IsDeviceAddressText(address, &why)) {
+      for (unsigned char c : address)
+        if (c <= 0x20 || c == ';' || c == 0x7F) abort();
+    } else if (why.empty()) {
+      abort();
+    }
   }
   if (NextManualDeviceGuid(static_cast<int64_t>(size) * 1000003).size() >= 64) abort();
   return 0;

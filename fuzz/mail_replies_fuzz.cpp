@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t n : numbers)
           if (n == 0) __builtin_trap();
         ImapFetchedProbeUid(response);
+        ImapFetchedArrival(response);
       }
       break;
     }
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint32_t> numbers;
       ImapSearchNumbers(text, &numbers);
       ImapFetchedProbeUid(text);
+      ImapFetchedArrival(text);
       IsMailProbeSubject(text);
       if (MailShownLine(text).size() > 60) __builtin_trap();
       break;

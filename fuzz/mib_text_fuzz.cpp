@@ -1,4 +1,5 @@
-// Fuzz target: a MIB module text from arbitrary bytes through the parser and
+// Fuzz target: a MIB module text from arbitrary bytes through the whole-text
+// check (a refusal always names its line), the parser and
 // the resolver (identifiers within 128 arcs, a sentence for each one left
 // out for its length, type chains, one object per identifier), and
 // the same bytes as an OID key and as dotted OID text, which must round-trip.
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "mibs/parse/mib_parser.h"
+#include "mibs/parse/mib_text_check.h"
 #include "mibs/resolve/mib_resolver.h"
 #include "mibs/resolve/mib_source_attrs.h"
 #include "mibs/store/mib_oid_key.h"
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<MibDefinition> defs;
   MibImportMap imports;
   ParseMibModule(text, &module, &defs, &imports);
+  std::string why;
+  if (!MibTextIsWhole(text, &why) && why.find(" line ") == std::string::npos) __builtin_trap();
   const uint64_t hash = MibTextHash(text);
   for (MibDefinition& d : defs) {
     if (d.module != module || d.text_hash != hash) __builtin_trap();

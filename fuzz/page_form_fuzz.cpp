@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pages/frame/form_read.h"
+#include "discovery/engine/discovery_scope.h"
 #include "pages/settings/discovery_start_form.h"
 #include "service/buffer/string_buffer.h"
 #include "storage/discovery_settings.h"
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& s : lists.scopes) {
       std::string again;
       if (!NormalizeScopeCidr(s, &again) || again != s) abort();
+      // An accepted range is swept whole.
+      if (!DiscoveryScopeCutText(s).empty()) abort();
     }
     for (const std::string& m : lists.methods) {
       if (!IsDiscoveryMethodName(m)) abort();

@@ -7,8 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "alerts/delivery/mail_message.h"
 #include "alerts/delivery/smtp_send.h"
 #include "collect/collect_stop.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/config/sealed_value.h"
@@ -35,7 +37,38 @@ void RunConversation(std::shared_ptr<nv_notify_bounded_t> state) {
   g_runningConversations.fetch_sub(1);
 }
 
+// local@domain: no blank, no control byte, none of the signs that would
+// end or split an address in RCPT TO or a header, a domain of dotted parts.
+bool IsMailboxAddress(const std::string& a) {
+  const size_t at = a.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= a.size() || a.size() > 254) return false;
+  for (unsigned char c : a)
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' || c == ';' || c == '"' ||
+        c == '\\' || c == '[' || c == ']')
+      return false;
+  const std::string domain = a.substr(at + 1);
+  if (domain.find('@') != std::string::npos || domain.front() == '.' || domain.back() == '.' ||
+      domain.find("..") != std::string::npos)
+    return false;
+  return true;
+}
+
 }  // namespace
+
+std::string EmailChannelConfigProblem(const std::string& nconfig) {
+  const std::string to = SettingGet(nconfig, "to", "");
+  if (to.empty()) return "Email needs a recipient address.";
+  for (const std::string& r : SplitMailRecipients(to))
+    if (!IsMailboxAddress(r))
+      return "The recipient \"" + HeaderSafeText(r).substr(0, 80) +
+             "\" is no mail address: write it as name@domain (several separated by commas).";
+  const std::string from = SettingGet(nconfig, "from", "");
+  if (!from.empty() && !IsMailboxAddress(from))
+    return "The sender \"" + HeaderSafeText(from).substr(0, 80) + "\" is no mail address: write it as name@domain.";
+  if (SettingGet(nconfig, "smtp_host", "").empty()) return "Email needs the SMTP server's address.";
+  if (SettingPort(nconfig, "smtp_port", 25) < 0) return "The SMTP port must be a whole number from 1 to 65535.";
+  return std::string();
+}
 
 void EmailChannelConfigInit(EmailChannelConfig* c) { *c = EmailChannelConfig(); }
 
@@ -51,7 +84,7 @@ bool ParseEmailChannelConfig(const std::string& nconfig, EmailChannelConfig* out
   out->encrypt = encrypt == "tls" ? 2 : encrypt == "starttls" ? 1 : 0;
   const std::string auth = SettingGet(nconfig, "auth", "basic");
   out->auth = auth == "login" ? 2 : auth == "plain" ? 1 : 0;
-  out->smtp_port = SettingGetInt(nconfig, "smtp_port", out->encrypt == 2 ? 465 : 25);
+  out->smtp_port = SettingPort(nconfig, "smtp_port", out->encrypt == 2 ? 465 : 25);
   const int32_t t = SettingGetInt(nconfig, "timeout_s", 0);
   out->timeout_s = t > 120 ? 120 : (t >= 1 ? t : 15);
   out->allow_plain_auth = SettingGet(nconfig, "allow_plain_auth", "0") == "1";
@@ -64,6 +97,12 @@ int DeliverEmail(const std::string& nconfig, const std::string& subject, const s
   if (!ParseEmailChannelConfig(nconfig, settings.get())) {
     WipeString(&settings->smtp_pass);
     *text = "email config missing to/smtp_host";
+    return -1;
+  }
+  const std::string problem = EmailChannelConfigProblem(nconfig);
+  if (!problem.empty()) {
+    WipeString(&settings->smtp_pass);
+    *text = "email config: " + problem;
     return -1;
   }
   const int wait = settings->timeout_s * 2000 + 5000;

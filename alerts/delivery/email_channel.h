@@ -31,6 +31,10 @@ void EmailChannelConfigInit(EmailChannelConfig* c);
 // True when both "to" and "smtp_host" are set. The password is opened from
 // its sealed form.
 bool ParseEmailChannelConfig(const std::string& nconfig, EmailChannelConfig* out);
+// Why no mail can go out with these settings (a sentence), or empty: a
+// recipient or sender that is no mail address, no SMTP server, an SMTP port
+// outside 1-65535. The delivery checks the same at every alert.
+std::string EmailChannelConfigProblem(const std::string& nconfig);
 
 // The conversation's answer, or -1; *text says what happened.
 int DeliverEmail(const std::string& nconfig, const std::string& subject, const std::string& body,

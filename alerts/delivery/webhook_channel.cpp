@@ -61,11 +61,35 @@ bool ParseWebhookUrl(const std::string& url, WebhookTarget* out) {
   }
   const size_t colon = hostPort.find(':');
   if (colon != std::string::npos) {
-    out->port = atoi(hostPort.c_str() + colon + 1);
+    // Digits only, 1 to 65535: "70000" would wrap to another port.
+    const std::string digits = hostPort.substr(colon + 1);
+    long port = digits.empty() ? -1 : 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || port > 65535) {
+        port = -1;
+        break;
+      }
+      port = port * 10 + (c - '0');
+    }
+    out->port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
+    out->badPort = out->port == 0;
     hostPort.resize(colon);
   }
   out->host = hostPort;
   return !out->host.empty() && out->port >= 1;
+}
+
+std::string WebhookUrlProblem(const std::string& url) {
+  if (url.empty()) return "Webhook needs a URL.";
+  WebhookTarget t;
+  if (ParseWebhookUrl(url, &t)) return std::string();
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    return "The webhook URL must begin with http:// or https://; it is posted to over HTTP.";
+  if (HoldsBlankOrControl(url)) return "The webhook URL cannot hold a blank or a control character.";
+  if (t.userInfo)
+    return "A webhook URL cannot carry a user name or password before '@' (a token goes in its path or query).";
+  if (t.badPort) return "The port in the webhook URL must be a whole number from 1 to 65535.";
+  return "The webhook URL names no host.";
 }
 
 int DeliverWebhook(const std::string& nconfig, const std::string& subject, const std::string& body,

@@ -23,5 +23,9 @@ struct WebhookTarget {
   int port = 0;
   std::string path;
   bool userInfo = false;
+  bool badPort = false;  // a port that is not a whole number from 1 to 65535
 };
 bool ParseWebhookUrl(const std::string& url, WebhookTarget* out);
+// Why a url cannot be posted to, as the delivery reads it (a sentence), or
+// empty when it can: the same check the delivery makes at every alert.
+std::string WebhookUrlProblem(const std::string& url);

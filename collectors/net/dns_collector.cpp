@@ -5,6 +5,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/dns_message.h"
 #include "collectors/net/net_collectors.h"
@@ -36,8 +37,9 @@ int CollectDns(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const std::string qname = SettingGet(job.cfg, "qname", "");
   const std::string metric = SettingGet(job.cfg, "metric", "rtt");
   const std::string expect = SettingGet(job.cfg, "expect", "");
-  const int port = SettingGetInt(job.cfg, "port", 53);
+  const int port = SettingPort(job.cfg, "port", 53);
   if (qname.empty()) return CollectFailed(MissingSettingText("dns", "name to look up (qname)"));
+  if (port < 1) return CollectFailed(MissingSettingText("dns", "port between 1 and 65535"));
   if (metric == "match" && expect.empty()) return CollectFailed(MissingSettingText("dns", "expected address (expect)"));
   const uint16_t qtype = SettingGet(job.cfg, "qtype", "a") == "aaaa" ? kDnsTypeAaaa : kDnsTypeA;
   std::vector<uint8_t> query;

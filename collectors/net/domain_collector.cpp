@@ -7,6 +7,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/dns_message.h"
 #include "collectors/net/net_collectors.h"
@@ -31,9 +32,10 @@ int CollectDomain(void* context, const CollectJob& job, std::vector<nv_reading_t
   const std::string check = SettingGet(job.cfg, "check", "spf");
   const std::string domain = SettingGet(job.cfg, "domain", job.address);
   const std::string server = SettingGet(job.cfg, "server", kDefaultResolver);
-  const int port = SettingGetInt(job.cfg, "port", 53);
+  const int port = SettingPort(job.cfg, "port", 53);
   const std::string contains = SettingGet(job.cfg, "contains", "");
   if (domain.empty()) return CollectFailed(MissingSettingText("domain", "domain name"));
+  if (port < 1) return CollectFailed(MissingSettingText("domain", "port between 1 and 65535"));
   in_addr literal{};
   if (inet_pton(AF_INET, server.c_str(), &literal) != 1)
     return CollectFailed("Not asked: the resolver " + server + " is not a numeric IPv4 address");

@@ -3,6 +3,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/ntp_packet.h"
@@ -28,7 +29,8 @@ int CollectNtp(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   if (!out || job.method != "ntp") return -1;
   if (job.address.empty()) return CollectFailed(ResolveFailureText(job.address));
   const std::string metric = SettingGet(job.cfg, "metric", "offset");
-  const int port = SettingGetInt(job.cfg, "port", 123);
+  const int port = SettingPort(job.cfg, "port", 123);
+  if (port < 1) return CollectFailed(MissingSettingText("ntp", "port between 1 and 65535"));
   const int t = ContextTimeoutMs(context, kNtpTimeoutMs);
   std::string server;
   if (!ResolveHostBounded(job.address, 0, t, &server)) return CollectFailed(ResolveFailureText(job.address));

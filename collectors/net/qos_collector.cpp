@@ -14,6 +14,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
@@ -37,7 +38,7 @@ int CollectQos(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   out->clear();
   if (job.method != "qos") return -1;
   const std::string metric = SettingGet(job.cfg, "metric", "jitter_ms");
-  const int port = SettingGetInt(job.cfg, "port", 5088);
+  const int port = SettingPort(job.cfg, "port", 5088);
   const int count = std::clamp(SettingGetInt(job.cfg, "count", 20), 2, 200);
   const int gap = SettingGetInt(job.cfg, "gap_ms", 20);
   const int size = SettingGetInt(job.cfg, "size", 64);

@@ -8,6 +8,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/sip_message.h"
@@ -54,7 +55,7 @@ int CollectSip(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   out->clear();
   if (job.method != "sip") return -1;
   const bool tcp = SettingGet(job.cfg, "transport", "udp") == "tcp";
-  const int port = SettingGetInt(job.cfg, "port", 5060);
+  const int port = SettingPort(job.cfg, "port", 5060);
   const std::string expect = SettingGet(job.cfg, "expect", "2xx");
   const std::string ruri = SettingGet(job.cfg, "ruri", "sip:" + job.address);
   const int timeout = ContextTimeoutMs(context, kSipTimeoutMs);

@@ -7,6 +7,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "service/net/net_failure_text.h"
@@ -16,7 +17,7 @@
 int CollectTcp(void* context, const CollectJob& job, std::vector<nv_reading_t>* out) {
   if (!out || job.method != "tcp") return -1;
   const int t = ContextTimeoutMs(context, kTcpTimeoutMs);
-  const int port = SettingGetInt(job.cfg, "port", 0);
+  const int port = SettingPort(job.cfg, "port", 0);
   if (job.address.empty()) return CollectFailed(ResolveFailureText(job.address));
   if (port < 1 || port > 65535) return CollectFailed(MissingSettingText("tcp", "port between 1 and 65535"));
   std::string ip;

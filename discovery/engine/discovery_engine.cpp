@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "discovery/discovery_progress.h"
+#include "service/log/log.h"
 
 namespace {
 
@@ -204,7 +205,16 @@ int RunDiscoveryMethods(const DiscoveryMethodList& list, const std::string& runL
   size_t next = 0;
   for (; next < scopes.size() && static_cast<int32_t>(targets.size()) < kRunTargetCap; ++next) {
     const int32_t room = kRunTargetCap - static_cast<int32_t>(targets.size());
-    ExpandDiscoveryScope(scopes[next], &targets, std::min(room, kScopeTargetCap), &cut);
+    bool scopeCut = false;
+    ExpandDiscoveryScope(scopes[next], &targets, std::min(room, kScopeTargetCap), &scopeCut);
+    // A range stored before ranges over the cap were refused is swept in
+    // part: the log says so at every sweep.
+    if (scopeCut) {
+      cut = true;
+      LogPrintf("[discovery] %s: only the first %d addresses of the range %s are swept (%lld in it)\n",
+                runLabel.c_str(), std::min(room, kScopeTargetCap), scopes[next].c_str(),
+                static_cast<long long>(DiscoveryScopeHostCount(scopes[next])));
+    }
   }
   // Scopes left out or cut mean not every address asked for was tried.
   bool complete = !cut && next == scopes.size() && static_cast<int32_t>(targets.size()) < kRunTargetCap;

@@ -19,7 +19,6 @@
 
 // Targets of one run at most; one scope gives at most kScopeTargetCap.
 inline constexpr int32_t kRunTargetCap = 65536;
-inline constexpr int32_t kScopeTargetCap = 4096;
 // Hosts one finding carries at most (its host count is 16 bits wide).
 inline constexpr int32_t kFindingHostCap = 65535;
 

@@ -41,22 +41,50 @@ std::string DottedText(uint32_t a) {
   return buf;
 }
 
-}  // namespace
-
-int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* targets, int32_t cap, bool* cut) {
+// The first and last host a sweep of the scope asks.
+bool ScopeHosts(const std::string& scope, uint64_t* first, uint64_t* last) {
   uint32_t address = 0, prefix = 0;
-  if (!targets || !ParseScope(scope, &address, &prefix)) return -1;
-  uint64_t first, last;
+  if (!ParseScope(scope, &address, &prefix)) return false;
   if (prefix == 0) {
-    first = 1;
-    last = 0xFFFFFFFEu;
+    *first = 1;
+    *last = 0xFFFFFFFEu;
   } else {
     const uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
     const uint32_t network = address & mask;
     const uint32_t broadcast = network | ~mask;
-    first = prefix <= 30 ? static_cast<uint64_t>(network) + 1 : network;
-    last = prefix <= 30 ? static_cast<uint64_t>(broadcast) - 1 : broadcast;
+    *first = prefix <= 30 ? static_cast<uint64_t>(network) + 1 : network;
+    *last = prefix <= 30 ? static_cast<uint64_t>(broadcast) - 1 : broadcast;
   }
+  return true;
+}
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t DiscoveryScopeHostCount(const std::string& scope) {
+  uint64_t first = 0, last = 0;
+  if (!ScopeHosts(scope, &first, &last)) return -1;
+  return static_cast<int64_t>(last - first + 1);
+}
+
+std::string DiscoveryScopeCutText(const std::string& scope) {
+  const int64_t n = DiscoveryScopeHostCount(scope);
+  if (n <= kScopeTargetCap) return std::string();
+  return "The range " + scope + " holds " + Grouped(static_cast<uint64_t>(n)) + " addresses, and a sweep takes " +
+         Grouped(kScopeTargetCap) + " of one range at most (a /20): split it into ranges of that size or smaller.";
+}
+
+int ExpandDiscoveryScope(const std::string& scope, std::vector<std::string>* targets, int32_t cap, bool* cut) {
+  uint64_t first = 0, last = 0;
+  if (!targets || !ScopeHosts(scope, &first, &last)) return -1;
   const uint64_t size = last - first + 1;
   const uint64_t take = cap > 0 ? std::min<uint64_t>(size, static_cast<uint64_t>(cap)) : 0;
   if (cut && take < size) *cut = true;

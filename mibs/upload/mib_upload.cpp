@@ -8,6 +8,7 @@
 
 #include "mibs/parse/mib_files.h"
 #include "mibs/parse/mib_parser.h"
+#include "mibs/parse/mib_text_check.h"
 #include "mibs/store/mib_store.h"
 #include "mibs/zip/zip_archive.h"
 #include "platform/files/nofollow_files.h"
@@ -107,7 +108,11 @@ void MibUploadCheckFile(const std::string& name, const std::string& folder, cons
   } else {
     std::vector<MibDefinition> definitions;
     ParseMibModule(content, &module, &definitions, nullptr);
-    if (module.empty() && definitions.empty()) reason = kNoDefinitions;
+    std::string broken;
+    if (module.empty() && definitions.empty())
+      reason = kNoDefinitions;
+    else if (!MibTextIsWhole(content, &broken))
+      reason = "not a whole MIB text: " + broken;
   }
   if (!reason.empty()) {
     Refuse(report, name, reason);

@@ -4,7 +4,8 @@
 // in its file.
 #pragma once
 
-inline constexpr char kCredentialBadArgs[] = "{\"ok\":false,\"error\":\"bad_args\"}";
+inline constexpr char kCredentialBadArgs[] =
+    "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try again.\"}";
 inline constexpr char kCredentialSaveFailed[] = "{\"ok\":false,\"error\":\"save_failed\"}";
 inline constexpr char kCredentialUnreadable[] =
     "{\"ok\":false,\"error\":\"cred_unreadable\",\"message\":\"Nothing changed: the stored credential could not be "

@@ -74,7 +74,9 @@ int CWGUIModelViewControllerNV_Device::ProcessInput(CWebRequest* request) {
                                probe_ ? probe_->GetRetentionDays() : 0, uid, tier, Now());
     }
     // A known URI asked with a method none of its rows serves.
-    static const char kBody[] = "{\"ok\":false,\"error\":\"method_not_allowed\"}";
+    static const char kBody[] =
+        "{\"ok\":false,\"error\":\"method_not_allowed\",\"message\":\"This address does not take that request "
+        "method.\"}";
     request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, "Allow: POST");
     return 0;
   }

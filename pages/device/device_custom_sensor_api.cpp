@@ -18,7 +18,10 @@
 #include "poll/sensor_test/collect_job_definition.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "service/log/log.h"
+#include "service/text/utf8_cut.h"
 #include "storage/audit_log_write.h"
+#include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_sequence_hold.h"
 #include "web/access/accounts/tiers.h"
 #include "web/access/audit_trail.h"
@@ -68,12 +71,69 @@ std::string NoDeviceJson(CDBU* db, int32_t kind, const char* notDone) {
   return WriteFailureJson("not_found", std::string(notDone) + ": the device is not in the inventory.");
 }
 
+std::string BadDidJson(const char* notDone) {
+  return WriteFailureJson("bad_did", std::string(notDone) + ": no device was named (the request has no device id).");
+}
+
+// The fields a sensor cannot be made without, named when left empty.
+std::string MissingFieldsJson(const SensorDefinitionDraft& d) {
+  std::vector<std::string> empty;
+  if (d.name.empty()) empty.push_back("a name");
+  if (d.code.empty()) empty.push_back("a code");
+  if (d.method.empty()) empty.push_back("a method");
+  if (d.valueType.empty()) empty.push_back("a value type");
+  if (empty.empty()) return std::string();
+  std::string list;
+  for (size_t i = 0; i < empty.size(); ++i) list += (i == 0 ? "" : i + 1 == empty.size() ? " and " : ", ") + empty[i];
+  return WriteFailureJson("missing_fields", "Not created: the sensor needs " + list + ", and the form leaves " +
+                                                (empty.size() == 1 ? "it" : "them") + " empty.");
+}
+
+int CountRow(void* user, void* row, const unsigned long*, int columns) {
+  if (columns > 0) *static_cast<int64_t*>(user) = CDBU::ColumnInt64(row, 0);
+  return 0;
+}
+void ResetCount(void* user) { *static_cast<int64_t*>(user) = -1; }
+
+// 1 the product database has the collection method, 0 it has not, -1 not
+// read.
+int MethodKnown(CDBU* db, const std::string& method) {
+  static const char kSql[] = "SELECT COUNT(*) FROM nrvn_s_collection_method WHERE code = ?";
+  CDBUBindList values;
+  values.AddText(method.data(), static_cast<int32_t>(method.size()));
+  int64_t n = -1;
+  if (CDBU::SelectBoundWithRetry(db, kSql, static_cast<int32_t>(sizeof kSql - 1), &values, CountRow, &n, ResetCount) <
+          0 ||
+      n < 0)
+    return -1;
+  return n > 0 ? 1 : 0;
+}
+
+std::string UnknownMethodJson(const std::string& method) {
+  return WriteFailureJson("bad_method", "There is no collection method \"" + CutUtf8(method, 40) +
+                                            "\": choose one of the methods the form lists.");
+}
+
+// A value type the judging does not know: a reading would be judged as
+// something it is not.
+std::string UnknownTypeJson(const SensorDefinitionDraft& d) {
+  if (d.valueType != "gauge" && d.valueType != "counter" && d.valueType != "util")
+    return WriteFailureJson("bad_value_type", "Value type (value_type) takes gauge, counter or util, and \"" +
+                                                  CutUtf8(d.valueType, 40) + "\" is not one of them.");
+  return std::string();
+}
+
+std::string DuplicateCodeJson(const std::string& code) {
+  return WriteFailureJson("duplicate", "Not created: another sensor already has the code \"" + CutUtf8(code, 60) +
+                                           "\". Choose another code.");
+}
+
 }  // namespace
 
 int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::string& tier, int64_t now) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0) return Answer(request, BadDidJson("Nothing was created"));
   SensorDefinitionDraft draft;
   draft.pollInterval = 60;
   std::string error;
@@ -82,11 +142,15 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   std::string digits;
   std::string roundedFrom;
   if (ReadPollIntervalField(request, &sent, &digits) == 1) {
+    // 29 is rounded to 30, and 0 (no interval of its own) becomes the
+    // default: both are said in the answer.
     const int32_t normal = NormalizePollInterval(sent);
-    if (normal >= 1 && std::to_string(normal) != digits) roundedFrom = digits;
+    if ((normal >= 1 && std::to_string(normal) != digits) || normal == 0) roundedFrom = digits;
   }
-  if (draft.name.empty() || draft.code.empty() || draft.method.empty() || draft.valueType.empty())
-    return Answer(request, "{\"ok\":false,\"error\":\"missing_fields\"}");
+  const std::string missing = MissingFieldsJson(draft);
+  if (!missing.empty()) return Answer(request, missing);
+  const std::string unfit = UnknownTypeJson(draft);
+  if (!unfit.empty()) return Answer(request, unfit);
   if (GetFormFieldString(request, "code_auto") == "1") draft.code = ShortenSensorCode(draft);
   std::string label;
   unsigned limit = 0;
@@ -100,6 +164,12 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   // sensor has it look at any path as the service's account.
   if (MethodNeedsSenior(draft.method) && TierRank(tier) < 3)
     return Answer(request, draft.method == "file" ? kFileNeedsSeniorToCreate : kNeedsSeniorToCreate);
+  const int known = MethodKnown(db, draft.method);
+  if (known < 0)
+    return Answer(request, WriteFailureJson("read_failed", std::string("Nothing was created: the collection methods "
+                                                                       "could not be read (") +
+                                                               DbReadFailureReason(db) + "). Try again."));
+  if (known == 0) return Answer(request, UnknownMethodJson(draft.method));
   std::string category, subcategory;
   if (!ResolveSensorCategory(draft, &category, &subcategory)) return Answer(request, kBadCategoryJson);
   if (category.empty() || subcategory.empty())
@@ -113,8 +183,10 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   draft.category = category;
   draft.subcategory = subcategory;
   // A sensor its method cannot collect is not made.
-  const std::string missing = MissingRequiredSettingJson(draft);
-  if (!missing.empty()) return Answer(request, missing);
+  const std::string missingSetting = MissingRequiredSettingJson(draft);
+  if (!missingSetting.empty()) return Answer(request, missingSetting);
+  const std::string unusable = UnusableSettingJson(draft);
+  if (!unusable.empty()) return Answer(request, unusable);
   int64_t pid = 0;
   {
     // The free-code check and the creation as one step against other creates.
@@ -124,7 +196,7 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
       return Answer(request,
                     "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing was created: the existing sensor "
                     "codes could not be read from the database. Try again.\"}");
-    if (exists == 1) return Answer(request, "{\"ok\":false,\"error\":\"duplicate\"}");
+    if (exists == 1) return Answer(request, DuplicateCodeJson(draft.code));
     if (CreateSensorDefinition(db, draft, uid, &pid) != 0 || pid <= 0)
       return Answer(request, DbWriteFailureJson("create_failed", db, "Nothing was created"));
   }
@@ -156,14 +228,17 @@ int HandleSensorCategory(CWebRequest* request, CDBU* db, int64_t uid, int64_t no
       "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it.\"}";
   if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0) return Answer(request, BadDidJson("Nothing was changed"));
   const std::string category = GetFormFieldString(request, "category");
   const std::string subcategory = GetFormFieldString(request, "subcategory");
   if (SensorCategoryIndex(category) < 0 || SensorSubcategoryIndex(category, subcategory) < 0)
     return Answer(request, kBad);
   std::vector<int64_t> pids = ParseIdList(GetFormFieldString(request, "pids"));
   if (pids.size() > kCategoryIdsMax) pids.resize(kCategoryIdsMax);
-  if (pids.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_sensors\"}");
+  if (pids.empty())
+    return Answer(request,
+                  "{\"ok\":false,\"error\":\"no_sensors\",\"message\":\"Nothing was changed: no sensor was "
+                  "chosen.\"}");
   const int32_t kind = GetBuiltinDeviceKind(db, did);
   if (kind < 0) return Answer(request, NoDeviceJson(db, kind, "Nothing was changed"));
   int reason = kCategoryReasonNone;
@@ -208,6 +283,10 @@ int HandleSensorTestRun(CWebRequest* request, CDBU* db, CLocalProbe* probe, int6
     return Answer(request,
                   "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Choose a method and a value type "
                   "first.\"}");
+  const std::string unfit = UnknownTypeJson(draft);
+  if (!unfit.empty()) return Answer(request, unfit);
+  const std::string unusable = UnusableSettingJson(draft);
+  if (!unusable.empty()) return Answer(request, unusable);
   if (db) {
     const int32_t kind = GetBuiltinDeviceKind(db, did);
     if (kind < 0) return Answer(request, NoDeviceJson(db, kind, "Nothing was tested"));

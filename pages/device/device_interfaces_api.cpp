@@ -68,10 +68,15 @@ void SetInterfaceScanPort(int port) { g_port = port; }
 int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
   const char* v = request->QueryVar("did");
   const int64_t did = v ? ParseDecimalInt64(v) : 0;
-  if (!db || did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (!db || did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   std::string address;
   if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
-  if (address.empty()) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_address\"}");
+  if (address.empty())
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to ask.\"}");
   SnmpCredential credential;
   if (SnmpCredentialLoadEffective(db, did, &credential) < 0)
     return SendJsonString(request,
@@ -90,7 +95,9 @@ int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& de
         credential.found && !credential.community.empty() ? credential.community : defaultCommunity;
     n = ScanInterfaces(address, community, nullptr, kTimeoutMs, &rows, 0, nullptr, nullptr, Port());
   }
-  if (n < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_response\"}");
+  if (n < 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"no_response\",\"message\":\"The device gave no answer.\"}");
   StoreDeviceInterfaces(db, rows, did);
   std::string current;
   CDBU::SelectFirstText(db,
@@ -124,10 +131,15 @@ int HandleDeviceInterfaces(CWebRequest* request, CDBU* db, const std::string& de
 int HandleDeviceInterfacesApply(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadForm() != 0 && request->Status() != 0) return 1;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (!db || did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (!db || did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   int64_t kept = 0;
   const std::string selection = InterfaceSelectionText(GetFormFieldString(request, "instances"), &kept);
-  if (kept == 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_instances\"}");
+  if (kept == 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"no_instances\",\"message\":\"No interface was chosen.\"}");
   std::string answer;
   {
     CDBUSequenceHold hold(db);

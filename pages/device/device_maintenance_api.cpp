@@ -18,7 +18,10 @@ int DeviceMaintenanceHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   const int64_t minutes = ParseDecimalInt64(GetFormFieldString(request, "minutes"));
   if (did <= 0 || minutes < 1 || minutes > kQuickMaintenanceMaxMinutes) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+    return SendJsonString(request, WriteFailureJson("bad_args",
+                                                    "No maintenance window was added: it needs a device "
+                                                    "and a duration of 1 to " +
+                                                        std::to_string(kQuickMaintenanceMaxMinutes) + " minutes."));
   }
   const int isDevice = DeviceIsDeviceNode(db, did);
   if (isDevice < 0) {

@@ -80,9 +80,15 @@ int32_t TestCandidateSensor(void* context, int64_t did, int64_t pid) {
 
 int HandleMonitorRead(CWebRequest* request, CDBU* db) {
   const int64_t did = QueryDid(request);
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0)
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   const int monitored = DeviceIsMonitored(db, did);
-  if (monitored < 0) return SendNotFoundUnlessUnread(request, db, did, "{\"ok\":false,\"error\":\"not_found\"}");
+  if (monitored < 0)
+    return SendNotFoundUnlessUnread(
+        request, db, did,
+        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}");
   std::string json = std::string("{\"ok\":true,\"is_monitored\":") + (monitored == 1 ? "true" : "false");
   if (IsBuiltinDevice(db, did)) {
     json += ",\"builtin\":true";
@@ -94,12 +100,17 @@ int HandleMonitorRead(CWebRequest* request, CDBU* db) {
 
 int HandleMonitorPreview(CWebRequest* request, CDBU* db, CLocalProbe* probe) {
   const int64_t did = QueryDid(request);
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0)
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   std::vector<SensorCandidate> list;
   std::set<std::string> roles;
   uint32_t already = 0;
   if (ListEnableCandidates(&list, db, did, &roles, &already, probe ? TestCandidateSensor : nullptr, probe) != 0) {
-    return SendNotFoundUnlessUnread(request, db, did, "{\"ok\":false,\"error\":\"not_found\"}");
+    return SendNotFoundUnlessUnread(
+        request, db, did,
+        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}");
   }
   std::string json = "{\"ok\":true,\"already\":" + std::to_string(already) + ",\"sensors\":[";
   for (size_t i = 0; i < list.size(); ++i) {
@@ -134,7 +145,10 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   const bool enable = EnableWordTurnsOn(GetFormFieldString(request, "enable"));
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0)
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   // Only a device that exists, and not a group, is switched: nothing is
   // written or audited for another id.
   std::string kind;
@@ -144,9 +158,13 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (kindFound < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"The device "
                                                     "could not be read from the database. Try again.\"}");
   if (kindFound == 0)
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"not_found\"}");
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}");
   if (kind == "group")
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"is_group\"}");
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"is_group\",\"message\":\"That is a group: a group has no monitoring of its own.\"}");
   const std::set<int64_t> unticked = FormIdSet(GetFormFieldString(request, "remove_pids"));
   const std::set<int64_t> avail = FormIdSet(GetFormFieldString(request, "avail_pids"));
   const std::set<int64_t> ticked = FormIdSet(GetFormFieldString(request, "add_pids"));

@@ -35,6 +35,7 @@ void BuildDevicePage(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const
                      DevicePageModel* model, DevicePageViewer* viewer) {
   const int64_t did = DeviceIdOf(query.did);
   const int64_t now = query.now;
+  model->asked_id = query.did ? query.did : "";
   if (did > 0) {
     if (LoadDevicePageData(db, model, did) < 0) {
       model->read.Fail(db);

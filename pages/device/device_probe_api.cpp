@@ -121,7 +121,10 @@ int64_t RemoveVantagesAtNewPlace(CDBU* db, int64_t did, int64_t pbid, int64_t no
 
 int HandleDeviceProbeRead(CWebRequest* request, CDBU* db) {
   const int64_t did = QueryId(request, "did");
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   int64_t v = 0;
   // Not read is never "this server".
   if (!db || CDBU::SelectFirstInt64(db, "SELECT COALESCE(monitored_by_probe_id,1) FROM nrvn_s_device WHERE did=" +
@@ -149,11 +152,18 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
   std::vector<int64_t> ids;
   if (bulk) {
     ids = UniqueIds(ParseIdList(GetFormFieldString(request, "dids")));
-    if (ids.empty()) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_devices\"}");
-    if (pbid <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+    if (ids.empty())
+      return SendJsonString(request, "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}");
+    if (pbid <= 0)
+      return SendJsonString(request,
+                            "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                            "page and try again.\"}");
   } else {
     const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-    if (did <= 0 || pbid <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+    if (did <= 0 || pbid <= 0)
+      return SendJsonString(request,
+                            "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                            "page and try again.\"}");
     ids.push_back(did);
   }
   if (pbid > 1) {
@@ -167,7 +177,10 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
                                                                                  "not be read (") +
                                                                          DbReadFailureReason(db) + "). Try again."));
     }
-    if (count <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"unknown_probe\"}");
+    if (count <= 0)
+      return SendJsonString(request,
+                            "{\"ok\":false,\"error\":\"unknown_probe\",\"message\":\"That probe is not known: it may "
+                            "have been removed.\"}");
   }
   // One device's failure: its read (the sentence of that read) or its save.
   const auto notRead = [db] {
@@ -192,7 +205,10 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
     if (!bulk && row.nodeKind == "group") return SendJsonString(request, kIsGroup);
     const char* why = nullptr;
     if (found == 1 && pbid > 1 && IsBuiltinDeviceGuid(row.guid)) {
-      if (!bulk) return SendJsonString(request, "{\"ok\":false,\"error\":\"built_in\"}");
+      if (!bulk)
+        return SendJsonString(request,
+                              "{\"ok\":false,\"error\":\"built_in\",\"message\":\"A built-in device is watched by this "
+                              "server itself and cannot be given to a remote probe.\"}");
       why = "built_in";
     } else if (bulk && (found == 0 || row.nodeKind == "group")) {
       why = "unknown";
@@ -269,8 +285,9 @@ int HandleDeviceProbeAssign(CWebRequest* request, CDBU* db, int64_t uid, int64_t
 
 std::string BulkReachSummaryJson(CDBU* db, const std::string& dids, int64_t now) {
   const std::vector<int64_t> ids = UniqueIds(ParseIdList(dids));
-  if (ids.empty()) return "{\"ok\":false,\"error\":\"no_devices\"}";
-  if (ids.size() > 500) return "{\"ok\":false,\"error\":\"too_many\"}";
+  if (ids.empty()) return "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}";
+  if (ids.size() > 500)
+    return "{\"ok\":false,\"error\":\"too_many\",\"message\":\"Too many devices were chosen: 500 at most at once.\"}";
   struct Tally {
     std::string name;
     int64_t reached = 0;
@@ -314,7 +331,10 @@ std::string BulkReachSummaryJson(CDBU* db, const std::string& dids, int64_t now)
 int HandleDeviceReachRead(CWebRequest* request, CDBU* db, int64_t now) {
   if (const char* dids = request->QueryVar("dids")) return SendJsonString(request, BulkReachSummaryJson(db, dids, now));
   const int64_t did = QueryId(request, "did");
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   DeviceReach reach;
   const int rc = ReadDeviceReach(&reach, db, did, now);
   if (rc < 0) return SendJsonString(request, ReachReadFailedJson());
@@ -325,7 +345,10 @@ int HandleDeviceReachRead(CWebRequest* request, CDBU* db, int64_t now) {
 int HandleDeviceReachCheck(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, const std::string& community) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   const int node = DeviceIsDeviceNode(db, did);
   if (node < 0) return SendJsonString(request, ReachReadFailedJson());
   if (node == 0) return SendJsonString(request, kReachNotFound);

@@ -64,7 +64,10 @@ int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, con
   const int64_t pid = ParseDecimalInt64(QueryText(request, "pid"));
   int64_t dpid = ParseDecimalInt64(QueryText(request, "dpid"));
   if (dpid < 0) dpid = 0;
-  if (!db || did <= 0 || pid <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (!db || did <= 0 || pid <= 0)
+    return Answer(request,
+                  "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and "
+                  "try again.\"}");
   std::string method;
   if (GetParameterMethodCode(db, &method, pid) == 1 && MethodNeedsSenior(method) && TierRank(tier) < 3)
     return Answer(request, method == "file"
@@ -76,7 +79,10 @@ int HandleSensorTestRead(CWebRequest* request, CDBU* db, CLocalProbe* probe, con
   SlotGuard slot(&g_sensorTests, kSensorTestSlots);
   if (!slot.Held()) return Answer(request, kTestsBusyJson);
   SensorTestResult result;
-  if (probe->TestSensor(did, pid, &result, dpid) < 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (probe->TestSensor(did, pid, &result, dpid) < 0)
+    return Answer(request,
+                  "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and "
+                  "try again.\"}");
   std::string body;
   SensorTestResultJson(result, &body);
   return Answer(request, body);

@@ -29,7 +29,18 @@ namespace {
 
 std::string Ok() { return "{\"ok\":true}"; }
 
+// The sentence of a refusal that names none of its own.
+const char* DefaultSentence(const std::string& error) {
+  if (error == "bad_dpid") return "No sensor was named: the request has no sensor id.";
+  if (error == "bad_args") return "The request was incomplete: reload the page and try again.";
+  if (error == "bad_role") return "That is not an availability role: choose one the list offers.";
+  if (error == "no_such_sensor") return "There is no such sensor on this device: it may have been removed.";
+  if (error == "unknown_probe") return "That probe is not known: it may have been removed.";
+  return nullptr;
+}
+
 std::string Refusal(const char* error, const char* message = nullptr) {
+  if (!message) message = DefaultSentence(error);
   std::string json = "{\"ok\":false,\"error\":\"";
   json += error;
   json += '"';

@@ -5,6 +5,7 @@
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
 #include "pages/frame/page_escape.h"
+#include "service/text/json_text.h"
 #include "web/format/template_fill.h"
 #include "pages/sensors/tab/sensors_view.h"
 #include "web/server/db_read_failure.h"
@@ -75,6 +76,13 @@ int HandleDeviceSensorsJson(CWebRequest* request, CDBU* db, int64_t now) {
   view.now = now;
   LoadDeviceSensorsView(&view, db, did, withAvailable);
   if (view.read.Failed()) return SendDbReadFailure(request, view.read.Failure());
+  if (!view.found) {
+    std::string body =
+        std::string("{\"ok\":false,\"error\":\"") + (did <= 0 ? "bad_did" : "not_found") + "\",\"message\":\"";
+    JsonEscapeAppend(&body, NoDeviceSentence(did));
+    body += "\"}";
+    return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 404, nullptr);
+  }
   std::string json;
   DeviceSensorsJson(view, SensorsTabSuffix(QueryText(request, "tabs")), &json, withAvailable, &options);
   return SendJsonString(request, json);

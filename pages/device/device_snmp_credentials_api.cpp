@@ -236,7 +236,8 @@ int HandleSnmpGlobalTest(CWebRequest* request, CDBU* db, const std::string& defa
   if (!ReadFormOnce(request)) return 1;
   const std::string host = GetFormFieldString(request, "host");
   if (!db) return Answer(request, kCredentialBadArgs);
-  if (host.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_host\"}");
+  if (host.empty())
+    return Answer(request, "{\"ok\":false,\"error\":\"no_host\",\"message\":\"No host was given to ask.\"}");
   const bool known = IsInventoryAddress(db, host);
   SnmpTestResult r;
   if (GetFormFieldString(request, "version") == "v3") {

@@ -74,14 +74,19 @@ int SnmpWalkRowLimit(const char* max) {
 
 int HandleDeviceSnmpWalk(CWebRequest* request, CDBU* db, const std::string& defaultCommunity) {
   const int64_t did = ParseDecimalInt64(Query(request, "did"));
-  if (!db || did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (!db || did <= 0)
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the "
+                          "page and try again.\"}");
   std::string rootText = Query(request, "root");
   if (rootText.empty()) rootText = "1.3.6.1.2.1";
   const int max = SnmpWalkRowLimit(request->QueryVar("max"));
   std::string address;
   // An address not read is no device without one.
   if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
-  if (address.empty()) return SendJsonString(request, "{\"ok\":false,\"error\":\"no_address\"}");
+  if (address.empty())
+    return SendJsonString(request,
+                          "{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to ask.\"}");
   const OidArcs root = ParseOidText(rootText);
   SnmpCredential credential;
   if (SnmpCredentialLoadEffective(db, did, &credential) < 0)

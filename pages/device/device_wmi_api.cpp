@@ -83,7 +83,10 @@ int HandleDeviceWmiExplore(CWebRequest* request, CDBU* db) {
 int HandleDeviceRolesRedetect(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  if (did <= 0) return Answer(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (did <= 0)
+    return Answer(request,
+                  "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and "
+                  "try again.\"}");
   std::string address;
   if (DevicePrimaryAddress(db, did, &address) < 0) return SendDbReadFailure(request, db);
   std::string source;
@@ -98,7 +101,9 @@ int HandleDeviceRolesRedetect(CWebRequest* request, CDBU* db, int64_t uid, int64
   DeviceCapabilities scanned;
   std::string hwDiag;
   if (ScanWmiRolesAndHardware(&attached, db, did, &scanned, true, &hwDiag) < 0)
-    return Answer(request, "{\"ok\":false,\"error\":\"no_such_device\"}");
+    return Answer(request,
+                  "{\"ok\":false,\"error\":\"no_such_device\",\"message\":\"There is no such device: it may have been "
+                  "removed.\"}");
   std::string roles;
   for (const std::string& role : scanned.detected) {
     if (!roles.empty()) roles += ", ";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "pages/frame/page_escape.h"
 #include "pages/frame/slot_guard.h"
 #include "web/format/csv_cell.h"
 #include "pages/sensors/view/sensor_view.h"
@@ -150,6 +151,15 @@ int SensorCsvHandler(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, int6
   // The sensor and its window, without its history.
   SensorView head;
   if (LoadSensorView(nullptr, db, now, dpid, range, "raw", &head, from, to, 0) < 0) return Refuse503(request, dpid);
+  // An id that names no sensor is said so, not exported as an empty file.
+  if (!head.found) {
+    const char* asked = request->QueryVar("dpid");
+    const std::string body =
+        dpid <= 0
+            ? "No sensor was named: \"" + HtmlEscape(asked ? asked : "") + "\" is no sensor id, so no export was made."
+            : "There is no sensor with id " + std::to_string(static_cast<long long>(dpid)) + ", so no export was made.";
+    return request->SendHtmlStatus(body.data(), static_cast<int>(body.size()), 404);
+  }
   const std::string disposition =
       "Content-Disposition: attachment; filename=\"" + SensorCsvFileName(head, dpid) + ".csv\"";
   const bool longWindow = head.found && stores && head.to - head.from > kLongWindowS;

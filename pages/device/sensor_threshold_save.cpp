@@ -5,6 +5,7 @@
 // every entry. An unknown sensor is refused before anything is written.
 #include "pages/device/sensor_threshold_save.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,11 +29,29 @@
 
 namespace {
 
-int Refuse(CWebRequest* request, const std::string& error) {
+// A refusal the dialog shows: the error, and the sentence it shows (the
+// error itself, as a sentence, when it is one).
+int Refuse(CWebRequest* request, const std::string& error, std::string message = std::string()) {
+  if (message.empty()) {
+    message = error;
+    if (!message.empty()) message[0] = static_cast<char>(toupper(static_cast<unsigned char>(message[0])));
+    if (!message.empty() && message.back() != '.') message += '.';
+  }
   std::string json = "{\"ok\":false,\"error\":\"";
   JsonEscapeAppend(&json, error);
+  json += "\",\"message\":\"";
+  JsonEscapeAppend(&json, message);
   json += "\"}";
   return SendJsonString(request, json);
+}
+
+int NotRead(CWebRequest* request) {
+  return Refuse(request, "save failed",
+                "Nothing was saved: the sensor could not be read from the database. Try again.");
+}
+
+int NoSuchSensor(CWebRequest* request, int64_t dpid) {
+  return Refuse(request, "not_found", "There is no sensor with id " + std::to_string(dpid) + ". Nothing was saved.");
 }
 
 int SaveFailed(CWebRequest* request, const std::string& message) {
@@ -97,13 +116,13 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
     if (CDBU::SelectFirstInt64(db, "SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE dpid=" + std::to_string(dpid),
                                &rows) < 0 ||
         rows < 0)
-      return Refuse(request, "save failed");
-    if (rows == 0) return Refuse(request, "not_found");
+      return NotRead(request);
+    if (rows == 0) return NoSuchSensor(request, dpid);
     if (!reset && hasWarn && hasCrit) {
       // An instance is judged in its sensor's direction, whatever the form
       // says: the pair must be ordered for that direction.
       bool below = false;
-      if (SensorJudgesBelow(db, dpid, &below) != 0) return Refuse(request, "save failed");
+      if (SensorJudgesBelow(db, dpid, &below) != 0) return NotRead(request);
       if (below ? !(c < w) : !(c > w))
         return Refuse(request, "the warning value must be on the safe side of the critical value");
     }
@@ -111,7 +130,7 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
                               "SELECT COALESCE(collection_config_override,'') FROM nrvn_s_device_parameter WHERE dpid=" +
                                   std::to_string(dpid),
                               &old) < 0)
-      return Refuse(request, "save failed");
+      return NotRead(request);
     std::string updated;
     if (!JsonSetField(old, ThresholdKey(inst), entry, &updated))
       return Refuse(request, OverrideNotJsonMessage("", dpid, "an instance's own thresholds"));
@@ -121,7 +140,7 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
       values.AddText(updated.data(), static_cast<int32_t>(updated.size()));
       values.AddInt64(dpid);
       if (db->UpdatePrepared(kUpdate, static_cast<int32_t>(sizeof kUpdate - 1), &values) < 0)
-        return Refuse(request, "save failed");
+        return Refuse(request, "save failed", "Nothing was saved: the database did not store the change. Try again.");
     }
   }
   AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid),
@@ -136,15 +155,18 @@ int InstanceBranch(CWebRequest* request, CDBU* db, int64_t uid, int64_t now, int
 int SensorThresholdSaveHandler(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (request->ReadFormRefused()) return 0;
   const int64_t dpid = atoll(GetFormFieldShort(request, "dpid").c_str());
-  if (dpid <= 0) return Refuse(request, "bad_dpid");
-  if (!db) return Refuse(request, "save failed");
+  if (dpid <= 0)
+    return Refuse(request, "bad_dpid", "No sensor was named: the request has no sensor id. Nothing was saved.");
+  if (!db) return Refuse(request, "save failed", "Nothing was saved: the database is not open.");
   const std::string inst = GetFormFieldShort(request, "inst");
   if (!inst.empty()) return InstanceBranch(request, db, uid, now, dpid, inst);
   const int exists = SensorExists(db, dpid);
-  if (exists < 0) return Refuse(request, "save failed");
-  if (exists == 0) return Refuse(request, "not_found");
+  if (exists < 0) return NotRead(request);
+  if (exists == 0) return NoSuchSensor(request, dpid);
   if (GetFormFieldShort(request, "action") == "reset") {
-    if (ResetSensorThresholds(db, dpid) != 0) return Refuse(request, "reset failed");
+    if (ResetSensorThresholds(db, dpid) != 0)
+      return Refuse(request, "reset failed",
+                    "The thresholds were not reset: the database did not complete the change. Try again.");
     AuditLogWrite(db, "threshold.save", uid, "sensor", std::to_string(dpid), "reset thresholds to type defaults", now);
     return Ok(request);
   }

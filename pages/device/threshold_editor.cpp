@@ -86,8 +86,8 @@ std::string CheckEditorForm(CWebRequest* request, std::string* op, bool* warnSet
   if (*warnSet && !ParseDouble(w, warn)) return "Warning value must be a number.";
   if (*critSet && !ParseDouble(c, crit)) return "Critical value must be a number.";
   *sustain = 0;
-  if (!d.empty() && !ParseInt64(d, sustain)) return "Sustain must be a whole number of seconds.";
-  if (*sustain < 0) *sustain = 0;
+  if (!d.empty() && (!ParseInt64(d, sustain) || *sustain < 0))
+    return "Sustain must be a whole number of seconds, 0 or more.";
   if (!*warnSet && !*critSet) return "Enter a warning or critical value, or use Reset to default.";
   if (*warnSet && *critSet) {
     if (*op == ">" && *warn > *crit) return "For an \"above\" threshold, critical must be at or above warning.";

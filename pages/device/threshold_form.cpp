@@ -28,8 +28,8 @@ int ValidateThresholdForm(const std::string& dir, const std::string& warnText, c
   for (auto [text, level] : {std::pair{&warnDur, &set.warning}, std::pair{&critDur, &set.critical}}) {
     if (text->empty()) continue;
     int64_t s = 0;
-    if (!ParseInt64(*text, &s)) return *error = "Sustain must be a whole number of seconds.", -1;
-    level->sustain_s = s < 0 ? 0 : s;
+    if (!ParseInt64(*text, &s) || s < 0) return *error = "Sustain must be a whole number of seconds, 0 or more.", -1;
+    level->sustain_s = s;
   }
   for (auto [text, level] : {std::pair{&unw, &set.unusual_warning}, std::pair{&unc, &set.unusual_critical}}) {
     if (text->empty()) continue;

@@ -298,7 +298,10 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
 int HandleMapDeviceSensors(CWebRequest* request, CDBU* db, CTsdbStoreSet* stores, int64_t now) {
   const char* text = request->QueryVar("did");
   const int64_t did = text ? ParseDecimalInt64(text) : 0;
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"did_required\"}");
+  if (did <= 0)
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   bool unread = false;
   const std::string body = MapDeviceSensorsJson(db, stores, did, now, &unread);
   if (unread) return request->SendJsonStatus(body.data(), static_cast<int>(body.size()), 503, nullptr);
@@ -332,7 +335,10 @@ int HandleMapPositionSave(CWebRequest* request, CDBU* db) {
   const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
   const int64_t x = ParseDecimalInt64(GetFormFieldString(request, "x"));
   const int64_t y = ParseDecimalInt64(GetFormFieldString(request, "y"));
-  if (did <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0)
+    return SendJsonString(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   auto clamp32 = [](int64_t v) {
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
   };

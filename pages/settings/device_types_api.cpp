@@ -156,7 +156,8 @@ int HandleDeviceTypeParams(CWebRequest* request, const nv_settings_api_t& api) {
   if (!api.db) return NoDb(request);
   const char* dtidText = request->QueryVar("dtid");
   const int64_t dtid = dtidText ? LeadingId(dtidText) : 0;
-  if (dtid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_dtid\"}");
+  if (dtid <= 0)
+    return Send(request, "{\"ok\":false,\"error\":\"bad_dtid\",\"message\":\"No device type was named.\"}");
   const std::string id = std::to_string(dtid);
   std::string name;
   if (CDBU::SelectFirstText(api.db, "SELECT dtname FROM nrvn_s_device_type WHERE dtid=" + id, &name) < 0) name.clear();
@@ -232,7 +233,10 @@ int HandleDeviceTypeParamAdd(CWebRequest* request, const nv_settings_api_t& api)
   if (!api.db) return NoDb(request);
   const int64_t dtid = FormId(request, "dtid");
   const int64_t pid = FormId(request, "pid");
-  if (dtid <= 0 || pid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (dtid <= 0 || pid <= 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and "
+                "try again.\"}");
   static const char kReadFailed[] =
       "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing was added: the device type's sensors could not "
       "be read from the database. Try again.\"}";
@@ -269,7 +273,10 @@ int HandleDeviceTypeParamRemove(CWebRequest* request, const nv_settings_api_t& a
   if (!api.db) return NoDb(request);
   const int64_t dtid = FormId(request, "dtid");
   const int64_t pid = FormId(request, "pid");
-  if (dtid <= 0 || pid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (dtid <= 0 || pid <= 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and "
+                "try again.\"}");
   const std::string d = std::to_string(dtid);
   const std::string p = std::to_string(pid);
   CDBUTransaction tx(api.db);
@@ -299,7 +306,9 @@ int HandleDeviceTypeThresholdSet(CWebRequest* request, const nv_settings_api_t& 
   if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtpid = FormId(request, "dtpid");
-  if (dtpid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_dtpid\"}");
+  if (dtpid <= 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"bad_dtpid\",\"message\":\"No sensor of a device type was named.\"}");
   std::vector<int64_t> count;
   if (CDBU::SelectInt64List(api.db, "SELECT COUNT(*) FROM nrvn_s_device_type_param WHERE dtpid=" +
                                         std::to_string(dtpid),
@@ -309,7 +318,10 @@ int HandleDeviceTypeThresholdSet(CWebRequest* request, const nv_settings_api_t& 
                                                                      "could not be read (") +
                                                              DbReadFailureReason(api.db) + "). Try again."));
   }
-  if (count.empty() || count[0] <= 0) return Send(request, "{\"ok\":false,\"error\":\"unknown_dtpid\"}");
+  if (count.empty() || count[0] <= 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"unknown_dtpid\",\"message\":\"There is no such sensor of the device type: "
+                "it may have been removed.\"}");
   nv_type_threshold_form_t form;
   const std::string refusal =
       CheckTypeThresholdForm(GetFormFieldString(request, "dir"), GetFormFieldString(request, "warn"),
@@ -335,7 +347,9 @@ int HandleDeviceTypeThresholdClear(CWebRequest* request, const nv_settings_api_t
   if (request->ReadFormRefused()) return 0;
   if (!api.db) return NoDb(request);
   const int64_t dtpid = FormId(request, "dtpid");
-  if (dtpid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_dtpid\"}");
+  if (dtpid <= 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"bad_dtpid\",\"message\":\"No sensor of a device type was named.\"}");
   int rc = 0;
   {
     CDBUSequenceHold hold(api.db);

@@ -42,7 +42,15 @@ int Send(CWebRequest* request, const std::string& body) {
   return request->SendJson(body.data(), static_cast<int>(body.size()));
 }
 
-std::string Refusal(const char* code) { return std::string("{\"ok\":false,\"error\":\"") + code + "\"}"; }
+std::string Refusal(const char* code) {
+  const std::string error = code;
+  const char* sentence = error == "no_probe"  ? "Discovery is not running on this server yet: try again in a minute."
+                         : error == "bad_did" ? "No device was named: the request has no device id."
+                                              : nullptr;
+  std::string out = "{\"ok\":false,\"error\":\"" + error + "\"";
+  if (sentence) out += std::string(",\"message\":\"") + sentence + "\"";
+  return out + "}";
+}
 
 void AppendList(std::string* out, const std::vector<std::string>& items) {
   out->push_back('[');

@@ -9,6 +9,7 @@
 #include "alerts/maintenance/maintenance_windows.h"
 #include "pages/frame/form_read.h"
 #include "pages/frame/handler_answers.h"
+#include "poll/reach/vantage_view.h"
 #include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -40,6 +41,25 @@ std::string BadWindow(const char* message) {
   std::string out = "{\"ok\":false,\"error\":\"bad_window\",";
   Text(&out, "message", message);
   return out + "}";
+}
+
+std::string Refused(const char* error, const std::string& message) {
+  std::string out = "{\"ok\":false,\"error\":\"";
+  out += error;
+  out += "\",";
+  Text(&out, "message", message);
+  return out + "}";
+}
+
+// A whole number field: true with *value (0 when blank), false when it
+// holds anything but digits.
+bool WholeField(CWebRequest* request, const char* name, int64_t* value) {
+  const std::string text = GetFormFieldString(request, name);
+  *value = 0;
+  if (text.empty()) return true;
+  if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = ParseDecimalInt64(text);
+  return true;
 }
 
 }  // namespace
@@ -93,14 +113,35 @@ int HandleMaintenanceAdd(CWebRequest* request, const nv_settings_api_t& api) {
   if (FormTextUnits(name) > static_cast<size_t>(kMaintenanceNameUnits)) {
     return SendJsonString(request, TooLongJson("maintenance window name", kMaintenanceNameUnits));
   }
-  const int64_t did = ParseDecimalInt64(GetFormFieldString(request, "did"));
-  int64_t startsAt = ParseDecimalInt64(GetFormFieldString(request, "starts_at"));
-  const int64_t minutes = ParseDecimalInt64(GetFormFieldString(request, "duration_min"));
-  if (startsAt <= 0) startsAt = api.now;
-  if (minutes < 1 || minutes > kMaintenanceMaxMinutes) {
-    return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_duration\"}");
+  int64_t did = 0, startsAt = 0, minutes = 0;
+  if (!WholeField(request, "duration_min", &minutes) || minutes < 1 || minutes > kMaintenanceMaxMinutes) {
+    return SendJsonString(request, Refused("bad_duration",
+                                           "No window was added: the duration is a whole number of "
+                                           "minutes from 1 to " +
+                                               std::to_string(kMaintenanceMaxMinutes) + "."));
   }
-  if (did < 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_device\"}");
+  if (!WholeField(request, "did", &did))
+    return SendJsonString(request, Refused("bad_device",
+                                           "No window was added: the device is named by its id, a "
+                                           "whole number (0 or none for all devices)."));
+  if (!WholeField(request, "starts_at", &startsAt))
+    return SendJsonString(request, Refused("bad_start",
+                                           "No window was added: the start is a time in seconds since "
+                                           "1970 (or none for now)."));
+  if (startsAt <= 0) startsAt = api.now;
+  if (did > 0) {
+    // A window for a device that is not there would be listed and never
+    // hold anything back.
+    const int isDevice = api.db ? DeviceIsDeviceNode(api.db, did) : -1;
+    if (isDevice < 0) {
+      return SendJsonString(request, WriteFailureJson("add_failed", std::string("No maintenance window was added: the "
+                                                                                "device could not be read (") +
+                                                                        DbReadFailureReason(api.db) + "). Try again."));
+    }
+    if (isDevice == 0)
+      return SendJsonString(request, Refused("bad_device", "No window was added: there is no device with id " +
+                                                               std::to_string(did) + "."));
+  }
   // The start is bounded before the end is computed, so the sum cannot
   // overflow; a window over already is refused rather than stored unseen.
   if (startsAt < api.now - kMaintenanceStartReach || startsAt > api.now + kMaintenanceStartReach) {
@@ -127,7 +168,7 @@ int HandleMaintenanceAdd(CWebRequest* request, const nv_settings_api_t& api) {
 int HandleMaintenanceDelete(CWebRequest* request, const nv_settings_api_t& api) {
   if (request->ReadForm() != 0 && request->Status() != 0) return 0;
   const int64_t mwid = ParseDecimalInt64(GetFormFieldString(request, "mwid"));
-  if (mwid <= 0) return SendJsonString(request, "{\"ok\":false,\"error\":\"bad_args\"}");
+  if (mwid <= 0) return SendJsonString(request, Refused("bad_args", "Nothing was deleted: no window was named."));
   if (!api.db) return SendJsonString(request, DbWriteFailureJson("delete_failed", api.db, "Nothing was deleted"));
   CDBUBindList values;
   values.AddInt64(mwid);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "alerts/delivery/channel_dispatch.h"
+#include "alerts/delivery/email_channel.h"
+#include "alerts/delivery/webhook_channel.h"
 #include "alerts/notify/notification_texts.h"
 #include "pages/frame/form_read.h"
 #include "pages/settings/channel_config.h"
@@ -40,7 +42,10 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
-std::string ErrorJson(const std::string& error) { return "{\"ok\":false,\"error\":" + Quoted(error) + "}"; }
+// A refusal whose error is its sentence, carried as its message as well.
+std::string ErrorJson(const std::string& error) {
+  return "{\"ok\":false,\"error\":" + Quoted(error) + ",\"message\":" + Quoted(error) + "}";
+}
 
 std::string FailureJson(const char* code, const std::string& message) {
   return std::string("{\"ok\":false,\"error\":\"") + code + "\",\"message\":" + Quoted(message) + "}";
@@ -223,7 +228,8 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
   int64_t ncid = FormInt(request, "ncid");
   const std::string ntype = GetFormFieldString(request, "ntype");
   std::string name = GetFormFieldString(request, "name");
-  if (!KnownType(ntype)) return Send(request, "{\"ok\":false,\"error\":\"bad_type\"}");
+  if (!KnownType(ntype))
+    return Send(request, FailureJson("bad_type", "Nothing was saved: a channel is email, webhook or exec."));
   if (name.empty()) name = TypeName(ntype);
   if (FormTextUnits(name) > 256) return Send(request, TooLongJson("channel name", 256));
   const std::string schedule = GetFormFieldString(request, "schedule");
@@ -240,6 +246,12 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
   if (ntype == "exec" && SettingGet(form.config, "path", "").empty()) {
     return Send(request, ErrorJson("Script needs a program path."));
   }
+  // What the delivery would refuse at every alert is refused now, by the
+  // delivery's own check.
+  const std::string unusable = ntype == "email"     ? EmailChannelConfigProblem(form.config)
+                               : ntype == "webhook" ? WebhookUrlProblem(SettingGet(form.config, "url", ""))
+                                                    : std::string();
+  if (!unusable.empty()) return Send(request, ErrorJson(unusable));
   if (!SealChannelPassword(&form.config)) {
     return Send(request, FailureJson("seal_failed",
                                      "Nothing was saved: the SMTP password could not be sealed with the service's "
@@ -289,7 +301,9 @@ int HandleNotifyChannelSave(CWebRequest* request, const nv_settings_api_t& api) 
                             &present, "reading the channel") < 0) {
       return Send(request, TxFailureJson("save_failed", tx));
     }
-    if (present <= 0) return Send(request, "{\"ok\":false,\"error\":\"unknown_ncid\"}");
+    if (present <= 0)
+      return Send(request, FailureJson("unknown_ncid", "Nothing was saved: there is no channel with id " +
+                                                           std::to_string(ncid) + " (it may have been removed)."));
     CDBUBindList v;
     v.AddText(ntype.c_str(), static_cast<int32_t>(ntype.size()));
     v.AddText(name.c_str(), static_cast<int32_t>(name.size()));
@@ -350,7 +364,7 @@ int HandleNotifyChannelRemove(CWebRequest* request, const nv_settings_api_t& api
   if (!api.db) return NoDb(request);
   if (request->ReadFormRefused()) return 0;
   const int64_t ncid = FormInt(request, "ncid");
-  if (ncid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_ncid\"}");
+  if (ncid <= 0) return Send(request, FailureJson("bad_ncid", "Nothing was removed: no channel was named."));
   const std::string id = std::to_string(ncid);
   CDBUTransaction tx(api.db);
   bool ok = tx.Begin() == 0 &&
@@ -384,7 +398,7 @@ int HandleNotifyChannelTest(CWebRequest* request, const nv_settings_api_t& api) 
     if (!form.error.empty()) return Send(request, FormRefusal(form, "detail"));
     config = std::move(form.config);
   } else {
-    if (ncid <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_ncid\"}");
+    if (ncid <= 0) return Send(request, FailureJson("bad_ncid", "Nothing was sent: no channel was named."));
     const std::string sql =
         "SELECT ncid, ntype, ncname, nconfig, enabled, NULL, NULL, 0, 0, 0, 0, 0 FROM nrvn_s_notification_channel "
         "WHERE ncid=" + std::to_string(ncid);
@@ -395,7 +409,9 @@ int HandleNotifyChannelTest(CWebRequest* request, const nv_settings_api_t& api) 
       return Send(request, FailureJson("read_failed", std::string("Nothing was sent: the channel could not be read (") +
                                                           DbReadFailureReason(api.db) + "). Try again."));
     }
-    if (rows.empty()) return Send(request, "{\"ok\":false,\"error\":\"unknown_ncid\"}");
+    if (rows.empty())
+      return Send(request, FailureJson("unknown_ncid", "Nothing was sent: there is no channel with id " +
+                                                           std::to_string(ncid) + " (it may have been removed)."));
     ntype = rows[0].ntype;
     config = rows[0].nconfig;
   }

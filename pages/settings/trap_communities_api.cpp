@@ -20,7 +20,10 @@ int Send(CWebRequest* request, const std::string& body) {
 }  // namespace
 
 int HandleTrapCommunities(CWebRequest* request, const nv_settings_api_t& api) {
-  if (!api.db) return Send(request, "{\"ok\":false,\"error\":\"no_db\"}");
+  if (!api.db)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"no_db\",\"message\":\"The product database is not open, so nothing was done.\"}");
   // Stored sealed; a senior sees the list opened.
   bool unread = false;
   std::string saved = LoadSavedTrapCommunities(api.db, &unread);

@@ -22,8 +22,7 @@ std::string CheckTypeThresholdForm(const std::string& dirText, const std::string
     f.critSet = true;
   }
   if (!dur.empty()) {
-    if (!ParseInt64(dur, &f.sustainS)) return "Sustain must be a whole number of seconds.";
-    if (f.sustainS < 0) f.sustainS = 0;
+    if (!ParseInt64(dur, &f.sustainS) || f.sustainS < 0) return "Sustain must be a whole number of seconds, 0 or more.";
   }
   if (!f.warnSet && !f.critSet) return "Enter a warning or critical value, or use Reset to default.";
   if (f.warnSet && f.critSet) {

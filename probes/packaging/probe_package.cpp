@@ -48,6 +48,10 @@ int PackageProbeConfig(const std::string& host, int port, const std::string& sec
                        std::string* out, int64_t expiry) {
   out->clear();
   if (host.empty() || port < 1 || port > 65535 || secret.empty()) return 1;
+  // A value of norvand.cnf ends at a line end or 0x0F: one holding either
+  // would not read back as written.
+  for (const std::string* v : {&host, &secret, &name})
+    if (v->find_first_of("\n\x0F") != std::string::npos) return 1;
   CNVConfig config;
   config.mode = 1;
   config.probename.Assign(name.data(), static_cast<int32_t>(name.size()));

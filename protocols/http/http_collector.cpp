@@ -24,6 +24,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/settings/flat_json.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "service/net/net_failure_text.h"
 #include "service/net/resolve_host.h"
@@ -247,6 +248,7 @@ int CollectHttp(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   bool bodyNeeded =
       !match.empty() || metric == "json" || metric == "json_reduce" || metric == "json_count" || metric == "text";
   int tlsOpt = SettingGetInt(cfg, "tls", -1);
+  if (SettingPort(cfg, "port", 80) < 0) return CollectFailed(MissingSettingText("http", "port between 1 and 65535"));
   int port = SettingGetInt(cfg, "port", 0);
   bool tls = metric == "cert_days" ? true : (tlsOpt < 0 ? port == 443 : tlsOpt >= 1);
   if (port <= 0) port = tls ? 443 : 80;

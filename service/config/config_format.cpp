@@ -16,6 +16,12 @@ bool IsSignificant(unsigned char c) {
          IsOpener(static_cast<char>(c)) || c == '#' || c == ';';
 }
 
+bool HasSignificant(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p)
+    if (IsSignificant(static_cast<unsigned char>(*p))) return true;
+  return false;
+}
+
 }  // namespace
 
 void ConfigParseRecord(char* record, ConfigRecordFn fn, void* context) {
@@ -64,8 +70,19 @@ int ConfigForEachRecord(CStringBuffer* buffer, ConfigRecordFn fn, void* context)
   if (!data) return 0;
   int32_t start = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (data[i] != 0x0F) continue;
-    data[i] = 0;
+    if (data[i] == '\n') {
+      // A line typed in an editor ends with a plain newline. It ends its
+      // record, so that the next line is not swallowed into its value; the
+      // CR LF after a written 0x0F holds nothing and stays with the next
+      // record, which skips it.
+      if (!HasSignificant(data + start, data + i)) continue;
+      data[i] = 0;
+      if (i > start && data[i - 1] == '\r') data[i - 1] = 0;
+    } else if (data[i] == 0x0F) {
+      data[i] = 0;
+    } else {
+      continue;
+    }
     ConfigParseRecord(data + start, fn, context);
     start = i + 1;
   }

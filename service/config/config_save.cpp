@@ -63,6 +63,21 @@ bool CopyToBackup(const std::string& path, std::string* reason) {
   return ok;
 }
 
+// The first text key whose value the file cannot hold: a line end or 0x0F
+// in it would end its record there, and the rest would be read as a line of
+// its own. Null when every value can be written as it stands.
+const char* UnstorableTextKey(const CNVConfig& config) {
+  int count = 0;
+  const nv_config_key_t* keys = ConfigKeyTable(&count);
+  for (int i = 0; i < count; ++i) {
+    const nv_config_key_t& k = keys[i];
+    if (k.conv != ConfigConv::kText && k.conv != ConfigConv::kWebLogTls) continue;
+    const std::string_view v = View(config.*std::get<CStringBuffer C::*>(k.field));
+    if (v.find('\n') != std::string_view::npos || v.find('\x0F') != std::string_view::npos) return k.name;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool CNVConfig::BuildText(CChunkBuffer* text, const std::vector<std::string>* only) {
@@ -155,6 +170,13 @@ int CNVConfig::Save() {
                   "and that no other program holds it open";
       return 3;
     }
+  }
+
+  if (const char* key = UnstorableTextKey(*this)) {
+    saveError = file + " was not saved: the value of " + key +
+                " holds a line break or the byte 0x0F, and a value in norvand.cnf ends at its line's end -- "
+                "enter it on one line";
+    return 3;
   }
 
   CChunkBuffer text;

@@ -115,18 +115,32 @@ test("the custom-sensor dialog tests an unsaved sysUpTime definition, then creat
     assert.equal(await dlg.locator("[data-custom-result]").innerText(),
       "Created and added, polled every 60 s (rounded from 45 s). Polling starts within a minute.");
     await s.shot("custom-created", page);
-    // Created once: the same code again is a duplicate.
+    // Created once: the same code again is a duplicate, said in a sentence.
+    const code = await dlg.locator('[name="code"]').inputValue();
     await dlg.locator("[data-custom-create]").click();
-    await page.waitForFunction(() => /^Not created/.test(document.querySelector("[data-custom-result]").textContent));
-    assert.equal(await dlg.locator("[data-custom-result]").innerText(), "Not created (duplicate).");
+    await page.waitForFunction(() => !/^(Created|Creating)/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(),
+      `Not created: another sensor already has the code "${code}". Choose another code.`);
     // Without the OID its method needs, nothing is created and the dialog says which field.
     await fill(dlg, "code", "agent_uptime_no_oid");
     await fill(dlg, "oid", "");
     await dlg.locator("[data-custom-create]").click();
-    await page.waitForFunction(() => /^Not created \(A sensor/.test(document.querySelector("[data-custom-result]").textContent));
+    await page.waitForFunction(() => /^Not created: a sensor/.test(document.querySelector("[data-custom-result]").textContent));
     assert.equal(await dlg.locator("[data-custom-result]").innerText(),
-      "Not created (A sensor of the method SNMP needs \"oid\" (OID), and the form leaves it empty.).");
+      "Not created: a sensor of the method SNMP needs \"oid\" (OID), and the form leaves it empty.");
     await s.shot("custom-no-oid", page);
+    // A TCP port no poll could dial is refused with the field and what it takes.
+    await dlg.locator("[data-custom-method]").selectOption("tcp");
+    await fill(dlg, "code", "agent_port_70000");
+    await fill(dlg, "collection_config", "port=70000");
+    await dlg.locator("[data-custom-cat]").selectOption("availability");
+    await dlg.locator("[data-custom-sub]").selectOption("uptime");
+    await dlg.locator("[data-custom-create]").click();
+    await page.waitForFunction(() => /^Port/.test(document.querySelector("[data-custom-result]").textContent));
+    assert.equal(await dlg.locator("[data-custom-result]").innerText(),
+      "Port (port) takes a whole number from 1 to 65535, and \"70000\" is not one. Nothing was created.");
+    assert.equal(await dlg.locator("[data-custom-result]").getAttribute("class"), "tr-err");
+    await s.shot("custom-bad-port", page);
   });
 });
 

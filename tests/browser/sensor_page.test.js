@@ -95,7 +95,7 @@ test("the thresholds dialog saves through the live API, refuses bad levels and r
     await page.locator("[data-sd-save]").click();
     await page.waitForFunction(() => document.querySelector("[data-sd-msg]").textContent.length > 0);
     assert.equal(await page.locator("[data-sd-msg]").innerText(),
-      "the warning value must be on the safe side of the critical value");
+      "The warning value must be on the safe side of the critical value.");
     assert.equal(await page.locator("[data-sd-msg]").getAttribute("class"), "st-result st-fail");
     assert.equal(await page.locator("[data-sd-save]").isDisabled(), false, "enabled again after a refusal");
     assert.equal(await dlg.isVisible(), true);
@@ -152,7 +152,7 @@ test("one instance's levels: Applies to, the sensor's direction kept, and a laps
     await page.locator("[data-sd-save]").click();
     await page.waitForFunction(() => document.querySelector("[data-sd-msg]").textContent.length > 0);
     assert.equal(await page.locator("[data-sd-msg]").innerText(),
-      "the warning value must be on the safe side of the critical value");
+      "The warning value must be on the safe side of the critical value.");
 
     // Back to every instance: the sensor's values and the fields again.
     await page.locator("#sd-inst").selectOption("");

@@ -41,8 +41,8 @@ class ConsoleBrokenAnswersTest : public nvtest::CtrlCStopped<nvtest::ConsolePoll
   std::string AddCustom(int64_t did, const std::string& name, const std::string& method, const std::string& key,
                         const std::string& value) {
     std::vector<std::pair<std::string, std::string>> fields = {
-        {"did", std::to_string(did)}, {"name", name},           {"code", "c_" + name},
-        {"method", method},           {"value_type", "float"}, {"category", "performance"},
+        {"did", std::to_string(did)}, {"name", name},          {"code", "c_" + name},
+        {"method", method},           {"value_type", "gauge"}, {"category", "performance"},
         {"subcategory", "cpu"}};
     if (!key.empty()) fields.push_back({key, value});
     return Post("/api/device/sensor/custom", fields);

@@ -89,7 +89,7 @@ TEST_F(DeviceConsoleRunTest, CurlRenamesADeviceAndStartsAWindowWithTheCookieAndW
   // A writing token reaches the sensor changes; a read-only one does not.
   const std::string pause = Curl("-H 'Authorization: Bearer " + rw + "' --data 'dpid=0' " + base +
                                  "/api/device/sensor/pause");
-  EXPECT_NE(std::string::npos, pause.find("{\"ok\":false,\"error\":\"bad_dpid\"}")) << pause;
+  EXPECT_NE(std::string::npos, pause.find("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":")) << pause;
   EXPECT_NE("200", Status(Curl("-H 'Authorization: Bearer " + ro + "' --data 'dpid=0' " + base +
                                "/api/device/sensor/pause")));
 

@@ -20,6 +20,7 @@
 #include "inventory/catalog/catalog_content.h"
 #include "inventory/devices/builtin_devices.h"
 #include "inventory/inventory_start.h"
+#include "pages/frame/page_escape.h"
 #include "tests/protocols/wmi/scripted_wmi_client.h"
 #include "poll/engine/local_probe.h"
 #include "tests/pages/device_console_fixture.h"
@@ -76,7 +77,7 @@ class CustomSensorRoutes : public DeviceConsole {
     DeviceConsole::TearDown();
   }
   std::string Form(const std::string& extra, int64_t did = 0) {
-    return "did=" + std::to_string(did ? did : did_) + "&value_type=float&unit=ms" + extra;
+    return "did=" + std::to_string(did ? did : did_) + "&value_type=gauge&unit=ms" + extra;
   }
   std::string Custom(const std::string& body, const std::string& who = "") {
     return Post("/api/device/sensor/custom", who.empty() ? mid_ : who, body).body;
@@ -99,20 +100,32 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
        "more, in steps of 30, and at most 86400.\"}"},
       {"&name=A&code=c_a" + snmp + "&poll_interval=-30", "{\"ok\":false,\"error\":\"bad_interval\"*"},
       {"&name=A&code=c_a&method=snmp&category=availability", "{\"ok\":false,\"error\":\"bad_category\"*"},
-      {"&name=A&code=c_a&method=snmp&category=availability&subcategory=cpu", "{\"ok\":false,\"error\":\"bad_category\"*"},
+      {"&name=A&code=c_a&method=snmp&category=availability&subcategory=cpu",
+       "{\"ok\":false,\"error\":\"bad_category\"*"},
       {"&name=W&code=c_w&method=wmi&category=performance&subcategory=cpu&wmi_key=Name%3Bx",
        "{\"ok\":false,\"error\":\"bad_wmi_key\",\"message\":\"That instance key cannot be stored -- it is too long or "
        "contains a ';'.\"}"},
-      {"&code=c_a" + snmp, "{\"ok\":false,\"error\":\"missing_fields\"}"},
+      {"&code=c_a" + snmp,
+       "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a "
+       "name, and the form leaves it empty.\"}"},
+      {"&oid=1",
+       "{\"ok\":false,\"error\":\"missing_fields\",\"message\":\"Not created: the sensor needs a name, a code "
+       "and a method, and the form leaves them empty.\"}"},
+      {"&name=A&code=c_a&method=teleport&category=availability&subcategory=uptime",
+       "{\"ok\":false,\"error\":\"bad_method\",\"message\":\"There is no collection method \\\"teleport\\\": choose "
+       "one "
+       "of the methods the form lists.\"}"},
       {"&name=A&code=" + std::string(129, 'x') + snmp,
        "{\"ok\":false,\"error\":\"too_long\",\"field\":\"sensor code\",\"message\":\"The sensor code is too long (128 "
        "characters at most).\"}"},
-      {"&name=A&code=c_a&method=snmp&oid=1.3.6.1.2.1.1.3.0", "{\"ok\":false,\"error\":\"bad_category\",\"message\":"
+      {"&name=A&code=c_a&method=snmp&oid=1.3.6.1.2.1.1.3.0",
+       "{\"ok\":false,\"error\":\"bad_category\",\"message\":"
        "\"This sensor's method does not say what it measures: choose a category and a sub-category for it.\"}"},
       {"&name=A&code=c_a&method=snmp&category=system&subcategory=host",
        "{\"ok\":false,\"error\":\"bad_category\",\"message\":\"The Norvane category is only for the built-in Norvane "
        "server and remote-probe devices: choose one of the five categories.\"}"},
-      {"&name=A&code=c_a&method=self&category=system&subcategory=host", "{\"ok\":false,\"error\":\"sensor_not_for_device\"*"},
+      {"&name=A&code=c_a&method=self&category=system&subcategory=host",
+       "{\"ok\":false,\"error\":\"sensor_not_for_device\"*"},
       {"&name=S&code=c_s&method=script&category=applications&subcategory=process&collection_config=command%3Dtrue",
        "{\"ok\":false,\"error\":\"method_needs_senior\"*"},
   };
@@ -126,7 +139,10 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
   }
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code LIKE 'c\\_%' ESCAPE '\\'"));
   EXPECT_EQ(0, Audits("device.update"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Custom("did=-4&name=A"));
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"Nothing was created: no device was named (the request "
+      "has no device id).\"}",
+      Custom("did=-4&name=A"));
   // A device id that names no device.
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was created: the device is not in the "
             "inventory.\"}",
@@ -147,12 +163,18 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
   EXPECT_EQ("device.update|sensor|" + std::to_string(pid) + "|created custom sensor \"Up \"time\"\" (snmp) on device " +
                 std::to_string(did_),
             pagestest::JoinedRow(Db().Db(), "SELECT action, entity_type, entity_id, detail FROM nrvn_s_audit_log"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"duplicate\"}", Custom(Form("&name=B&code=c_up" + snmp)));
-  for (const char* interval : {"60", "", "0", "%2060%0A"}) {
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"duplicate\",\"message\":\"Not created: another sensor already has the code "
+      "\\\"c_up\\\". Choose another code.\"}",
+      Custom(Form("&name=B&code=c_up" + snmp)));
+  for (const char* interval : {"60", "", "%2060%0A"}) {
     const std::string code = std::string("c_i") + std::to_string(strlen(interval));
     const std::string r = Custom(Form("&name=I&code=" + code + snmp + "&poll_interval=" + interval));
     EXPECT_TRUE(Has(r, ",\"poll_interval\":60}")) << interval << " " << r;
   }
+  // 0 gives no interval of its own: the default, and the answer says so.
+  EXPECT_TRUE(
+      Has(Custom(Form("&name=I&code=c_zero" + snmp + "&poll_interval=0")), "\"poll_interval\":60,\"rounded_from\":0}"));
   EXPECT_TRUE(Has(Custom(Form("&name=I&code=c_big" + snmp + "&poll_interval=100000")),
                   "\"poll_interval\":86400,\"rounded_from\":100000}"));
 
@@ -202,6 +224,70 @@ TEST_P(CustomSensorRoutes, CreateRoundsAttachesAndAudits) {
 // default its form shows may be left out, and the sensor is created with
 // its settings as posted. Every built-in method's bare form is one or the
 // other.
+// A setting no poll could use is refused when the sensor is created (or
+// tested), with the field and what it takes; nothing is stored. The ports
+// are read as the collectors read them at every poll.
+TEST_P(CustomSensorRoutes, CreateRefusesSettingsNoPollCouldUse) {
+  const std::string place = "&category=availability&subcategory=uptime";
+  for (const char* method : {"tcp", "http", "mail", "qos"}) Db().AddType(method, std::string("seed_") + method, "Seed");
+  auto port = [](const char* key, const char* label, const char* value) {
+    return std::string("{\"ok\":false,\"error\":\"bad_setting\",\"field\":\"") + key + "\",\"message\":\"" + label +
+           " (" + key + ") takes a whole number from 1 to 65535, and \\\"" + value +
+           "\\\" is not one. Nothing was created.\"}";
+  };
+  auto mail = [](const char* sentence) {
+    return std::string("{\"ok\":false,\"error\":\"bad_setting\",\"field\":\"collection_config\",\"message\":\"") +
+           sentence + " Nothing was created.\"}";
+  };
+  const struct {
+    std::string method, settings, valueType, answer;  // answer "" created
+  } cases[] = {
+      {"tcp", "port=70000", "gauge", port("port", "Port", "70000")},
+      {"tcp", "port=-1", "gauge", port("port", "Port", "-1")},
+      {"tcp", "port=abc", "gauge", port("port", "Port", "abc")},
+      {"tcp", "port=0", "gauge", port("port", "Port", "0")},
+      {"tcp", "port=80x", "gauge", port("port", "Port", "80x")},
+      {"http", "port=99999;path=/", "gauge", port("port", "Port", "99999")},
+      {"mail", "mode=roundtrip;to=a@example.test;user=a;imap_port=70000", "gauge",
+       port("imap_port", "IMAP port", "70000")},
+      {"qos", "count=lots", "gauge",
+       "{\"ok\":false,\"error\":\"bad_setting\",\"field\":\"count\",\"message\":\"Packets (count) takes a number, "
+       "and \\\"lots\\\" is not one. Nothing was created.\"}"},
+      {"mail", "mode=smtp", "gauge", mail("No recipient is set (to).")},
+      {"mail", "mode=roundtrip;to=a@example.test", "gauge", mail("The round trip needs the mailbox's user.")},
+      {"mail", "mode=teleport;to=a@example.test", "gauge",
+       mail("The mode \\\"teleport\\\" is not smtp, imap, pop3 or roundtrip.")},
+      {"mail", "mode=roundtrip;to=a@example.test;user=a;budget_s=0", "gauge",
+       mail("The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.")},
+      {"icmp", "", "banana",
+       "{\"ok\":false,\"error\":\"bad_value_type\",\"message\":\"Value type (value_type) takes gauge, counter or util, "
+       "and \\\"banana\\\" is not one of them.\"}"},
+      // Accepted: in range, blank (the form's default), and the device's
+      // own mail settings.
+      {"tcp", "port= 80 ", "gauge", ""},
+      {"http", "port=;path=/", "counter", ""},
+      {"mail", "mode=imap;port=993", "gauge", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string code = "c_bad" + std::to_string(n++);
+    const std::string body = "did=" + std::to_string(did_) + "&name=B&code=" + code + "&method=" + c.method +
+                             "&value_type=" + c.valueType + place + "&collection_config=" + PercentEncode(c.settings);
+    const std::string got = Custom(body, senior_);
+    if (c.answer.empty()) {
+      EXPECT_EQ(0u, got.find("{\"ok\":true,")) << c.method << " " << c.settings << ": " << got;
+      EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code='" + code + "'"));
+      continue;
+    }
+    EXPECT_EQ(c.answer, got) << c.method << " " << c.settings;
+    EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE code='" + code + "'")) << code;
+    // A test of the unsaved definition is refused the same way.
+    const std::string tested = Post("/api/device/sensor/test", senior_, body).body;
+    EXPECT_EQ(0u, tested.find(c.answer.substr(0, c.answer.find("\"message\"")))) << tested;
+  }
+  EXPECT_EQ(3, Audits("device.update"));
+}
+
 TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
   const std::string place = "&category=performance&subcategory=cpu";
   for (int m = 0; m < CatalogMethodCount(); ++m)
@@ -214,6 +300,12 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
       if (method.fields[i].required) first = &method.fields[i];
     const std::string form = Form("&name=M&code=c_m_" + std::string(method.code) + "&method=" + method.code + place);
     const std::string got = Custom(form, senior_);
+    if (!first && std::string(method.code) == "mail") {
+      // No field is required in every mode, but the default mode (smtp)
+      // needs a recipient.
+      EXPECT_EQ(0u, got.find("{\"ok\":false,\"error\":\"bad_setting\"")) << got;
+      continue;
+    }
     if (!first) {
       EXPECT_EQ(0u, got.find("{\"ok\":true,")) << method.code << ": " << got;
       ++created;
@@ -229,7 +321,7 @@ TEST_P(CustomSensorRoutes, CreateRefusesAFormWithoutASettingItsMethodNeeds) {
         << method.code << ": " << got;
   }
   EXPECT_EQ(22, refused);
-  EXPECT_EQ(14, created);
+  EXPECT_EQ(13, created);
   EXPECT_EQ(2, builtinOnly);  // self and probehealth
   EXPECT_EQ(created, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_parameter_def WHERE SUBSTR(code, 1, 4) = 'c_m_'"));
 
@@ -299,7 +391,7 @@ TEST_P(CustomSensorRoutes, ConcurrentCreatesOfOneCodeMakeOneDefinition) {
   for (auto& f : answers) {
     const std::string a = f.get();
     if (a.find("{\"ok\":true,") == 0) ++ok;
-    if (a == "{\"ok\":false,\"error\":\"duplicate\"}") ++duplicate;
+    if (a.rfind("{\"ok\":false,\"error\":\"duplicate\",", 0) == 0) ++duplicate;
   }
   EXPECT_EQ(1, ok);
   EXPECT_EQ(3, duplicate);
@@ -321,7 +413,8 @@ TEST_P(CustomSensorRoutes, CategoriesForUncategorisedDefinitions) {
   };
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_category\",\"message\":\"Choose a category and a sub-category of it.\"}",
             Cat(did_, "category=availability&subcategory=cpu", std::to_string(bare)));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_sensors\"}", Cat(did_, "category=availability&subcategory=ping", "0,-2,x"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_sensors\",\"message\":\"Nothing was changed: no sensor was chosen.\"}",
+            Cat(did_, "category=availability&subcategory=ping", "0,-2,x"));
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_category\",\"message\":\"The Norvane category is only for the built-in "
             "Norvane server and remote-probe devices.\"}",
             Cat(did_, "category=system&subcategory=host", std::to_string(bare)));
@@ -418,8 +511,13 @@ TEST_P(CustomSensorRoutes, WmiExplorerAndRoleRedetectOnThisPlatform) {
 
 
   const std::string redetect = "/api/device/roles/redetect";
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(redetect, mid_, "did=0").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_such_device\"}", Post(redetect, mid_, "did=987654").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post(redetect, mid_, "did=0").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_such_device\",\"message\":\"There is no such device: it may have been removed.\"}",
+      Post(redetect, mid_, "did=987654").body);
   // A device with an address: the platform's client cannot ask WMI.
   const std::string linux = Post(redetect, mid_, "did=" + std::to_string(did_)).body;
   EXPECT_EQ(0u, linux.find("{\"ok\":false,\"error\":\"")) << linux;
@@ -475,7 +573,10 @@ TEST_P(CustomSensorRoutes, AStoredScriptOrFileSensorIsTestedBySeniorOnly) {
   EXPECT_EQ(0u, Get(readFile, senior_).body.find("{\"ok\":true,\"found\":true,\"collected\":true,"));
   // A negative dpid is the device's sensor of that definition.
   EXPECT_EQ(0u, Get(read + "&dpid=-4", senior_).body.find("{\"ok\":true,\"found\":true,"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Get("/api/device/sensor/test?did=0&pid=1", mid_).body);
 }
 
 NV_ENGINE_DIALECTS(CustomSensorRoutes);

@@ -137,8 +137,14 @@ TEST_P(DeviceCredentialsApi, EveryUserKindReadsSavesKeepsAndClears) {
     EXPECT_EQ("{\"ok\":true,\"custom\":false,\"user\":\"\",\"has_password\":false" + addr +
                   ",\"effective\":{\"source\":\"none\",\"user\":\"\"}}",
               Ask("GET", "/api/device/" + k + "?did=" + d));
-    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Ask("GET", "/api/device/" + k + "?did=0"));
-    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Ask("POST", "/api/device/" + k + "/save", "did=-3&user=x"));
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+        "again.\"}",
+        Ask("GET", "/api/device/" + k + "?did=0"));
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+        "again.\"}",
+        Ask("POST", "/api/device/" + k + "/save", "did=-3&user=x"));
   }
   for (const std::string& s : secrets_) EXPECT_EQ(std::string::npos, StoredTexts().find(s)) << s;
 }
@@ -264,7 +270,10 @@ TEST_P(DeviceCredentialsApi, SqlSshAndWmiTestsAnswerTheirVerdicts) {
             Ask("POST", "/api/ssh/global/test", "host=no-such-host.invalid&user=a&password=b"));
   const std::string wmi = Ask("POST", "/api/device/wmi/test", "did=" + l + "&user=a&password=b");
   EXPECT_EQ(0u, wmi.find("{\"ok\":true,\"verdict\":\"no_response\",\"detail\":")) << wmi;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Ask("POST", "/api/sql/global/test", "user=a"));
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Ask("POST", "/api/sql/global/test", "user=a"));
   // The stored global password is not sent to a host outside the inventory.
   ASSERT_EQ("{\"ok\":true}", Ask("POST", "/api/ssh/global", "user=root&password=glob-Pw-2"));
   const std::string refused = Ask("POST", "/api/ssh/global/test", "host=192.0.2.7&user=root");
@@ -334,7 +343,8 @@ TEST_P(DeviceCredentialsApi, SnmpSavesLeaveOneFormAndOnlyCredentialHoldersSeeThe
   EXPECT_EQ(403, Get("/api/snmp/global", SignIn("mid")).status);
   EXPECT_EQ("saved SNMP credentials (global default, inherited by every device that has none of its own)",
             Detail("SNMP.global"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_host\"}", Ask("POST", "/api/snmp/global/test", "version=v2c"));
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_host\",\"message\":\"No host was given to ask.\"}",
+            Ask("POST", "/api/snmp/global/test", "version=v2c"));
   // A blank community to a host outside the inventory: the stored one is not sent.
   const std::string refused = Ask("POST", "/api/snmp/global/test", "host=192.0.2.8&version=v2c");
   EXPECT_EQ(0u, refused.find("{\"ok\":false,\"error\":\"bad_args\",\"message\":")) << refused;

@@ -113,9 +113,12 @@ TEST_P(DeviceInterfacesApi, ApplySwitchesCountersCreatesUtilisationAndRefusesAFo
   }
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON "
                            "pd.pid=dp.pid WHERE dp.did=" + d + " AND pd.code='if_in_util'"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_instances\"}",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_instances\",\"message\":\"No interface was chosen.\"}",
             Post("/api/device/interfaces/apply", mid, "did=" + d + "&instances=0,x").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post("/api/device/interfaces/apply", mid, "instances=1").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post("/api/device/interfaces/apply", mid, "instances=1").body);
   // A foreign override blocks the apply; nothing is created or changed.
   const int64_t other = Db().AddDevice("other", "10.2.2.3");
   const int64_t dpid = Db().AddSensor(other, Db().Scalar("SELECT pid FROM nrvn_s_parameter_def WHERE code='if_in_octets'"), 60);
@@ -149,7 +152,8 @@ TEST_P(DeviceInterfacesApi, ScanListsTheAgentsInterfacesWithTheSelection) {
   EXPECT_NE(std::string::npos, body.find("\"selected\":true}")) << body;
   EXPECT_GE(Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device_interface WHERE did=" + d), 1);
   const int64_t bare = Db().AddDevice("bare", "");
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_address\"}", Get("/api/device/interfaces?did=" + std::to_string(bare), mid).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to ask.\"}",
+            Get("/api/device/interfaces?did=" + std::to_string(bare), mid).body);
 }
 
 NV_ENGINE_DIALECTS(DeviceInterfacesApi);

@@ -125,6 +125,44 @@ TEST_P(DeviceMibApi, TextsDuplicatesEmptyPartsZipAndTheList) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_senior\"}", mid.body);
 }
 
+// A text the parser could not finish is refused with the line where it
+// stopped; nothing is stored and the store is not recompiled.
+TEST_P(DeviceMibApi, AnUnfinishedModuleIsRefusedWithItsLine) {
+  const std::string head = "FOO-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n";
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {head + "foo OBJECT IDENTIFIER ::= { enterprises 77 }\n\n",
+       "the module FOO-MIB (line 1) has no END: the text stops at line 3"},
+      {head + "foo OBJECT IDENTIFIER ::= { enterprises 77\nbar OBJECT IDENTIFIER ::= { foo 1 }\nEND\n",
+       "the '{' on line 3 is never closed before END on line 5"},
+      {head + "foo OBJECT IDENTIFIER ::= { enterprises 77\n", "the '{' on line 3 is never closed"},
+      {head + "foo OBJECT-TYPE\n SYNTAX INTEGER\n DESCRIPTION \"never\n closed\n::= { enterprises 77 }\nEND\n",
+       "the quoted text that begins on line 5 is never closed"},
+      {head + "foo OBJECT IDENTIFIER ::= { enterprises 77 } }\nEND\n", "the '}' on line 3 closes no '{'"},
+      {head + "foo OBJECT IDENTIFIER ::= { enterprises 77 }\nBAR-MIB DEFINITIONS ::= BEGIN\nEND\n",
+       "the module FOO-MIB (line 1) has no END before the next module begins on line 4"},
+  };
+  for (const auto& c : cases) {
+    const nv_http_reply_t r = Post("/api/mib/upload", senior_, "mib=" + PercentEncode(c.text) + "&filename=foo.mib");
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"empty\",\"files\":0,\"duplicate\":0,\"duplicates\":[],\"skipped\":1,"
+        "\"skipped_files\":[{\"name\":\"foo.mib\",\"why\":\"not a whole MIB text: " +
+            c.why + "\"}],\"reason\":\"foo.mib: not a whole MIB text: " + c.why + "\"}",
+        r.body);
+  }
+  // Comments and quoted text may hold braces and END: a whole module.
+  const std::string whole = head +
+                            "-- { END\nfoo OBJECT-TYPE\n SYNTAX INTEGER\n DESCRIPTION \"a { -- not a comment\"\n"
+                            " ::= { enterprises 77 } -- } {\nEND\n";
+  const nv_http_reply_t ok = Post("/api/mib/upload", senior_, "mib=" + PercentEncode(whole) + "&filename=foo.mib");
+  EXPECT_EQ(0u, ok.body.find("{\"ok\":true,\"files\":1,")) << ok.body;
+  EXPECT_NE(std::string::npos, ok.body.find("\"modules\":[\"FOO-MIB\"]")) << ok.body;
+  DataHomeLayout layout;
+  layout.Resolve();
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(layout.mibFolderInUse), fs::directory_iterator()));
+}
+
 NV_ENGINE_DIALECTS(DeviceMibApi);
 
 }  // namespace

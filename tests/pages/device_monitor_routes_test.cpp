@@ -109,22 +109,31 @@ TEST_P(MonitorSwitch, RefusalsAndTheBuiltInDevice) {
   EXPECT_EQ(1, Db().Scalar("SELECT is_monitored FROM nrvn_s_device WHERE did=" + N(self)));
 
   for (const std::string q : {"", "?did=", "?did=0", "?did=-2", "?did=x"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Get("/api/device/monitor" + q, mid_).body) << q;
-    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Get("/api/device/monitor/preview" + q, mid_).body) << q;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+              Get("/api/device/monitor" + q, mid_).body)
+        << q;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+              Get("/api/device/monitor/preview" + q, mid_).body)
+        << q;
   }
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Get("/api/device/monitor?did=987654", mid_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}", Get("/api/device/monitor/preview?did=987654", mid_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/device/monitor", mid_, "enable=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}",
+            Get("/api/device/monitor?did=987654", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}",
+            Get("/api/device/monitor/preview?did=987654", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+            Post("/api/device/monitor", mid_, "enable=1").body);
   // A missing device or a group is refused, and nothing is written or audited.
   const int64_t group = Db().Insert("INSERT INTO nrvn_s_device (guid, display_name, primary_address, status, "
                                     "is_monitored, is_custom, parent_device_id, tree_sequence, node_kind) VALUES "
                                     "('g-site', 'site', '', 'up', 1, 0, 0, 1, 'group')");
   const int64_t audits = Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log");
   for (const char* enable : {"0", "1"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\"}",
-              Post("/api/device/monitor", mid_, std::string("did=987654&enable=") + enable).body);
-    EXPECT_EQ("{\"ok\":false,\"error\":\"is_group\"}",
-              Post("/api/device/monitor", mid_, "did=" + N(group) + "&enable=" + enable).body);
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no such device: it may have been removed.\"}",
+        Post("/api/device/monitor", mid_, std::string("did=987654&enable=") + enable).body);
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"is_group\",\"message\":\"That is a group: a group has no monitoring of its own.\"}",
+        Post("/api/device/monitor", mid_, "did=" + N(group) + "&enable=" + enable).body);
   }
   EXPECT_EQ(1, Db().Scalar("SELECT is_monitored FROM nrvn_s_device WHERE did=" + N(group)));
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_device WHERE did=987654"));

@@ -54,7 +54,10 @@ TEST_P(DeviceProbe, ReadNamesThePlace) {
   EXPECT_EQ("{\"ok\":true,\"pbid\":4,\"name\":\"branch\"}", Get("/api/device/probe?did=5", mid_).body);
   Db().Run("UPDATE nrvn_s_device SET monitored_by_probe_id=12 WHERE did=5");
   EXPECT_EQ("{\"ok\":true,\"pbid\":12,\"name\":\"(deleted probe)\"}", Get("/api/device/probe?did=5", mid_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/probe", mid_).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Get("/api/device/probe", mid_).body);
 }
 
 TEST_P(DeviceProbe, MovingOneDeviceAndAList) {
@@ -94,20 +97,34 @@ TEST_P(DeviceProbe, MovingOneDeviceAndAList) {
   EXPECT_EQ(1, Place(5));
   EXPECT_EQ("device|polled by probe 1",
             JoinedRow(Db().Db(), "SELECT entity_type, detail FROM nrvn_s_audit_log WHERE entity_id='5'"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"built_in\"}", Post(uri, mid_, "did=8&pbid=4").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"built_in\",\"message\":\"A built-in device is watched by this server itself and "
+      "cannot be given to a remote probe.\"}",
+      Post(uri, mid_, "did=8&pbid=4").body);
   EXPECT_EQ("{\"ok\":true,\"applies\":\"plans update automatically\"}", Post(uri, mid_, "did=8&pbid=1").body);
 
   const struct {
     std::string form, answer;
-  } refusals[] = {
-      {"did=5&pbid=3", "{\"ok\":false,\"error\":\"unknown_probe\"}"},   // disabled
-      {"did=5&pbid=12", "{\"ok\":false,\"error\":\"unknown_probe\"}"},  // no such probe
-      {"did=0&pbid=1", "{\"ok\":false,\"error\":\"bad_args\"}"},
-      {"did=5", "{\"ok\":false,\"error\":\"bad_args\"}"},
-      {"dids=&pbid=4", "{\"ok\":false,\"error\":\"no_devices\"}"},
-      {"dids=x,-1&pbid=4", "{\"ok\":false,\"error\":\"no_devices\"}"},
-      {"dids=5&pbid=0", "{\"ok\":false,\"error\":\"bad_args\"}"},
-  };
+  } refusals[] =
+      {
+          {"did=5&pbid=3",
+           "{\"ok\":false,\"error\":\"unknown_probe\",\"message\":\"That probe is not known: it may have been "
+           "removed.\"}"},  // disabled
+          {"did=5&pbid=12",
+           "{\"ok\":false,\"error\":\"unknown_probe\",\"message\":\"That probe is not known: it may have been "
+           "removed.\"}"},  // no such probe
+          {"did=0&pbid=1",
+           "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+           "again.\"}"},
+          {"did=5",
+           "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+           "again.\"}"},
+          {"dids=&pbid=4", "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}"},
+          {"dids=x,-1&pbid=4", "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}"},
+          {"dids=5&pbid=0",
+           "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+           "again.\"}"},
+      };
   for (const auto& r : refusals) EXPECT_EQ(r.answer, Post(uri, mid_, r.form).body) << r.form;
   EXPECT_EQ(1, Place(5));
   // Moving devices needs the devices permission.
@@ -144,18 +161,26 @@ TEST_P(DeviceProbe, ReachSummaryLimitsAndRefusals) {
   EXPECT_NE(std::string::npos, five.find("\"vantages\":[{\"pbid\":1,\"name\":\"this server\",\"reached\":0,"
                                          "\"not_reached\":0,\"never_tried\":0}"))
       << five.substr(five.size() - 300);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"too_many\"}", Get("/api/device/reach?dids=" + ids + ",1500", mid_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_devices\"}", Get("/api/device/reach?dids=", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"too_many\",\"message\":\"Too many devices were chosen: 500 at most at once.\"}",
+            Get("/api/device/reach?dids=" + ids + ",1500", mid_).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}",
+            Get("/api/device/reach?dids=", mid_).body);
   const std::string one = Get("/api/device/reach?dids=5,5,7", mid_).body;
   EXPECT_EQ(0u, one.find("{\"ok\":true,\"n\":2,\"unknown\":[],\"vantages\":[")) << one;
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/reach", mid_).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Get("/api/device/reach", mid_).body);
   const std::string notFound =
       "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no device with that id. It may have been "
       "deleted.\"}";
   EXPECT_EQ(notFound, Get("/api/device/reach?did=6", mid_).body);
   EXPECT_EQ(notFound, Post("/api/device/reach", mid_, "did=987654").body);
   EXPECT_EQ(notFound, Post("/api/device/reach", mid_, "did=6").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post("/api/device/reach", mid_, "did=0").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post("/api/device/reach", mid_, "did=0").body);
   const std::string single = Get("/api/device/reach?did=5", mid_).body;
   EXPECT_EQ(0u, single.find("{\"ok\":true,\"did\":5,\"vantages\":[")) << single;
 }

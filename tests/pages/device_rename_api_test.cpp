@@ -153,7 +153,9 @@ TEST_P(DeviceRenameApi, QuickMaintenanceStoresAWindowFromNowForADevice) {
   EXPECT_EQ(std::vector<int64_t>{dev}, dids);
   EXPECT_FALSE(global);
 
-  const std::string badArgs = "{\"ok\":false,\"error\":\"bad_args\"}";
+  const std::string badArgs =
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No maintenance window was added: it needs a device and a "
+      "duration of 1 to 44640 minutes.\"}";
   const std::string notFound =
       "{\"ok\":false,\"error\":\"not_found\",\"message\":\"No maintenance window was added: no device has that id "
       "(a group takes none).\"}";

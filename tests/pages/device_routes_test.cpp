@@ -150,7 +150,7 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
                            row.handler == DeviceHandler::kSensorMethods;
           if (custom) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"Nothing was ")) << a.body;
           } else if (built) {
             EXPECT_EQ(200, a.status);
             EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
@@ -161,9 +161,16 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             if (!global) {
               EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_args\"")) << a.body;
             }
+          } else if (row.handler == DeviceHandler::kDeviceSensors) {
+            // The sensors API answers a query naming no device with 404.
+            EXPECT_EQ(404, a.status) << a.body;
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"The link names no device (it has no device id "
+                "above 0).\"}",
+                a.body);
           } else if (tab) {
             // The sensors tab answers a query naming no device with its
-            // empty view.
+            // view saying so.
             EXPECT_EQ(200, a.status) << a.body;
             EXPECT_EQ(std::string::npos, a.body.find("not_built")) << a.body;
           } else if (row.handler == DeviceHandler::kSensorPage) {
@@ -171,14 +178,24 @@ TEST_P(DeviceRouteTable, EveryRowIsReachedOrRefusedByItsGateForEachCaller) {
             EXPECT_EQ(200, a.status);
             EXPECT_NE(std::string::npos, a.body.find("<p>Sensor not found. ")) << a.body;
           } else if (row.handler == DeviceHandler::kSensorCsv) {
-            EXPECT_EQ(200, a.status);
-            EXPECT_EQ("ts,value\r\n", a.body);
+            EXPECT_EQ(404, a.status);
+            EXPECT_EQ("No sensor was named: \"\" is no sensor id, so no export was made.", a.body);
           } else if (monitor) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", a.body);
-          } else if (row.handler == DeviceHandler::kThresholdSave || sensorRow) {
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device "
+                "id.\"}",
+                a.body);
+          } else if (row.handler == DeviceHandler::kThresholdSave) {
             EXPECT_EQ(200, a.status);
-            EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", a.body);
+            EXPECT_EQ(0u, a.body.find("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named"))
+                << a.body;
+          } else if (sensorRow) {
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ(
+                "{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor "
+                "id.\"}",
+                a.body);
           } else {
             // Every row has its handler: none is left to the unknown path's
             // answer.
@@ -259,11 +276,17 @@ TEST_P(DeviceRouteTable, ExactUrisMethodsAndTheSessionGate) {
   const nv_http_reply_t getAdd = Get("/api/device/sensor/add", mid);
   EXPECT_EQ(405, getAdd.status);
   EXPECT_EQ("POST", getAdd.HeaderValue("Allow"));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"method_not_allowed\"}", getAdd.body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"method_not_allowed\",\"message\":\"This address does not take that request method.\"}",
+      getAdd.body);
   // GET and POST of the sensor test reach different rows.
   const nv_http_reply_t read = Get("/api/device/sensor/test", mid);
   const nv_http_reply_t run = Post("/api/device/sensor/test", mid);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", read.body) << read.body;
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      read.body)
+      << read.body;
   EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"No device was given.\"}", run.body);
   const std::string junior = SignIn("junior");
   EXPECT_EQ("{\"ok\":false,\"error\":\"requires_mid\"}", Post("/api/device/sensor/test", junior).body);

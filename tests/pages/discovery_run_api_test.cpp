@@ -102,6 +102,18 @@ class DiscoveryRunApi : public pagestest::ConsolePages {
   std::string senior_, mid_;
 };
 
+std::string BadScope(const std::string& scope) {
+  return "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"" + scope + "\",\"message\":\"\u201c" + scope +
+         "\u201d is not a valid range: give an IPv4 address or a range such as 10.20.0.0/24.\"}";
+}
+
+std::string TooLarge(const std::string& scope, const std::string& count) {
+  return "{\"ok\":false,\"error\":\"scope_too_large\",\"scope\":\"" + scope + "\",\"message\":\"The range " + scope +
+         " holds " + count +
+         " addresses, and a sweep takes 4,096 of one range at most (a /20): split it into ranges "
+         "of that size or smaller.\"}";
+}
+
 TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
   std::string many;
   for (int i = 0; i < 65; ++i) many += "10.0." + std::to_string(i) + ".0/24 ";
@@ -110,14 +122,26 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
   const struct {
     std::string scopes, methods, answer;
   } refused[] = {
-      {"10.0.0.256/24", "", "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"10.0.0.256/24\"}"},
-      {"10.0.0.0/8 10.0.0/24", "", "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"10.0.0/24\"}"},
-      {"10.0.0.1/33", "", "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"10.0.0.1/33\"}"},
-      {"10.0.0.1/024", "", "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"10.0.0.1/024\"}"},
-      {"x\"<y>", "", "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"x\\\"<y>\"}"},
-      {many + "bad", "", "{\"ok\":false,\"error\":\"too_many_scopes\"}"},
-      {"", "ICMP", "{\"ok\":false,\"error\":\"bad_method\",\"method\":\"ICMP\"}"},
-      {"10.0.0.0/8", methods17, "{\"ok\":false,\"error\":\"too_many_methods\"}"},
+      {"10.0.0.256/24", "", BadScope("10.0.0.256/24")},
+      {"10.0.0.0/24 10.0.0/24", "", BadScope("10.0.0/24")},
+      {"10.0.0.1/33", "", BadScope("10.0.0.1/33")},
+      {"10.0.0.1/024", "", BadScope("10.0.0.1/024")},
+      {"x\"<y>", "",
+       "{\"ok\":false,\"error\":\"bad_scope\",\"scope\":\"x\\\"<y>\",\"message\":\"\u201cx\\\"<y>\u201d is "
+       "not a valid range: give an IPv4 address or a range such as 10.20.0.0/24.\"}"},
+      {many + "bad", "",
+       "{\"ok\":false,\"error\":\"too_many_scopes\",\"message\":\"Nothing was started: give 64 "
+       "network ranges at most.\"}"},
+      {"", "ICMP",
+       "{\"ok\":false,\"error\":\"bad_method\",\"method\":\"ICMP\",\"message\":\"Nothing was started: "
+       "\u201cICMP\u201d is not a discovery method.\"}"},
+      {"10.0.0.0/24", methods17,
+       "{\"ok\":false,\"error\":\"too_many_methods\",\"message\":\"Nothing was started: "
+       "give 16 discovery methods at most.\"}"},
+      // A range a sweep would take only the first 4,096 addresses of.
+      {"10.1.0.0/20 0.0.0.0/0", "", TooLarge("0.0.0.0/0", "4,294,967,294")},
+      {"10.0.0.0/8", "", TooLarge("10.0.0.0/8", "16,777,214")},
+      {"10.1.0.0/19", "", TooLarge("10.1.0.0/19", "8,190")},
   };
   for (const auto& c : refused) {
     const nv_http_reply_t r = Post("/api/discovery/start", senior_, "scopes=" + Enc(c.scopes) + "&methods=" + Enc(c.methods));
@@ -130,11 +154,12 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
   EXPECT_FALSE(probe_->AutoSweepArmed());
 
   // Normalised, split at blanks, commas and semicolons; the audit row.
-  const nv_http_reply_t ok = Start("scopes=" + Enc("10.0.0.0/8, 192.168.1.5;172.16.0.0/12") + "&methods=" + Enc("icmp snmp"), senior_);
+  const nv_http_reply_t ok =
+      Start("scopes=" + Enc("10.0.0.0/20, 192.168.1.5;172.16.0.0/24") + "&methods=" + Enc("icmp snmp"), senior_);
   EXPECT_EQ("{\"ok\":true,\"packet_capture\":" + Capture() + "}", ok.body);
-  EXPECT_EQ("10.0.0.0/8 192.168.1.5/32 172.16.0.0/12", Stored("disc_scopes"));
+  EXPECT_EQ("10.0.0.0/20 192.168.1.5/32 172.16.0.0/24", Stored("disc_scopes"));
   EXPECT_EQ("icmp snmp", Stored("disc_methods"));
-  EXPECT_EQ((std::vector<std::string>{"10.0.0.0/8", "192.168.1.5/32", "172.16.0.0/12"}), probe_->GetDiscoveryScopes());
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.0/20", "192.168.1.5/32", "172.16.0.0/24"}), probe_->GetDiscoveryScopes());
   EXPECT_TRUE(probe_->AutoSweepArmed());
   EXPECT_GT(LastDiscoveryRunStart(Db().Db()), 0);
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='discovery.run' AND "
@@ -142,7 +167,7 @@ TEST_P(DiscoveryRunApi, TheStartFormIsCheckedBeforeAnythingChanges) {
 
   // Methods only: the scopes stay as the probe has them.
   EXPECT_EQ("{\"ok\":true,\"packet_capture\":" + Capture() + "}", Start("methods=arp", senior_).body);
-  EXPECT_EQ("10.0.0.0/8 192.168.1.5/32 172.16.0.0/12", Stored("disc_scopes"));
+  EXPECT_EQ("10.0.0.0/20 192.168.1.5/32 172.16.0.0/24", Stored("disc_scopes"));
   EXPECT_EQ("arp", Stored("disc_methods"));
 }
 
@@ -204,9 +229,9 @@ TEST_P(DiscoveryRunApi, AStartWhileASweepRunsKeepsTheOptionsAndTheLastRunRecord)
   for (int i = 0; i < 6000 && !DiscoveryProgressSnapshot().running; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(DiscoveryProgressSnapshot().running);
-  const nv_http_reply_t r = Post("/api/discovery/start", senior_, "scopes=10.1.0.0/16&methods=snmp");
+  const nv_http_reply_t r = Post("/api/discovery/start", senior_, "scopes=10.1.0.0/20&methods=snmp");
   EXPECT_EQ("{\"ok\":false,\"error\":\"sweep_running\"}", r.body);
-  EXPECT_EQ("10.1.0.0/16", Stored("disc_scopes"));
+  EXPECT_EQ("10.1.0.0/20", Stored("disc_scopes"));
   EXPECT_EQ(1234, LastDiscoveryRunStart(Db().Db()));
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='discovery.run' AND "
                            "detail='saved the discovery options; a sweep was already running'"));
@@ -279,12 +304,23 @@ TEST_P(DiscoveryRunApi, TheOptionsNameTheCommunityTheLocalProbeFallsBackOn) {
 
 TEST_P(DiscoveryRunApi, WithoutAProbeEveryHandlerSaysSo) {
   discovery_.SetLocalProbe(nullptr);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Post("/api/discovery/start", senior_, "scopes=10.0.0.1").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Get("/api/discovery/options", senior_).body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_probe\"}", Post("/api/vmware/enumerate", senior_, "did=5").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a "
+      "minute.\"}",
+      Post("/api/discovery/start", senior_, "scopes=10.0.0.1").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a "
+      "minute.\"}",
+      Get("/api/discovery/options", senior_).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_probe\",\"message\":\"Discovery is not running on this server yet: try again in a "
+      "minute.\"}",
+      Post("/api/vmware/enumerate", senior_, "did=5").body);
   discovery_.SetLocalProbe(probe_.get());
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/vmware/enumerate", senior_, "did=-3").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/vmware/enumerate", senior_, "did=x").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+            Post("/api/vmware/enumerate", senior_, "did=-3").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+            Post("/api/vmware/enumerate", senior_, "did=x").body);
 }
 
 NV_ENGINE_DIALECTS(DiscoveryRunApi);

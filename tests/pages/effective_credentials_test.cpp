@@ -182,7 +182,10 @@ TEST_P(EffectiveCredentials, GlobalRouteMethodsWithoutCredentialRemoteProbeAndTh
 
   std::string out;
   EXPECT_EQ(-1, EffectiveCredentialsJson(nullptr, "snmp", dev, false, &out));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", out);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      out);
   // A method code that is not plain is named as it came, without a query.
   a = Answer("x'); DROP TABLE nrvn_s_device; --", dev, false);
   EXPECT_EQ("x'); DROP TABLE nrvn_s_device; --", F(a, "method_name"));

@@ -121,15 +121,21 @@ TEST_P(InventoryEdit, GroupCreateChecksNamesSubnetsAndParents) {
   for (int i = 0; i < 200; ++i) face += "\xF0\x9F\x98\x80";
   const int64_t device = Plain("dev");
   const Case refusals[] = {
-      {"name=&subnets=10.0.0.0/8", "{\"ok\":false,\"error\":\"name_required\"}"},
+      {"name=&subnets=10.0.0.0/8", "{\"ok\":false,\"error\":\"name_required\",\"message\":\"Enter a name.\"}"},
       {"name=" + Enc(face), "\"field\":\"group name\""},
       {"name=x&subnets=10.0.0.0/8," + std::string(129, '1'), "\"error\":\"bad_cidr\""},
       {"name=x&subnets=10.0.0.0/8,10.0.0.1",
        "\"message\":\"10.0.0.1 is not a valid CIDR range (expected something like 10.1.0.0/16).\""},
       {"name=x&subnets=" + Enc("0" + std::string(125, '0') + ".0.0.0/8"), "\"error\":\"bad_cidr\""},
-      {"name=x&parent=999999", "{\"ok\":false,\"error\":\"bad_parent\"}"},
-      {"name=x&parent=" + S(device), "{\"ok\":false,\"error\":\"bad_parent\"}"},
-      {"name=x&parent=-4", "{\"ok\":false,\"error\":\"bad_parent\"}"},
+      {"name=x&parent=999999",
+       "{\"ok\":false,\"error\":\"bad_parent\",\"message\":\"The chosen parent group does not exist: it may have been "
+       "removed.\"}"},
+      {"name=x&parent=" + S(device),
+       "{\"ok\":false,\"error\":\"bad_parent\",\"message\":\"The chosen parent group does not exist: it may have been "
+       "removed.\"}"},
+      {"name=x&parent=-4",
+       "{\"ok\":false,\"error\":\"bad_parent\",\"message\":\"The chosen parent group does not exist: it may have been "
+       "removed.\"}"},
   };
   for (const Case& c : refusals) EXPECT_TRUE(Has(P("/api/group/create", c.form), c.answer)) << c.form;
   EXPECT_EQ(groups0, Count("SELECT COUNT(*) FROM nrvn_s_device WHERE node_kind='group'"));
@@ -204,9 +210,13 @@ TEST_P(InventoryEdit, GroupUpdateAndDelete) {
   EXPECT_TRUE(Has(P("/api/group/update", "gid=0&name=x"), "gid_required"));
   EXPECT_TRUE(Has(P("/api/group/update", "gid=" + S(g) + "&name="), "name_required"));
   EXPECT_TRUE(Has(P("/api/group/update", "gid=" + S(self) + "&name=x"), "\"error\":\"builtin_group\""));
-  EXPECT_TRUE(Has(P("/api/group/update", "gid=" + S(device) + "&name=x"), "{\"ok\":false,\"error\":\"not_a_group\"}"));
+  EXPECT_TRUE(Has(
+      P("/api/group/update", "gid=" + S(device) + "&name=x"),
+      "{\"ok\":false,\"error\":\"not_a_group\",\"message\":\"There is no such group: it may have been removed.\"}"));
   EXPECT_TRUE(Has(P("/api/group/delete", "gid=" + S(self)), "\"error\":\"builtin_group\""));
-  EXPECT_TRUE(Has(P("/api/group/delete", "gid=" + S(device)), "{\"ok\":false,\"error\":\"not_a_group\"}"));
+  EXPECT_TRUE(Has(
+      P("/api/group/delete", "gid=" + S(device)),
+      "{\"ok\":false,\"error\":\"not_a_group\",\"message\":\"There is no such group: it may have been removed.\"}"));
   EXPECT_TRUE(Has(P("/api/group/delete", "gid=-1"), "gid_required"));
 
   // All kinds at once, then only a name: every rule goes.
@@ -292,7 +302,9 @@ TEST_P(InventoryEdit, DeviceLifecycle) {
   EXPECT_TRUE(Has(P("/api/device/retire", "did=" + S(g)),
                   "{\"ok\":false,\"error\":\"retire_failed\",\"message\":\"Nothing changed: only a device of the "
                   "inventory is retired, not a group or one that is gone.\"}"));
-  EXPECT_TRUE(Has(P("/api/device/unretire", "did=" + S(monitored)), "{\"ok\":false,\"error\":\"not_retired\"}"));
+  EXPECT_TRUE(Has(P("/api/device/unretire", "did=" + S(monitored)),
+                  "{\"ok\":false,\"error\":\"not_retired\",\"message\":\"That device is not retired, so there is "
+                  "nothing to restore.\"}"));
   Db().Run("UPDATE nrvn_s_device SET parent_device_id=" + S(g) + " WHERE did=" + S(monitored));
   r = P("/api/device/retire", "did=" + S(monitored));
   EXPECT_TRUE(Has(r, "{\"ok\":true}")) << r;
@@ -325,7 +337,43 @@ TEST_P(InventoryEdit, DeviceLifecycle) {
   EXPECT_TRUE(Has(P("/api/device", "display_name=x&primary_address=" + std::string(65, '1')),
                   "\"field\":\"device address\""));
   EXPECT_TRUE(Has(P("/api/device", "display_name=x&node_kind=" + std::string(65, 'k')), "\"field\":\"device kind\""));
-  EXPECT_TRUE(Has(P("/api/device", "display_name=x&primary_address=10.0.0.5"), "{\"ok\":false,\"error\":\"address_exists\"}"));
+  EXPECT_TRUE(
+      Has(P("/api/device", "display_name=x&primary_address=10.0.0.5"),
+          "{\"ok\":false,\"error\":\"address_exists\",\"field\":\"device address\",\"message\":\"A device with this "
+          "address already exists"));
+  // An address no poll could dial is refused with what is wrong with it;
+  // nothing is added.
+  const int64_t devices = Count("SELECT COUNT(*) FROM nrvn_s_device");
+  const struct {
+    const char* address;
+    const char* why;  // nullptr: accepted
+  } addresses[] = {
+      {"999.1.1.1", "it is no IPv4 address: four numbers from 0 to 255, joined by dots"},
+      {"10.0.0.1; rm -rf /", "a host name holds only letters, digits, '-', '_' and dots (no blanks or other signs)"},
+      {"10.0.0", "it is no IPv4 address: four numbers from 0 to 255, joined by dots"},
+      {"host..example", "a host name has no empty part between dots"},
+      {"-router", "no part of a host name begins or ends with '-'"},
+      {"fe80::zz", "it holds a ':' but is no IPv6 address"},
+      {"fe80::1%", "its zone after '%' is empty"},
+      {"10.0.0.77", nullptr},
+      {"fe80::1%eth0", nullptr},
+      {"[2001:db8::7]", nullptr},
+      {"core-sw_2.example.org.", nullptr},
+  };
+  int64_t added = 0;
+  for (const auto& a : addresses) {
+    const std::string got = P("/api/device", "display_name=A&primary_address=" + Enc(a.address));
+    if (!a.why) {
+      EXPECT_TRUE(Has(got, "{\"ok\":true,")) << a.address << ": " << got;
+      ++added;
+      continue;
+    }
+    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_address\",\"field\":\"device address\",\"message\":\"The address \\\"" +
+                  std::string(a.address) + "\\\" cannot be dialled: " + a.why +
+                  ". Enter an IPv4 or IPv6 address or a host name, or leave it empty. Nothing was added.\"}",
+              got);
+  }
+  EXPECT_EQ(devices + added, Count("SELECT COUNT(*) FROM nrvn_s_device"));
   r = P("/api/device", "display_name=" + Enc("Lab \"one\"") + "&primary_address=10.7.7.7&node_kind=&is_custom=1");
   EXPECT_TRUE(Has(r, "\"display_name\":\"Lab \\\"one\\\"\",\"primary_address\":\"10.7.7.7\",\"node_kind\":\"device\","
                      "\"status\":\"discovered\",\"is_custom\":1,\"parent_device_id\":0}"))
@@ -354,7 +402,8 @@ TEST_P(InventoryEdit, MovesRenumberAndWriteInOneTransaction) {
   EXPECT_TRUE(Has(P("/api/device/move", "did=0&dest_parent_id=" + S(g)), "bad_did"));
   EXPECT_TRUE(Has(P("/api/device/move", "did=" + S(self) + "&dest_parent_id=" + S(g)), "\"error\":\"builtin_device\""));
   EXPECT_TRUE(Has(P("/api/device/move", "did=" + S(g) + "&dest_parent_id=" + S(sub) + "&position=0"),
-                  "{\"ok\":false,\"error\":\"move_rejected\"}"));
+                  "{\"ok\":false,\"error\":\"move_rejected\",\"message\":\"That move is not possible: a group cannot "
+                  "go into itself or below one of its own members.\"}"));
   EXPECT_TRUE(Has(P("/api/device/move", "did=" + S(loose) + "&dest_parent_id=999999"), "move_rejected"));
   EXPECT_TRUE(Has(P("/api/device/move", "did=" + S(loose) + "&dest_parent_id=0&position=-1"), "move_rejected"));
 

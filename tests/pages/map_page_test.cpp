@@ -220,7 +220,9 @@ class MapSensors : public MapPage {
 TEST_P(MapSensors, PanelAnswer) {
   const std::string cookie = Cookie("junior");
   for (const char* q : {"", "?did=0", "?did=-3", "?did=abc"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"did_required\"}", Get(std::string("/api/map/device/sensors") + q, cookie).body)
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}",
+        Get(std::string("/api/map/device/sensors") + q, cookie).body)
         << q;
   }
   const int64_t now = 1700000000;
@@ -339,8 +341,10 @@ TEST_P(MapSensors, PositionsSaveAndList) {
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=5&x=-20&y=abc").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=40&y=80").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/position", mid, "did=31&x=0&y=-5").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/device/position", mid, "did=0&x=1&y=1").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\"}", Post("/api/device/position", mid, "x=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+            Post("/api/device/position", mid, "did=0&x=1&y=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}",
+            Post("/api/device/position", mid, "x=1").body);
   EXPECT_EQ("{\"5\":[-20,0],\"31\":[0,-5]}", Get("/api/device/positions", junior).body);
   // Moving devices needs a mid.
   EXPECT_FALSE(Has(Post("/api/device/position", junior, "did=5&x=1&y=1").body, "\"ok\":true"));
@@ -354,15 +358,28 @@ TEST_P(MapSensors, MaintenanceWindows) {
     std::string body;
     std::string error;
   } refusals[] = {
-      {"name=a&duration_min=0", "bad_duration"},       {"name=a&duration_min=-5", "bad_duration"},
-      {"name=a&duration_min=527041", "bad_duration"},  {"name=a&duration_min=abc", "bad_duration"},
-      {"name=a&did=-1&duration_min=0", "bad_duration"}, {"name=a&did=-1&duration_min=60", "bad_device"},
+      {"name=a&duration_min=0", "bad_duration"},
+      {"name=a&duration_min=-5", "bad_duration"},
+      {"name=a&duration_min=527041", "bad_duration"},
+      {"name=a&duration_min=abc", "bad_duration"},
+      {"name=a&did=-1&duration_min=0", "bad_duration"},
+      {"name=a&did=-1&duration_min=60", "bad_device"},
       {"name=" + std::string(129, 'n') + "&duration_min=60", "too_long"},
-      {"name=" + [] { std::string s; for (int i = 0; i < 65; ++i) s += "%F0%9F%98%80"; return s; }() +
-           "&duration_min=60", "too_long"},
+      {"name=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 65; ++i) s += "%F0%9F%98%80";
+             return s;
+           }() +
+           "&duration_min=60",
+       "too_long"},
       {"name=past&starts_at=" + Id(now - 366 * 86400) + "&duration_min=60", "bad_window"},
       {"name=far&starts_at=" + Id(now + 11LL * 366 * 86400) + "&duration_min=60", "bad_window"},
       {"name=huge&starts_at=9223372036854775807&duration_min=527040", "bad_window"},
+      // A window that could hold nothing back, or whose start was misread.
+      {"name=gone&did=424242&duration_min=60", "bad_device"},
+      {"name=typo&did=abc&duration_min=60", "bad_device"},
+      {"name=when&starts_at=tomorrow&duration_min=60", "bad_start"},
   };
   for (const auto& r : refusals) {
     const std::string answer = Post("/api/maintenance/add", senior, r.body).body;
@@ -370,13 +387,17 @@ TEST_P(MapSensors, MaintenanceWindows) {
   }
   EXPECT_TRUE(Has(Post("/api/maintenance/add", senior, "name=past&starts_at=" + Id(now - 366 * 86400) + "&duration_min=60").body,
                   "\"message\":\"This window has already ended."));
+  EXPECT_TRUE(Has(Post("/api/maintenance/add", senior, "name=a&duration_min=0").body,
+                  "\"message\":\"No window was added: the duration is a whole number of minutes from 1 to 527040.\""));
+  EXPECT_TRUE(Has(Post("/api/maintenance/add", senior, "name=gone&did=424242&duration_min=60").body,
+                  "\"message\":\"No window was added: there is no device with id 424242.\""));
   EXPECT_EQ(0, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_maint_window"));
 
   std::string fourByte;
   for (int i = 0; i < 64; ++i) fourByte += "%F0%9F%98%80";
   const std::string ok[] = {"name=" + std::string(128, 'n') + "&duration_min=527040",
                             "name=" + fourByte + "&did=" + Id(dev) + "&duration_min=60",
-                            "name=later&did=424242&starts_at=" + Id(now + 3600) + "&duration_min=60"};
+                            "name=later&did=" + Id(dev) + "&starts_at=" + Id(now + 3600) + "&duration_min=60"};
   std::string answers[3];
   for (int i = 0; i < 3; ++i) {
     answers[i] = Post("/api/maintenance/add", senior, ok[i]).body;
@@ -385,11 +406,15 @@ TEST_P(MapSensors, MaintenanceWindows) {
   EXPECT_TRUE(Has(answers[0], "\"active\":true}"));
   EXPECT_TRUE(Has(answers[2], "\"active\":false}"));
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='maint.save' AND entity_type='maint' "
-                           "AND detail LIKE 'maintenance window \"later\" on device 424242, 60 min'"));
-  // Windows that end now, or ended a second ago, are not listed.
-  Db().Run("INSERT INTO nrvn_s_maint_window (mname, did, starts_at, ends_at, created_at, created_by) VALUES "
-           "('ending', 0, 1, " + Id(now) + ", 1, 1), ('ended', 0, 1, " + Id(now - 1) + ", 1, 1), ('all', 0, " +
-           Id(now - 10) + ", " + Id(now + 100000) + ", 1, 1)");
+                           "AND detail LIKE 'maintenance window \"later\" on device " +
+                           Id(dev) + ", 60 min'"));
+  // Windows that end now, or ended a second ago, are not listed; one whose
+  // device was removed since is listed by the device's id.
+  Db().Run(
+      "INSERT INTO nrvn_s_maint_window (mname, did, starts_at, ends_at, created_at, created_by) VALUES "
+      "('ending', 0, 1, " +
+      Id(now) + ", 1, 1), ('ended', 0, 1, " + Id(now - 1) + ", 1, 1), ('all', 0, " + Id(now - 10) + ", " +
+      Id(now + 100000) + ", 1, 1), ('removed', 424242, 1, " + Id(now + 100000) + ", 1, 1)");
   const std::string list = Get("/api/maintenance/list", junior).body;
   EXPECT_EQ(0u, list.find("{\"ok\":true,\"now\":")) << list;
   EXPECT_FALSE(Has(list, "\"ending\"") || Has(list, "\"ended\""));
@@ -400,7 +425,8 @@ TEST_P(MapSensors, MaintenanceWindows) {
   EXPECT_TRUE(Has(list, "\"devices\":[{\"did\":" + Id(dev) + ",\"name\":\"core <1>\"}]"));
 
   // Delete: refusals, a missing id, and a window in force ends.
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post("/api/maintenance/delete", senior, "mwid=0").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"Nothing was deleted: no window was named.\"}",
+            Post("/api/maintenance/delete", senior, "mwid=0").body);
   EXPECT_EQ("{\"ok\":true}", Post("/api/maintenance/delete", senior, "mwid=987654").body);
   EXPECT_EQ(1, Db().Scalar("SELECT COUNT(*) FROM nrvn_s_audit_log WHERE action='maint.delete' AND entity_id='987654' "
                            "AND detail='deleted maintenance window 987654'"));

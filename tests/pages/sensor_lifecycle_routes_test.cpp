@@ -70,8 +70,12 @@ TEST_P(SensorLifecycle, AddAttachesOnceAndRefusesWhatDoesNotFit) {
   const struct {
     std::string form, answer;
   } refusals[] = {
-      {"did=0&pid=" + N(cpu_), "{\"ok\":false,\"error\":\"bad_args\"}"},
-      {"did=" + N(did_) + "&pid=-3", "{\"ok\":false,\"error\":\"bad_args\"}"},
+      {"did=0&pid=" + N(cpu_),
+       "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+       "again.\"}"},
+      {"did=" + N(did_) + "&pid=-3",
+       "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+       "again.\"}"},
       {"did=" + N(did_) + "&pid=987654",
        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was added: this sensor is not in the catalog (it "
        "may have been removed). Reload the page.\"}"},
@@ -153,7 +157,10 @@ TEST_P(SensorLifecycle, RemovingAPrimaryTakesItsPlacesAndClosesEveryOpenIncident
   EXPECT_EQ("{\"ok\":true}", Post("/api/device/sensor/remove", mid_, "dpid=987654").body);
   EXPECT_EQ("sensor|removed sensor dpid 987654", Audit("device.update", "987654"));
   for (const std::string form : {"", "dpid=0", "dpid=-4", "dpid=x"}) {
-    EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", Post("/api/device/sensor/remove", mid_, form).body) << form;
+    EXPECT_EQ(
+        "{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor id.\"}",
+        Post("/api/device/sensor/remove", mid_, form).body)
+        << form;
   }
 }
 
@@ -178,7 +185,8 @@ TEST_P(SensorLifecycle, PauseAndResume) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was changed: there is no sensor with that "
             "id. It may have been removed.\"}",
             Post("/api/device/sensor/pause", mid_, "dpid=987654").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", Post("/api/device/sensor/pause", mid_, "enabled=1").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor id.\"}",
+            Post("/api/device/sensor/pause", mid_, "enabled=1").body);
 }
 
 TEST(SensorInstanceList, CleansEachItem) {
@@ -235,7 +243,10 @@ TEST_P(SensorLifecycle, InstanceFilterKeepsTheRestOfTheOverride) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_found\",\"message\":\"Nothing was saved: there is no sensor with that id. "
             "It may have been removed.\"}",
             Post(uri, mid_, "dpid=987654&instances=a").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(uri, mid_, "instances=a").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post(uri, mid_, "instances=a").body);
 }
 
 TEST_P(SensorLifecycle, InstanceFilterAndAConcurrentOverrideWriterBothKeepTheirKey) {
@@ -335,7 +346,10 @@ TEST_P(SensorLifecycle, AvailabilityRoleAnswers) {
     int64_t dpid;
   } cases[] = {
       {"dpid=" + N(ping) + "&role=reach", "{\"ok\":true}", "reach", ping},
-      {"dpid=" + N(ping) + "&role=REACH", "{\"ok\":false,\"error\":\"bad_role\"}", "reach", ping},
+      {"dpid=" + N(ping) + "&role=REACH",
+       "{\"ok\":false,\"error\":\"bad_role\",\"message\":\"That is not an availability role: choose one the list "
+       "offers.\"}",
+       "reach", ping},
       {"dpid=" + N(ping) + "&role=", "{\"ok\":true}", "", ping},
       {"dpid=" + N(self) + "&role=health", "{\"ok\":true}", "health", self},
       {"dpid=" + N(self) + "&role=reach",
@@ -351,8 +365,12 @@ TEST_P(SensorLifecycle, AvailabilityRoleAnswers) {
     EXPECT_EQ(c.role, role(c.dpid));
   }
   EXPECT_EQ("sensor|role reach_value on dpid " + N(ping), Audit("availrole.set", N(ping)));
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_such_sensor\"}", Post(uri, mid_, "dpid=987654&role=health").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\"}", Post(uri, mid_, "role=health").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"no_such_sensor\",\"message\":\"There is no such sensor on this device: it may have "
+      "been removed.\"}",
+      Post(uri, mid_, "dpid=987654&role=health").body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_dpid\",\"message\":\"No sensor was named: the request has no sensor id.\"}",
+            Post(uri, mid_, "role=health").body);
 }
 
 TEST_P(SensorLifecycle, PlacesReadAndAdd) {
@@ -380,8 +398,12 @@ TEST_P(SensorLifecycle, PlacesReadAndAdd) {
   const struct {
     std::string query, answer;
   } refusals[] = {
-      {"", "{\"ok\":false,\"error\":\"bad_args\"}"},
-      {"?dpid=-1", "{\"ok\":false,\"error\":\"bad_args\"}"},
+      {"",
+       "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+       "again.\"}"},
+      {"?dpid=-1",
+       "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+       "again.\"}"},
       {"?dpid=987654",
        "{\"ok\":false,\"error\":\"not_found\",\"message\":\"There is no sensor with that id. It may have been "
        "removed.\"}"},
@@ -399,10 +421,14 @@ TEST_P(SensorLifecycle, PlacesReadAndAdd) {
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"place\",\"message\":\"Not added: This server "
             "already monitors this sensor.\"}",
             Post(uri, mid_, "dpid=" + N(primary) + "&pbid=1").body);
-  EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"unknown_probe\",\"message\":\"That probe is not known: it may have been removed.\"}",
+      Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
   Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (9, 'p-9', 'edge', 0, 'online')");
   Db().Run("INSERT INTO nrvn_s_probe (pbid, guid, pbname, is_local, status) VALUES (8, 'p-8', 'off', 0, 'disabled')");
-  EXPECT_EQ("{\"ok\":false,\"error\":\"unknown_probe\"}", Post(uri, mid_, "dpid=" + N(primary) + "&pbid=8").body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"unknown_probe\",\"message\":\"That probe is not known: it may have been removed.\"}",
+      Post(uri, mid_, "dpid=" + N(primary) + "&pbid=8").body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"not_offered\",\"why\":\"never tried\",\"message\":\"Not added: edge "
             "has never tried to reach this device.\"}",
             Post(uri, mid_, "dpid=" + N(primary) + "&pbid=9").body);
@@ -413,7 +439,10 @@ TEST_P(SensorLifecycle, PlacesReadAndAdd) {
   EXPECT_NE(std::string::npos, added.find(",\"pbid\":9,\"name\":\"edge\",\"places\":3,\"cap\":4,")) << added;
   EXPECT_EQ(1, Db().Scalar("SELECT COALESCE(desired_config_version,0) FROM nrvn_s_probe WHERE pbid=9"))
       << "the probe's plan takes the new place";
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Post(uri, mid_, "dpid=" + N(primary)).body);
+  EXPECT_EQ(
+      "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+      "again.\"}",
+      Post(uri, mid_, "dpid=" + N(primary)).body);
   EXPECT_EQ("{\"ok\":false,\"error\":\"built_in\",\"message\":\"The built-in devices are monitored by this "
             "server only.\"}",
             Post(uri, mid_, "dpid=" + N(ofSelf) + "&pbid=1").body);

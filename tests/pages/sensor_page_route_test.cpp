@@ -165,11 +165,22 @@ TEST_P(SensorPageRoute, TheCsvOfAnHourOfMixedMagnitudesCutIntoABlockHoldsEveryRe
   EXPECT_EQ(want, r.body);
 }
 
-TEST_P(SensorPageRoute, TheCsvOfAnUnknownSensorIsItsHeaderAlone) {
-  nv_http_reply_t r = Get("/api/sensor.csv?dpid=777777", mid_);
-  ASSERT_EQ(200, r.status);
-  EXPECT_EQ("ts,value\r\n", r.body);
-  EXPECT_EQ("attachment; filename=\"sensor-777777.csv\"", r.HeaderValue("Content-Disposition"));
+// An id that names no sensor is answered so, never as an empty export.
+TEST_P(SensorPageRoute, TheCsvOfAnUnknownSensorSaysItDoesNotExist) {
+  const struct {
+    const char* query;
+    const char* body;
+  } cases[] = {
+      {"dpid=777777", "There is no sensor with id 777777, so no export was made."},
+      {"dpid=abc", "No sensor was named: \"abc\" is no sensor id, so no export was made."},
+      {"range=24h", "No sensor was named: \"\" is no sensor id, so no export was made."},
+  };
+  for (const auto& c : cases) {
+    const nv_http_reply_t r = Get(std::string("/api/sensor.csv?") + c.query, mid_);
+    EXPECT_EQ(404, r.status) << c.query;
+    EXPECT_EQ(c.body, r.body) << c.query;
+    EXPECT_EQ("", r.HeaderValue("Content-Disposition")) << c.query;
+  }
 }
 
 // Every value of the export, read back by python3's csv module, is the

@@ -62,14 +62,16 @@ TEST(ThresholdForm, ChecksInTheOrderAnOperatorMeetsThem) {
       {"gt", "80", "", "80", "", "", "", "the warning value must be on the safe side of the critical value", ">"},
       {"", "", "", "", "", "0", "", "", ">"},
       {"", "", "", "", "", "-1", "", "An unusual value must be a number of sigma, 0 or more.", ">"},
-      {"", "80", "30s", "", "", "", "", "Sustain must be a whole number of seconds.", ">"},
-      {"", "80", "1e3", "", "", "", "", "Sustain must be a whole number of seconds.", ">"},
+      {"", "80", "30s", "", "", "", "", "Sustain must be a whole number of seconds, 0 or more.", ">"},
+      {"", "80", "1e3", "", "", "", "", "Sustain must be a whole number of seconds, 0 or more.", ">"},
+      {"", "80", "-5", "", "", "", "", "Sustain must be a whole number of seconds, 0 or more.", ">"},
+      {"", "80", "", "90", "-1", "", "", "Sustain must be a whole number of seconds, 0 or more.", ">"},
       {"", "1e309", "", "", "", "", "", "Warning value must be a number.", ">"},
       {"", "80", "", "nan", "", "", "", "Critical value must be a number.", ">"},
       {"", "3,5", "", "", "", "", "", "Warning value must be a number.", ">"},
       {"", "0x10", "", "", "", "", "", "Warning value must be a number.", ">"},
       {"", "80", "", "-inf", "", "", "", "Critical value must be a number.", ">"},
-      {"", "80", "99999999999999999999", "", "", "", "", "Sustain must be a whole number of seconds.", ">"},
+      {"", "80", "99999999999999999999", "", "", "", "", "Sustain must be a whole number of seconds, 0 or more.", ">"},
       {"", "", "", "", "", "0x2", "", "An unusual value must be a number of sigma, 0 or more.", ">"},
       {"", "", "", "", "", "", "", "set a warning or a critical value (or Reset to type defaults)", ">"},
       {"", "", "", "", "", "3", "2", "the unusual warning must be fewer sigma than the unusual critical", ">"},
@@ -86,7 +88,7 @@ TEST(ThresholdForm, ChecksInTheOrderAnOperatorMeetsThem) {
   }
   ThresholdSet set;
   std::string error;
-  ASSERT_EQ(0, ValidateThresholdForm("", "70", "-30", "90", "120", "", "", &set, &error));
+  ASSERT_EQ(0, ValidateThresholdForm("", "70", "0", "90", "120", "", "", &set, &error));
   EXPECT_EQ(0, set.warning.sustain_s);
   EXPECT_EQ(120, set.critical.sustain_s);
 }
@@ -123,26 +125,36 @@ TEST_P(SensorThresholdSave, InheritedDefaultsBecomeOwnRows) {
 }
 
 TEST_P(SensorThresholdSave, RefusalsWriteNothing) {
+  auto no = [](const std::string& error, const std::string& message) {
+    return "{\"ok\":false,\"error\":\"" + error + "\",\"message\":\"" + message + "\"}";
+  };
+  auto sentence = [&no](const std::string& text) {
+    std::string m = text;
+    m[0] = static_cast<char>(toupper(m[0]));
+    return no(text, m.back() == '.' ? m : m + ".");
+  };
+  const std::string unnamed = no("bad_dpid", "No sensor was named: the request has no sensor id. Nothing was saved.");
+  const std::string gone = no("not_found", "There is no sensor with id 987654. Nothing was saved.");
   const struct {
     std::string body, answer;
   } cases[] = {
-      {"dpid=0&warn=1", "{\"ok\":false,\"error\":\"bad_dpid\"}"},
-      {"dpid=-4&warn=1", "{\"ok\":false,\"error\":\"bad_dpid\"}"},
-      {"dpid=abc&warn=1", "{\"ok\":false,\"error\":\"bad_dpid\"}"},
-      {"dpid=987654&warn=1", "{\"ok\":false,\"error\":\"not_found\"}"},
-      {"dpid=987654&warn=1&inst=a", "{\"ok\":false,\"error\":\"not_found\"}"},
-      {"dpid=" + D() + "&warn=x", "{\"ok\":false,\"error\":\"Warning value must be a number.\"}"},
+      {"dpid=0&warn=1", unnamed},
+      {"dpid=-4&warn=1", unnamed},
+      {"dpid=abc&warn=1", unnamed},
+      {"dpid=987654&warn=1", gone},
+      {"dpid=987654&warn=1&inst=a", gone},
+      {"dpid=" + D() + "&warn=x", sentence("Warning value must be a number.")},
+      {"dpid=" + D() + "&warn=1&warn_dur=-5", sentence("Sustain must be a whole number of seconds, 0 or more.")},
       {"dpid=" + D() + "&inst=" + PercentEncode("a\"b") + "&warn=1",
-       "{\"ok\":false,\"error\":\"this instance's name cannot carry its own thresholds\"}"},
+       sentence("this instance's name cannot carry its own thresholds")},
       {"dpid=" + D() + "&inst=a&warn=1&unw=2",
-       "{\"ok\":false,\"error\":\"an instance's own thresholds are fixed values only; the unusual values are the "
-       "sensor's\"}"},
+       sentence("an instance's own thresholds are fixed values only; the unusual values are the sensor's")},
       {"dpid=" + D() + "&inst=a&warn=" + PercentEncode("1,5"),
-       "{\"ok\":false,\"error\":\"the warning and critical values must be numbers (or empty)\"}"},
+       sentence("the warning and critical values must be numbers (or empty)")},
       {"dpid=" + D() + "&inst=a&warn=90&crit=90",
-       "{\"ok\":false,\"error\":\"the warning value must be on the safe side of the critical value\"}"},
+       sentence("the warning value must be on the safe side of the critical value")},
       {"dpid=" + D() + "&inst=a&dir=lt&warn=90&crit=90",
-       "{\"ok\":false,\"error\":\"the warning value must be on the safe side of the critical value\"}"},
+       sentence("the warning value must be on the safe side of the critical value")},
   };
   for (const auto& c : cases) {
     nv_http_reply_t r = Save(c.body);
@@ -205,7 +217,7 @@ TEST_P(SensorThresholdSave, AnInstanceKeepsItsSensorsDirection) {
     const std::string before = Rows();
     const std::string body = Save("dpid=" + D() + "&inst=disk1&" + c.form).body;
     if (!c.error) {
-      EXPECT_EQ("{\"ok\":false,\"error\":\"" + wrong + "\"}", body);
+      EXPECT_EQ("{\"ok\":false,\"error\":\"" + wrong + "\",\"message\":\"The" + wrong.substr(3) + ".\"}", body);
       EXPECT_EQ("", Override()) << "nothing written";
     } else {
       EXPECT_EQ("{\"ok\":true}", body);

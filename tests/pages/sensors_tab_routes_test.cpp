@@ -62,9 +62,6 @@ TEST_P(SensorsTabRoutes, RefreshAnswersTheMonitoredRowsAndTheOffer) {
   const nv_http_reply_t unknown = Get(Api("&parts=mon&cat=%3Cx%3E"), junior);
   EXPECT_NE(std::string::npos, unknown.body.find(">Ping</a>"));
 
-  const nv_http_reply_t none = Get("/api/device/sensors?did=987654", junior);
-  EXPECT_EQ(0u, none.body.find("{\"did\":987654,\"monitored_count\":0,\"available_count\":0,")) << none.body;
-
   const nv_http_reply_t methods = Get("/api/sensor/methods", junior);
   ASSERT_EQ(200, methods.status);
   EXPECT_EQ(0u, methods.body.find("[{\"code\":\"")) << methods.body;
@@ -90,7 +87,29 @@ TEST_P(SensorsTabRoutes, PageShowsTheDeviceEscaped) {
   ASSERT_EQ(200, missing.status);
   EXPECT_NE(std::string::npos, missing.body.find("<h1>Manage sensors of device</h1>"));
   EXPECT_EQ(std::string::npos, missing.body.find("nv.devtabs"));
-  EXPECT_NE(std::string::npos, missing.body.find("No sensors are monitored on this device yet."));
+  EXPECT_NE(std::string::npos, missing.body.find("The link names no device (it has no device id above 0)."));
+}
+
+// A device id that names no device is answered so: 404 from the API, a
+// sentence on the page, never "no sensors yet".
+TEST_P(SensorsTabRoutes, AnUnknownDeviceIsSaidToBeUnknown) {
+  const std::string mid = SignIn("mid");
+  const struct {
+    const char* did;
+    const char* error;
+    const char* sentence;
+  } cases[] = {
+      {"999999", "not_found", "There is no device with id 999999: it may have been removed, or the link may be wrong."},
+      {"abc", "bad_did", "The link names no device (it has no device id above 0)."},
+  };
+  for (const auto& c : cases) {
+    const nv_http_reply_t api = Get(std::string("/api/device/sensors?did=") + c.did, mid);
+    EXPECT_EQ(404, api.status) << c.did;
+    EXPECT_EQ(std::string("{\"ok\":false,\"error\":\"") + c.error + "\",\"message\":\"" + c.sentence + "\"}", api.body);
+    const nv_http_reply_t page = Get(std::string("/device/sensors?did=") + c.did, mid);
+    EXPECT_NE(std::string::npos, page.body.find(c.sentence)) << c.did;
+    EXPECT_EQ(std::string::npos, page.body.find("No sensors are monitored on this device yet")) << c.did;
+  }
 }
 
 TEST_P(SensorsTabRoutes, GatesHoldForEveryRoute) {

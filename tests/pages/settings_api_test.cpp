@@ -177,6 +177,19 @@ TEST_P(SettingsApi, ChannelSavesFollowTheirRules) {
       {"ntype=webhook", "Webhook needs a URL."},
       {"ntype=exec", "Script needs a program path."},
       {"ntype=exec&cfg_exec_path=%2Fbin%2Ftrue", "notify-programs"},
+      // What the delivery would refuse at every alert, in its own words.
+      {"ntype=email&cfg_to=not%20an%20address&cfg_smtp_host=h",
+       "\"message\":\"The recipient \\\"not an address\\\" is no mail address: write it as name@domain (several "
+       "separated by commas).\""},
+      {"ntype=email&cfg_to=ops%40example.com%2C%20%3Cx%3E&cfg_smtp_host=h", "The recipient \\\"<x>\\\" is no mail"},
+      {"ntype=email&cfg_to=ops%40example.com&cfg_smtp_host=h&cfg_smtp_port=70000",
+       "\"message\":\"The SMTP port must be a whole number from 1 to 65535.\""},
+      {"ntype=email&cfg_to=ops%40example.com&cfg_smtp_host=h&cfg_smtp_port=2x5", "The SMTP port must be"},
+      {"ntype=email&cfg_to=ops%40example.com", "Email needs the SMTP server's address."},
+      {"ntype=webhook&cfg_url=ftp%3A%2F%2Fx", "The webhook URL must begin with http:// or https://"},
+      {"ntype=webhook&cfg_url=http%3A%2F%2Fh%3A70000%2Fin", "The port in the webhook URL must be a whole number"},
+      {"ntype=webhook&cfg_url=https%3A%2F%2Ftoken%40h%2Fin", "cannot carry a user name or password"},
+      {"ntype=webhook&cfg_url=http%3A%2F%2F%2Fin", "The webhook URL names no host."},
   };
   for (const nv_case_t& c : refusals) {
     const nv_http_reply_t r = Save(c.form);
@@ -460,7 +473,8 @@ TEST_P(SettingsApi, DeviceTypesListEditAndThresholds) {
   } checks[] = {
       {"warn=abc", "Warning value must be a number."},
       {"warn=1&crit=1e400", "Critical value must be a number."},
-      {"warn=1&dur=5s", "Sustain must be a whole number of seconds."},
+      {"warn=1&dur=5s", "Sustain must be a whole number of seconds, 0 or more."},
+      {"warn=1&dur=-5", "Sustain must be a whole number of seconds, 0 or more."},
       {"warn=%20%20&crit=", "Enter a warning or critical value, or use Reset to default."},
       {"dir=gt&warn=80&crit=70", "For an \\\"above\\\" threshold, critical must be at or above warning."},
       {"dir=lt&warn=70&crit=80", "For a \\\"below\\\" threshold, critical must be at or below warning."},
@@ -472,8 +486,9 @@ TEST_P(SettingsApi, DeviceTypesListEditAndThresholds) {
   }
   EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=0&warn=1").body, "bad_dtpid"));
   EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=999999&warn=1").body, "unknown_dtpid"));
-  EXPECT_TRUE(Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=gt&warn=80&crit=80&dur=-5").body,
-                  "{\"ok\":true}"));
+  EXPECT_TRUE(
+      Has(Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=gt&warn=80&crit=80&dur=0").body,
+          "{\"ok\":true}"));
   EXPECT_EQ(0, Db().Scalar("SELECT MAX(duration_seconds) FROM nrvn_s_device_type_threshold"));
   r = Post("/api/devicetype/threshold/set", senior_, "dtpid=" + dtpid + "&dir=lt&crit=%205%20");
   EXPECT_TRUE(Has(r.body, "{\"ok\":true}")) << r.body;

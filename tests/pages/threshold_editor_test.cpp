@@ -119,7 +119,7 @@ TEST_P(ThresholdEditor, AnotherDevicesSensorIsNotFoundAndAPostThereWritesNothing
 
 TEST_P(ThresholdEditor, SaveStoresTheLevelsAuditsAndShowsSavedThenResetRestoresTheDefaults) {
   AddDefault("warning", ">", "80", 0);
-  nv_http_reply_t r = Form("did=1&dpid=1&action=save&dir=+lt+&warn=+20.5&crit=10&dur=-30");
+  nv_http_reply_t r = Form("did=1&dpid=1&action=save&dir=+lt+&warn=+20.5&crit=10&dur=0");
   ASSERT_EQ(200, r.status);
   EXPECT_TRUE(Has(r.body, "<div class=\"banner ok\" role=\"status\">Saved. This device now uses a custom threshold "
                           "for this parameter.</div>"))
@@ -165,8 +165,9 @@ TEST_P(ThresholdEditor, TheFormsChecksComeInOrderAndARefusalKeepsTheStoredValues
       {"warn=abc&crit=x", "Warning value must be a number."},
       {"warn=1&crit=x", "Critical value must be a number."},
       {"warn=1e309", "Warning value must be a number."},
-      {"warn=70&dur=30s", "Sustain must be a whole number of seconds."},
-      {"warn=70&dur=1e3", "Sustain must be a whole number of seconds."},
+      {"warn=70&dur=30s", "Sustain must be a whole number of seconds, 0 or more."},
+      {"warn=70&dur=1e3", "Sustain must be a whole number of seconds, 0 or more."},
+      {"warn=70&dur=-5", "Sustain must be a whole number of seconds, 0 or more."},
       {"warn=90&crit=80&dir=lt", ""},
       {"warn=80&crit=80&dir=gt", ""},
       {"warn=80&crit=80&dir=lt", ""},

@@ -340,7 +340,8 @@ void SendMethodNotAllowed(CWebRequest* request, uint32_t methods) {
   WebAllowText(methods, allow, sizeof allow);
   char line[112];
   snprintf(line, sizeof line, "Allow: %s", allow);
-  static const char kBody[] = "{\"ok\":false,\"error\":\"method_not_allowed\"}";
+  static const char kBody[] =
+      "{\"ok\":false,\"error\":\"method_not_allowed\",\"message\":\"This address does not take that request method.\"}";
   request->SendJsonStatus(kBody, static_cast<int>(sizeof kBody - 1), 405, line);
 }
 

@@ -542,7 +542,7 @@
              if (a.changed > 0) closable();
              return;
            }
-           setErr("nv-r-status", a.message || "Could not assign: " + (a.error || "error"));
+           setErr("nv-r-status", NV.serverText(a, "Could not assign: the service gave no reason."));
          });
   }
 

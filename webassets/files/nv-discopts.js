@@ -197,7 +197,8 @@
           show("A discovery sweep is already running. " + (credText ? credText +
             " The other discovery options were saved and the next sweep will use them." :
             "Your options were saved and the next sweep will use them."), "");
-        } else if (a && (a.error === "too_many_scopes" || (a.error === "too_long" && /range/.test(a.field || "")))) {
+        } else if (a && (a.error === "too_many_scopes" || a.error === "scope_too_large" ||
+            (a.error === "too_long" && /range/.test(a.field || "")))) {
           show(NV.serverText(a, "Could not start discovery."), "ranges");
         } else {
           show(NV.serverText(a, "Could not start discovery."), "");

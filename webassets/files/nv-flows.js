@@ -277,7 +277,7 @@
         message(addr, "Enabled: " + addr + " is a monitored device now; its flow data is analyzed from its next packet.");
         return loadReceiver();
       }
-      message(addr, r.message || "Flow from " + addr + " could not be enabled (" + r.error + ")");
+      message(addr, NV.serverText(r, "Flow from " + addr + " could not be enabled: the service gave no reason."));
     });
   }
   function writeAnswer(addr, err, r) {

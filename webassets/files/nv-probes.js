@@ -62,7 +62,7 @@
     return b;
   }
   function failText(answer) {
-    return (answer && answer.message) || ("Failed: " + ((answer && answer.error) || "unknown"));
+    return NV.serverText(answer, "Failed: the service gave no reason.");
   }
   /* Posts and says the outcome; done(answer) after an "ok" answer. */
   function act(url, fields, sentence, done) {

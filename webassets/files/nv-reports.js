@@ -140,7 +140,7 @@
 
   function failed(body, answer, err) {
     var text = err ? "The report could not be loaded (" + ((err.answer && err.answer.message) || err.message) + ")." :
-      "The report could not be made: " + (answer && answer.error ? answer.error : "no answer") + ".";
+      "The report could not be made: " + (answer ? NV.serverText(answer, "the service gave no reason") : "no answer") + ".";
     body.appendChild(el("p", { "class": "rp-note", "data-rp-error": "" }, text));
   }
 
@@ -417,7 +417,7 @@
     if (err) return "The request failed (" + err.message + ").";
     if (answer && answer.error === "name_too_long") return NV.serverText(answer, "The report name is too long.");
     if (answer && answer.error === "bad_args") return "Fill in a name, a type, a period, an hour from 0 to 23 and a channel.";
-    return answer && answer.error ? NV.serverText(answer, "Not done: " + answer.error + ".") : "No answer.";
+    return answer && answer.error ? NV.serverText(answer, "Not done: the service gave no reason.") : "No answer.";
   }
 
   function scheduleForm(body, channels, status) {

@@ -170,7 +170,7 @@
     save.disabled = true;
     post(fields).then(function () { location.reload(); }, function (a) {
       save.disabled = false;
-      fail(a && (a.message || a.error) ? String(a.message || a.error) : "Save failed — check the values.");
+      fail(a && a.message ? String(a.message) : "Save failed — check the values.");
     });
   });
 })();

@@ -31,8 +31,7 @@
   function isForbidden(err) { return !!(err && err.status === 403); }
   function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
   function errWord(err, answer, fallback) {
-    if (answer && answer.error) return answer.error;
-    return err ? "request failed" : fallback;
+    return NV.serverText(answer, err ? "request failed" : fallback);
   }
 
   /* Toasts: into the status line of the dialog on top, else the region. */
@@ -368,7 +367,7 @@
       function (err, answer) {
         if (isForbidden(err)) return say(FORBIDDEN);
         if (err || !answer || !answer.ok) {
-          return say("Could not assign the category (" + ((answer && (answer.message || answer.error)) || "request failed") + ").");
+          return say(NV.serverText(answer, "Could not assign the category: the service gave no reason."));
         }
         var n = typeof answer.updated === "number" ? answer.updated : pids.length;
         say(n === 1 ? "1 sensor assigned. Every device that uses this definition now lists it there."
@@ -579,7 +578,7 @@
     var group = btn.closest("details");
     addOne(btn.getAttribute("data-pid"), function (err, answer) {
       if (isForbidden(err)) return toast(FORBIDDEN, true);
-      if (err || !answer || !answer.ok) return toast("Could not add " + name + " (" + ((answer && (answer.message || answer.error)) || "request failed") + ")", true);
+      if (err || !answer || !answer.ok) return toast("Could not add " + name + " (" + NV.serverText(answer, "the service gave no reason") + ")", true);
       state.added++;
       var text = (state.added > 1 ? plural(state.added, "sensor", "sensors") + " added this session. " : "") + "Added " + name + ".";
       if (answer.notice) text += " " + answer.notice;
@@ -604,7 +603,7 @@
       addOne(box.getAttribute("data-pid"), function (err, answer) {
         if (isForbidden(err)) { forbidden = true; return next(); }
         if (err || !answer || !answer.ok) {
-          failures.push("Could not add " + name + " (" + ((answer && (answer.message || answer.error)) || "request failed") + ")");
+          failures.push("Could not add " + name + " (" + NV.serverText(answer, "the service gave no reason") + ")");
         } else {
           added++;
           box.checked = false;
@@ -804,7 +803,7 @@
   }
   function toolRefusal(err, a, fallback) {
     if (isForbidden(err)) return "Your role may not do this \u2014 ask an administrator with the credentials permission.";
-    return NV.serverText(a, a && a.error ? fallback + " (" + a.error + ")" : fallback);
+    return NV.serverText(a, fallback);
   }
   /* The credential editors: NV.credEditor's form of the kind, for this
      device, in the tab's one credential dialog. */
@@ -867,8 +866,10 @@
         var a = x.a;
         if (x.status === 403) return toolResult(dlg, "Only a senior administrator uploads MIBs.", "tr-err");
         if (!a || !a.ok) return toolResult(dlg, "Nothing stored: " + ((a && a.reason) || "the upload failed") + ".", "tr-err");
+        var refused = (a.skipped_files || []).map(function (f) { return f.name + ": " + f.why; }).join("; ");
         toolResult(dlg, "Stored " + plural(a.files, "file", "files") + (a.module ? " (" + a.module + ")" : "") + ", " +
-          plural(a.named, "object", "objects") + " named" + (a.reason ? "; " + a.reason : "") + ".", "tr-ok");
+          plural(a.named, "object", "objects") + " named" + (a.reason ? "; " + a.reason : "") +
+          (refused ? "; not stored: " + refused : "") + ".", refused ? "tr-warn" : "tr-ok");
         input.value = "";
         loadMibList(dlg);
       }, function () { toolResult(dlg, "The upload failed.", "tr-err"); });
@@ -1095,7 +1096,13 @@
       customMethodShown();
     });
   }
-  function customAnswerText(a) { return (a && (a.message || a.error)) || "request failed"; }
+  function customAnswerText(a) { return NV.serverText(a, "the service gave no reason"); }
+  function customRefusalText(a) {
+    var text = customAnswerText(a);
+    if (/not created|nothing was created/i.test(text)) return text;
+    if (/^[A-Z](?![A-Z])/.test(text)) text = text.charAt(0).toLowerCase() + text.slice(1);
+    return "Not created: " + text;
+  }
   function customTest() {
     var problem = customSecretProblem();
     if (problem) return customSay(problem, "tr-err");
@@ -1114,9 +1121,10 @@
     customSay("Creating\u2026");
     NV.postForm("/api/device/sensor/custom", customFields(), function (err, a) {
       if (isForbidden(err)) return customSay(FORBIDDEN, "tr-err");
-      if (err || !a || !a.ok) return customSay("Not created (" + customAnswerText(a) + ").", "tr-err");
+      if (err || !a || !a.ok) return customSay(customRefusalText(a), "tr-err");
       var text = "Created and added, polled every " + a.poll_interval + " s";
-      if (typeof a.rounded_from === "number") text += " (rounded from " + a.rounded_from + " s)";
+      if (a.rounded_from === 0) text += " (0 s gives no interval of its own: the default applies)";
+      else if (typeof a.rounded_from === "number") text += " (rounded from " + a.rounded_from + " s)";
       customSay(text + ". Polling starts within a minute.", "tr-ok");
       refresh(false);
     });

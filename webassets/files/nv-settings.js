@@ -376,7 +376,7 @@
       NV.postForm("/api/eventrule/floorsave", { floor: floor, kinds_off: kinds.join(",") }, function (e, a) {
         save.disabled = false;
         if (e || !a || typeof a.floor !== "string") {
-          say(msg, (a && (a.message || a.error)) || "Could not save the alerting floor.", true);
+          say(msg, NV.serverText(a, "Could not save the alerting floor."), true);
           return;
         }
         $("[data-st-ev-floor-src]").textContent = a.source === "settings" ? "saved here" : "from norvand.cnf";
@@ -506,7 +506,7 @@
       say(msg, "Saving\u2026", false);
       NV.postForm("/api/eventrule/save", fields, function (e, a) {
         if (e || !a || a.ok !== true) {
-          var why = a && typeof a.error === "string" ? a.error : (a && a.message) || "no answer from the service";
+          var why = NV.serverText(a, "no answer from the service");
           say(msg, "Not saved: " + why.replace(/\.$/, "") + ".", true);
           return;
         }
@@ -600,7 +600,7 @@
       say(msg, "Adding\u2026", false);
       NV.postForm("/api/maintenance/add", fields, function (err, answer) {
         if (err || !answer || !answer.ok) {
-          say(msg, (answer && answer.message) || ("Could not add the window (" + ((answer && answer.error) || "request failed") + ")."), true);
+          say(msg, NV.serverText(answer, "Could not add the window: the service gave no reason."), true);
           return;
         }
         f.name.value = "";
@@ -768,7 +768,7 @@
           fieldSay(input, flowMsg(answer.field), answer.message || "This value is not accepted.");
           return;
         }
-        say(result, answer.message || ("Nothing was saved (" + (answer.error || "refused") + ")."), true);
+        say(result, NV.serverText(answer, "Nothing was saved: the service gave no reason."), true);
         return;
       }
       var changed = answer.changed || [];
@@ -890,7 +890,7 @@
         if (!answer.ok) {
           var f = APP_FIELD[answer.error];
           if (f) { say(dmsg, "", false); fieldSay(appField(f), appFieldMsg(f), answer.message || "Not accepted."); }
-          else say(dmsg, answer.message || ("Nothing was saved (" + (answer.error || "refused") + ")."), true);
+          else say(dmsg, NV.serverText(answer, "Nothing was saved: the service gave no reason."), true);
           return;
         }
         closeWith(appMsg, answer.message || "Saved.");
@@ -1011,7 +1011,7 @@
     if (err && err.status === 403) say(msg, "Your role cannot change device types.", true);
     else if (err || !answer || !answer.ok) {
       var a = answer || (err && err.answer);
-      say(msg, NV.serverText(a, "Nothing was changed (" + ((a && a.error) || (err && err.message) || "no answer") + ")."), true);
+      say(msg, NV.serverText(a, "Nothing was changed: " + (err && err.message ? err.message : "the service gave no reason") + "."), true);
     } else say(msg, "", false);
   }
 
@@ -1126,7 +1126,7 @@
       btn.disabled = false;
       if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
       else if (!err && answer && !answer.detail && answer.message) say(msg, answer.message, true);
-      else say(msg, "Test failed: " + ((answer && answer.detail) || (answer && answer.error) || "failed"), true);
+      else say(msg, "Test failed: " + ((answer && answer.detail) || NV.serverText(answer, "the service gave no reason")), true);
     });
   }
 
@@ -1217,7 +1217,7 @@
       var msg = $("[data-st-ch-msg]");
       NV.postForm("/api/notify/channel/save", channelFields(true), function (err, answer) {
         if (err || !answer || !answer.ok) {
-          say(msg, (answer && (answer.message || answer.error)) || "Could not save.", true);
+          say(msg, NV.serverText(answer, "Could not save: the service gave no reason."), true);
           return;
         }
         closeWith($("[data-st-notif-msg]"), "Channel saved.");
@@ -1230,7 +1230,7 @@
       NV.postForm("/api/notify/channel/test", channelFields(false), function (err, answer) {
         if (!err && answer && answer.ok) say(msg, "Test sent: " + (answer.detail || "sent"), false);
         else if (!err && answer && !answer.detail && answer.message) say(msg, answer.message, true);
-        else say(msg, "Test failed: " + ((answer && (answer.detail || answer.error)) || "no response from the service"), true);
+        else say(msg, "Test failed: " + ((answer && answer.detail) || NV.serverText(answer, "no response from the service")), true);
       });
     });
     $("[data-st-ch-remove]", channelForm).addEventListener("click", function () {
@@ -1312,7 +1312,7 @@
         expires_days: tokenForm.elements.expires_days.value
       }, function (err, answer) {
         if (err || !answer || !answer.ok) {
-          say(msg, (answer && answer.message) || ("Failed: " + ((answer && answer.error) || (err && err.message) || "no answer")), true);
+          say(msg, NV.serverText(answer, "Failed: " + ((err && err.message) || "the service gave no reason") + "."), true);
           return;
         }
         name.value = "";
@@ -1379,7 +1379,7 @@
           pem.value = "";
           loadTls();
         } else {
-          say(msg, "Rejected: " + (answer.error || "invalid"), true);
+          say(msg, "Rejected: " + NV.serverText(answer, "the service gave no reason"), true);
         }
       });
     });

@@ -158,8 +158,12 @@
     return { soon: function () { if (!busy && !timer) plan(0); } };
   }
 
+  /* The sentence a refusal carries: its message, or its error when that is
+     a sentence rather than a key ("bad_did" is never shown), else fallback. */
   NV.serverText = function (answer, fallback) {
-    return answer && typeof answer.message === "string" && answer.message !== "" ? answer.message : fallback;
+    if (answer && typeof answer.message === "string" && answer.message !== "") return answer.message;
+    if (answer && typeof answer.error === "string" && / /.test(answer.error)) return answer.error;
+    return fallback;
   };
 
   NV.credSummaryText = function (source, details, lead) {
@@ -516,7 +520,7 @@
   }
   function credRefusal(err, a, fallback) {
     if (err && err.status === 403) return CRED_FORBIDDEN;
-    return NV.serverText(a, a && a.error ? fallback + " (" + a.error + ")" : fallback);
+    return NV.serverText(a, fallback);
   }
   function credVerdictClass(v) {
     return v === "ok" ? "tr-ok" : (v === "restricted" || v === "partial") ? "tr-warn" : "tr-err";

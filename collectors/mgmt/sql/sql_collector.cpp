@@ -14,6 +14,7 @@
 #include "collect/collect_note.h"
 #include "collect/collect_stop.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/mgmt/sql/mssql_query.h"
 #include "collectors/mgmt/sql/mysql_query.h"
@@ -159,9 +160,9 @@ int CollectSql(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const bool postgres = driver == "postgres" || driver == "postgresql";
   if (!postgres && driver != "sqlite" && driver != "mssql" && driver != "mysql")
     return Fail("The driver \"" + driver + "\" is not one of mysql, mssql, postgres, postgresql, sqlite.");
-  const int port = SettingGetInt(job.cfg, "port", postgres ? 5432 : driver == "mssql" ? 1433 : 3306);
+  const int port = SettingPort(job.cfg, "port", postgres ? 5432 : driver == "mssql" ? 1433 : 3306);
   if (driver != "sqlite" && (port < 1 || port > 65535))
-    return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+    return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
   const std::string target = driver == "sqlite" && !db.empty() ? db : job.address;
   if (target.empty()) return Fail("The sensor has no target (device address or db).");
   const bool ownUser = !job.sql_user.empty();

@@ -11,6 +11,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 
 namespace {
@@ -31,10 +32,10 @@ int CollectSsh(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const std::string command = SettingGetTail(job.cfg, "command", "");
   const std::string keyFile = SettingGet(job.cfg, "keyfile", "");
   const std::string metric = SettingGet(job.cfg, "metric", "value");
-  const int port = SettingGetInt(job.cfg, "port", 22);
+  const int port = SettingPort(job.cfg, "port", 22);
   if (command.empty()) return Fail("No command is set.");
   if (job.address.empty()) return Fail("The device has no address.");
-  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+  if (port < 1 || port > 65535) return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
   const bool own = !job.ssh_user.empty();
   const std::string& user = own ? job.ssh_user : options.fallbackUser;
   const std::string& password = own ? job.ssh_pass : options.fallbackPassword;

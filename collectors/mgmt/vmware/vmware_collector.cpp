@@ -10,6 +10,7 @@
 #include "collect/collect_context.h"
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/mgmt/cloud/aws_signature.h"
 #include "collectors/mgmt/vmware/vmware_answers.h"
@@ -192,9 +193,9 @@ int CollectVmware(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (job.vmw_user.empty()) return Fail("the device has no vmware credential with a user");
   const std::string metric = SettingGet(job.cfg, "metric", "");
   const std::string moid = SettingGet(job.cfg, "moid", "");
-  const int port = SettingGetInt(job.cfg, "port", 443);
+  const int port = SettingPort(job.cfg, "port", 443);
   if (metric.empty()) return Fail("the sensor names no metric");
-  if (port < 1 || port > 65535) return Fail("the port " + std::to_string(port) + " is not a TCP port");
+  if (port < 1 || port > 65535) return Fail("the port " + SettingShownValue(job.cfg, "port") + " is not a TCP port");
   JobTarget jt;
   VmwareTarget& t = jt.target;
   t.host = host;

@@ -8,6 +8,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/settings/setting_secret.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/directory/ldap_ber.h"
@@ -74,13 +75,13 @@ int CollectLdap(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   const std::string tls = SettingGet(job.cfg, "tls", "none");
   const bool implicit = tls == "implicit";
   const bool starttls = tls == "starttls";
-  const int port = SettingGetInt(job.cfg, "port", implicit ? 636 : 389);
+  const int port = SettingPort(job.cfg, "port", implicit ? 636 : 389);
   const std::string dn = SettingGet(job.cfg, "binddn", "");
   std::string pass = SettingGetSecret(job.cfg, "pass");
   const bool verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
   const int timeout = ContextTimeoutMs(context, kDirectoryTimeoutMs);
   const std::string where = HostPortText(job.address, port);
-  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+  if (port < 1 || port > 65535) return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
   if (dn.size() > static_cast<size_t>(kBerMaxWritten) || pass.size() > static_cast<size_t>(kBerMaxWritten)) {
     WipeString(&pass);
     return Fail("The bind DN or password is longer than 65,535 bytes and cannot be sent.");

@@ -14,6 +14,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/settings/setting_secret.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "service/config/sealed_value.h"
 #include "service/net/resolve_host.h"
@@ -80,7 +81,7 @@ int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (job.method != "radius") return Fail("The job's method is not \"radius\".");
   std::string secret = SettingGetSecret(job.cfg, "secret");
   if (secret.empty()) return Fail("No shared secret is set.");
-  const int port = SettingGetInt(job.cfg, "port", 1812);
+  const int port = SettingPort(job.cfg, "port", 1812);
   const std::string user = SettingGet(job.cfg, "user", "norvane-probe");
   std::string pass = SettingGetSecret(job.cfg, "pass", "tarvolk");
   const std::string expect = SettingGet(job.cfg, "expect", "any");
@@ -92,7 +93,7 @@ int CollectRadius(void* context, const CollectJob& job, std::vector<nv_reading_t
   };
   if (port < 1 || port > 65535) {
     wipe();
-    return Fail("The port " + std::to_string(port) + " is not a UDP port.");
+    return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a UDP port.");
   }
   if (user.empty() || user.size() > static_cast<size_t>(kRadiusMaxValue) ||
       pass.size() > static_cast<size_t>(kRadiusMaxPassword)) {

@@ -10,6 +10,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/modbus_frame.h"
@@ -36,7 +37,7 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
   if (!out) return -1;
   out->clear();
   if (job.method != "modbus") return Fail("The job's method is not \"modbus\".");
-  const int port = SettingGetInt(job.cfg, "port", 502);
+  const int port = SettingPort(job.cfg, "port", 502);
   const int unit = SettingGetInt(job.cfg, "unit", 1);
   const int fc = SettingGetInt(job.cfg, "fc", 3);
   const int addr = SettingGetInt(job.cfg, "addr", 0);
@@ -47,7 +48,7 @@ int CollectModbus(void* context, const CollectJob& job, std::vector<nv_reading_t
   const int timeout = ContextTimeoutMs(context, kModbusTimeoutMs);
   std::string unfit;
   if (!ModbusReadFits(unit, fc, addr, count, &unfit)) return Fail(unfit);
-  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+  if (port < 1 || port > 65535) return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
   if (!KnownType(type)) return Fail("The value type is not one of uint16, int16, uint32, int32 and float32.");
   const std::string where = HostPortText(job.address, port);
 

@@ -11,6 +11,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/settings/setting_secret.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/mqtt_packet.h"
@@ -64,12 +65,12 @@ int CollectMqtt(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   std::string pass = SettingGetSecret(job.cfg, "pass");
   const bool verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
   const int waitS = SettingGetInt(job.cfg, "wait_s", 10);
-  const int port = SettingGetInt(job.cfg, "port", implicit ? 8883 : 1883);
+  const int port = SettingPort(job.cfg, "port", implicit ? 8883 : 1883);
   const int timeout = ContextTimeoutMs(context, kMqttTimeoutMs);
   const std::string where = HostPortText(job.address, port);
   if (port < 1 || port > 65535) {
     WipeString(&pass);
-    return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+    return Fail("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
   }
   if (topic.size() > kMqttMaxString || user.size() > kMqttMaxString || pass.size() > kMqttMaxString) {
     WipeString(&pass);

@@ -12,6 +12,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/industrial/industrial_collectors.h"
 #include "collectors/net/industrial/opcua_coder.h"
@@ -202,11 +203,11 @@ int CollectOpcUa(void* context, const CollectJob& job, std::vector<nv_reading_t>
   const std::string nodeText = SettingGetTail(job.cfg, "node", "");
   const std::string before =
       nodeText.empty() ? job.cfg : job.cfg.substr(0, job.cfg.size() - nodeText.size() - std::string("node=").size());
-  const int port = SettingGetInt(before, "port", 4840);
+  const int port = SettingPort(before, "port", 4840);
   OpcNodeId node;
   if (!nodeText.empty() && !ParseOpcNodeIdText(nodeText, &node))
     return Fail("The node is not written as ns=N;i=NUMBER or ns=N;s=TEXT.");
-  if (port < 1 || port > 65535) return Fail("The port " + std::to_string(port) + " is not a TCP port.");
+  if (port < 1 || port > 65535) return Fail("The port " + SettingShownValue(before, "port") + " is not a TCP port.");
   const int timeout = ContextTimeoutMs(context, kOpcUaTimeoutMs);
   const std::string where = job.address + ":" + std::to_string(port);
   const std::string endpointUrl = "opc.tcp://" + job.address + ":" + std::to_string(port);

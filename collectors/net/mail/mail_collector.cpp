@@ -10,10 +10,12 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/setting_secret.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/mail/mail_dialogue.h"
 #include "collectors/net/mail/mail_io.h"
+#include "collectors/net/mail/mail_settings.h"
 #include "collectors/net/net_collectors.h"
 #include "platform/host/monotonic_clock.h"
 #include "service/config/sealed_value.h"
@@ -32,46 +34,10 @@ std::string TlsFailedText(bool checked) {
                  : "TLS handshake failed";
 }
 
-// The settings of one check.
-struct Options {
-  std::string mode, tls, user, pass, from, to, helo, smtpHost, imapHost, imapTls;
-  // The SMTP login, when one is set or the mailbox's applies.
-  std::string smtpUser, smtpPass;
-  bool tlsWritten = false;  // tls= stands in the settings
-  int port = 0, imapPort = 0;
-  int64_t budgetS = 60, pollGapS = 5;
-  bool verify = true;
-};
-
-// Host names compare without regard to case.
-bool SameHost(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// A key whose value would break a command line or an address: the reason,
-// empty when every value is fit to send.
-std::string UnfitValue(const Options& o) {
-  const std::pair<const char*, const std::string*> lines[] = {
-      {"user", &o.user}, {"pass", &o.pass},          {"smtp_user", &o.smtpUser}, {"smtp_pass", &o.smtpPass},
-      {"from", &o.from}, {"to", &o.to},              {"helo", &o.helo}};
-  for (const auto& [key, value] : lines)
-    if (value->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-      return std::string("The setting ") + key + " holds a line break or NUL and is not sent -- nothing was sent.";
-  const std::pair<const char*, const std::string*> addresses[] = {{"from", &o.from}, {"to", &o.to}};
-  for (const auto& [key, value] : addresses)
-    if (value->find_first_of(" \t<>") != std::string::npos)
-      return std::string("The setting ") + key + " holds a blank, '<' or '>' and is no mail address -- nothing was sent.";
-  return "";
-}
-
-std::string PortText(int port) { return "The port " + std::to_string(port) + " is not a TCP port."; }
-
 // Connects one line connection. A password going out on it asks for the
 // server's certificate to be checked. Empty on success, else the reason.
-std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret, const Options& o,
-                 int timeoutMs) {
+std::string Open(CMailSock* sock, const std::string& host, int port, bool implicit, bool secret,
+                 const nv_mail_options_t& o, int timeoutMs) {
   const bool check = secret && o.verify;
   sock->CheckServer(check);
   const int t = ClampToCollectDeadline(timeoutMs);
@@ -87,62 +53,16 @@ int CollectMail(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   if (!out) return -1;
   out->clear();
   if (job.method != "mail") return Fail("The job's method is not \"mail\".");
-  Options o;
-  o.mode = SettingGet(job.cfg, "mode", "smtp");
-  // No entry can hold a line feed: one as the default tells a missing tls.
-  const std::string tlsWritten = SettingGet(job.cfg, "tls", "\n");
-  o.tlsWritten = tlsWritten != "\n";
-  o.tls = o.tlsWritten ? tlsWritten : "none";
-  o.user = SettingGet(job.cfg, "user", "");
-  o.from = SettingGet(job.cfg, "from", "");
-  if (o.from.empty()) o.from = "norvane-probe@" + MailHostName();
-  o.to = SettingGet(job.cfg, "to", "");
-  o.helo = SettingGet(job.cfg, "helo", "norvane");
-  if (o.helo.empty()) o.helo = "norvane";
-  o.smtpHost = SettingGet(job.cfg, "smtp_host", job.address);
-  if (o.smtpHost.empty()) o.smtpHost = job.address;
-  o.port = SettingGetInt(job.cfg, "port", MailDefaultPort(o.mode, o.tls));
-  o.imapHost = SettingGet(job.cfg, "imap_host", job.address);
-  if (o.imapHost.empty()) o.imapHost = job.address;
-  o.imapTls = SettingGet(job.cfg, "imap_tls", "implicit");
-  o.imapPort = SettingGetInt(job.cfg, "imap_port", o.imapTls == "implicit" ? 993 : 143);
-  o.budgetS = SettingGetInt(job.cfg, "budget_s", 60);
-  o.pollGapS = SettingGetInt(job.cfg, "poll_gap_s", 5);
-  o.verify = SettingGet(job.cfg, "tls_verify", "1") != "0";
+  nv_mail_options_t o;
+  const std::string problem = MailReadOptions(job.cfg, job.address, &o);
+  auto wipe = [&o]() { MailWipeOptions(&o); };
+  if (!problem.empty()) {
+    wipe();
+    return Fail(problem);
+  }
   const int timeout = ContextTimeoutMs(context, kMailTimeoutMs);
-
   const bool smtp = o.mode == "smtp", imap = o.mode == "imap", pop3 = o.mode == "pop3",
              roundtrip = o.mode == "roundtrip";
-  if (!smtp && !imap && !pop3 && !roundtrip)
-    return Fail("The mode \"" + o.mode.substr(0, 40) + "\" is not smtp, imap, pop3 or roundtrip.");
-  if ((smtp || roundtrip) && o.to.empty()) return Fail("No recipient is set (to) -- nothing was sent.");
-  if (roundtrip && o.user.empty()) return Fail("The round trip needs the mailbox's user -- nothing was sent.");
-  if (o.port < 1 || o.port > 65535) return Fail(PortText(o.port));
-  if (roundtrip && (o.imapPort < 1 || o.imapPort > 65535)) return Fail(PortText(o.imapPort));
-  if (roundtrip && (o.budgetS < 1 || o.pollGapS < 0))
-    return Fail("The round trip needs budget_s of 1 or more and poll_gap_s of 0 or more.");
-  o.pass = SettingGetSecret(job.cfg, "pass");
-  // The SMTP login: its own, the user's in the smtp mode, or for the round
-  // trip the mailbox's where the SMTP server is the mailbox's host or the
-  // sensor asks for it -- never a mailbox password sent to another server.
-  o.smtpUser = SettingGet(job.cfg, "smtp_user", "");
-  if (!o.smtpUser.empty()) {
-    o.smtpPass = SettingGetSecret(job.cfg, "smtp_pass");
-  } else if (smtp || (roundtrip && (SameHost(o.smtpHost, o.imapHost) ||
-                                    SettingGet(job.cfg, "smtp_login", "") == "mailbox"))) {
-    o.smtpUser = o.user;
-    o.smtpPass = o.pass;
-  }
-  auto wipe = [&o]() {
-    WipeString(&o.pass);
-    WipeString(&o.smtpPass);
-  };
-  const std::string unfit = UnfitValue(o);
-  if (!unfit.empty()) {
-    wipe();
-    return Fail(unfit);
-  }
-
   const bool implicit = o.tls == "implicit", starttls = o.tls == "starttls";
   const uint64_t t0 = MonotonicMs();
   std::string reason;

@@ -7,6 +7,7 @@
 // (mail_dialogue.h) and not the transport (mail_io.h).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "collect/collector_registry.h"

@@ -48,14 +48,6 @@ bool HighBytes(const std::string& s) {
 
 }  // namespace
 
-int MailDefaultPort(const std::string& mode, const std::string& tls) {
-  const bool implicit = tls == "implicit";
-  if (mode == "imap") return implicit ? 993 : 143;
-  if (mode == "pop3") return implicit ? 995 : 110;
-  if (mode == "smtp" || mode == "roundtrip") return implicit ? 465 : tls == "starttls" ? 587 : 25;
-  return 25;
-}
-
 std::string MailProbeMarker() {
   unsigned char b[6] = {};
   RandomBytes(b, sizeof b);
@@ -65,12 +57,6 @@ std::string MailProbeMarker() {
   char text[16];
   snprintf(text, sizeof text, "%08lx%04x", high, low);
   return text;
-}
-
-std::string MailHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-  return name;
 }
 
 std::string MailDateText(int64_t unixSeconds) {
@@ -218,21 +204,34 @@ bool ImapSearchSubject(nv_mail_io* io, const std::string& text, const std::strin
   return true;
 }
 
-bool ImapProbeUids(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter, std::vector<uint32_t>* probes,
-                   std::string* reason) {
+bool ImapProbeMessages(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter,
+                       std::vector<nv_mail_probe_t>* probes, std::string* reason) {
   probes->clear();
   if (uids.empty()) return true;
   const std::string tag = ImapNextTag(counter);
-  if (!io->SendLine(tag + " UID FETCH " + Joined(uids) + " (UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])"))
+  if (!io->SendLine(tag + " UID FETCH " + Joined(uids) + " (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (SUBJECT)])"))
     return Fail(reason, "FETCH: not sent");
   std::vector<std::string> lines;
   if (!ImapReadTagged(io, tag, &lines, reason, "FETCH")) return false;
   for (const std::string& response : lines) {
     const uint32_t uid = ImapFetchedProbeUid(response);
     if (!uid || std::find(uids.begin(), uids.end(), uid) == uids.end()) continue;
-    if (std::find(probes->begin(), probes->end(), uid) == probes->end()) probes->push_back(uid);
+    if (std::any_of(probes->begin(), probes->end(), [uid](const nv_mail_probe_t& p) { return p.uid == uid; })) continue;
+    probes->push_back({uid, ImapFetchedArrival(response)});
   }
   return true;
+}
+
+std::vector<uint32_t> MailProbesToRemove(const std::vector<nv_mail_probe_t>& probes,
+                                         const std::vector<uint32_t>& thisRun, int64_t nowUnix, int64_t budgetMs) {
+  const int64_t budgetS = (std::max<int64_t>(budgetMs, 0) + 999) / 1000;
+  std::vector<uint32_t> out;
+  for (const nv_mail_probe_t& p : probes) {
+    const bool ours = std::find(thisRun.begin(), thisRun.end(), p.uid) != thisRun.end();
+    const bool stale = p.arrived >= 0 && nowUnix - p.arrived > budgetS;
+    if (ours || stale) out.push_back(p.uid);
+  }
+  return out;
 }
 
 bool ImapHasUidplus(nv_mail_io* io, int* counter) {
@@ -332,12 +331,15 @@ bool MailRoundTrip(nv_mail_io* smtp, nv_mail_io* imap, const nv_mail_roundtrip_t
     if (imap->SendLine(noop + " NOOP")) ImapReadTagged(imap, noop, nullptr, nullptr, "NOOP");
   }
   const int64_t end = static_cast<int64_t>(MonotonicMs());
-  // Clean-up: only this sender's probe messages, this run's and earlier ones.
-  std::vector<uint32_t> candidates, probes;
+  // Clean-up: this sender's probe messages, this run's and those that came
+  // in longer ago than the budget. A younger one may be another run's that
+  // is still waiting for it (two sensors delivering into one mailbox).
+  std::vector<uint32_t> candidates;
+  std::vector<nv_mail_probe_t> probes;
   if (ImapSearchSubject(imap, kMailProbePrefix, p.from, &counter, &candidates, nullptr) &&
-      ImapProbeUids(imap, candidates, &counter, &probes, nullptr) && !probes.empty()) {
-    const bool uidplus = ImapHasUidplus(imap, &counter);
-    ImapDeleteMessages(imap, probes, &counter, uidplus);
+      ImapProbeMessages(imap, candidates, &counter, &probes, nullptr)) {
+    const std::vector<uint32_t> gone = MailProbesToRemove(probes, found, static_cast<int64_t>(time(nullptr)), budgetMs);
+    if (!gone.empty()) ImapDeleteMessages(imap, gone, &counter, ImapHasUidplus(imap, &counter));
   }
   ImapLogout(imap, &counter);
   if (!delivered)

@@ -13,16 +13,13 @@
 
 #include "collectors/net/mail/mail_io.h"
 #include "collectors/net/mail/mail_replies.h"
+#include "collectors/net/mail/mail_settings.h"
 
 // The body of a probe message when none is given.
 extern const char kMailProbeBody[];  // "Norvane mail-flow probe."
 
-// 993/143 (imap), 995/110 (pop3), 465/587/25 (smtp and roundtrip) by tls.
-int MailDefaultPort(const std::string& mode, const std::string& tls);
 // 12 lower-case hex digits from the kernel's random source.
 std::string MailProbeMarker();
-// The machine's host name ("localhost" when it has none).
-std::string MailHostName();
 // "Sat, 19 Dec 2026 08:10:00 +0000" for a UTC time in seconds.
 std::string MailDateText(int64_t unixSeconds);
 // An IMAP astring for a LOGIN or SEARCH argument: a quoted string with "\"
@@ -54,10 +51,22 @@ bool ImapLogin(bool starttls, nv_mail_io* io, const std::string& serverName, con
 // UID SEARCH [FROM from] SUBJECT text: the UIDs found (none is not a failure).
 bool ImapSearchSubject(nv_mail_io* io, const std::string& text, const std::string& from, int* counter,
                        std::vector<uint32_t>* uids, std::string* reason);
-// Of uids, those whose Subject is a probe subject exactly (UID FETCH of the
-// Subject header without setting \Seen).
-bool ImapProbeUids(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter, std::vector<uint32_t>* probes,
-                   std::string* reason);
+// A probe message in the mailbox: its UID and when the server took it
+// (Unix seconds, -1 when the server did not say).
+struct nv_mail_probe_t {
+  uint32_t uid = 0;
+  int64_t arrived = -1;
+};
+// Of uids, those whose Subject is a probe subject exactly, with their
+// INTERNALDATE (UID FETCH of the Subject header without setting \Seen).
+bool ImapProbeMessages(nv_mail_io* io, const std::vector<uint32_t>& uids, int* counter,
+                       std::vector<nv_mail_probe_t>* probes, std::string* reason);
+// The probes a round trip removes: this run's own, and those that came in
+// more than the budget (rounded up to whole seconds) before nowUnix. One
+// whose arrival is unknown, or younger, may be another run's that is still
+// waiting for it and stays.
+std::vector<uint32_t> MailProbesToRemove(const std::vector<nv_mail_probe_t>& probes,
+                                         const std::vector<uint32_t>& thisRun, int64_t nowUnix, int64_t budgetMs);
 // True when the server's CAPABILITY list names UIDPLUS.
 bool ImapHasUidplus(nv_mail_io* io, int* counter);
 // Flags the UIDs \Deleted and, with uidplus, expunges exactly those.
@@ -83,7 +92,8 @@ struct nv_mail_roundtrip_t {
 
 // Submits the probe with the marker, logs in to the mailbox, searches every
 // pollGapMs until it shows or budgetMs passed (or the collection's end less
-// 1,000 ms came first), removes this sender's probes, logs out. *delayMs:
+// 1,000 ms came first), removes this run's probe and this sender's probes
+// older than the budget, logs out. *delayMs:
 // submission start to the search that found it.
 bool MailRoundTrip(nv_mail_io* smtp, nv_mail_io* imap, const nv_mail_roundtrip_t& p, const std::string& marker,
                    int64_t budgetMs, int64_t pollGapMs, int64_t* delayMs, std::string* reason);

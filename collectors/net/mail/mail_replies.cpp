@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <ctime>
 
 const char kMailProbePrefix[] = "Norvane-Probe ";
 
@@ -193,4 +195,49 @@ uint32_t ImapFetchedProbeUid(const std::string& response) {
   const uint32_t uid = FetchUid(response);
   if (!uid || !FetchSubject(response, &subject) || !IsMailProbeSubject(subject)) return 0;
   return uid;
+}
+
+int64_t ImapFetchedArrival(const std::string& response) {
+  static const char kItem[] = "INTERNALDATE \"";
+  const size_t n = sizeof kItem - 1;
+  size_t at = std::string::npos;
+  for (size_t i = 0; i + n <= response.size(); ++i) {
+    if (MailEqualsNoCase(response.substr(i, n), kItem) &&
+        (i == 0 || response[i - 1] == ' ' || response[i - 1] == '(')) {
+      at = i + n;
+      break;
+    }
+  }
+  // "dd-Mon-yyyy hh:mm:ss +hhmm", the day perhaps a blank and one digit.
+  if (at == std::string::npos || at + 26 > response.size() || response[at + 26] != '"') return -1;
+  const std::string d = response.substr(at, 26);
+  auto digits = [&d](size_t from, size_t count, int* value) {
+    int v = 0;
+    for (size_t i = from; i < from + count; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(d[i]))) return false;
+      v = v * 10 + (d[i] - '0');
+    }
+    *value = v;
+    return true;
+  };
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, zh = 0, zm = 0, month = -1;
+  const bool dayOk = d[0] == ' ' ? digits(1, 1, &day) : digits(0, 2, &day);
+  for (int m = 0; m < 12; ++m)
+    if (d.compare(3, 3, kMonths[m]) == 0) month = m;
+  if (!dayOk || d[2] != '-' || month < 0 || d[6] != '-' || !digits(7, 4, &year) || d[11] != ' ' ||
+      !digits(12, 2, &hour) || d[14] != ':' || !digits(15, 2, &minute) || d[17] != ':' || !digits(18, 2, &second) ||
+      d[20] != ' ' || (d[21] != '+' && d[21] != '-') || !digits(22, 2, &zh) || !digits(24, 2, &zm))
+    return -1;
+  if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || zm > 59 || year < 1970) return -1;
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  const int64_t local = static_cast<int64_t>(timegm(&t));
+  const int64_t zone = (zh * 3600 + zm * 60) * (d[21] == '-' ? -1 : 1);
+  return local - zone;
 }

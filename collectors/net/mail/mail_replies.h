@@ -46,3 +46,6 @@ bool IsMailProbeSubject(const std::string& subject);
 // The UID of one untagged FETCH response whose only Subject field is a
 // probe subject exactly; 0 for anything else.
 uint32_t ImapFetchedProbeUid(const std::string& response);
+// The INTERNALDATE of one untagged FETCH response (when the server took the
+// message) in Unix seconds; -1 when it holds none that reads as a date.
+int64_t ImapFetchedArrival(const std::string& response);

@@ -5,6 +5,7 @@
 
 #include "collect/collect_context.h"
 #include "collect/collect_note.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/net_collectors.h"
 #include "collectors/net/stores/store_collectors.h"
@@ -14,11 +15,11 @@
 
 int StoreConnect(void* context, const CollectJob& job, int default_port, const char* server, std::string* where,
                  int* wait_ms) {
-  const int port = SettingGetInt(job.cfg, "port", default_port);
+  const int port = SettingPort(job.cfg, "port", default_port);
   const int timeout = ContextTimeoutMs(context, kStoreTimeoutMs);
   *where = HostPortText(job.address, port);
   if (port < 1 || port > 65535) {
-    CollectNoteFromText("The port " + std::to_string(port) + " is not a TCP port.");
+    CollectNoteFromText("The port " + SettingShownValue(job.cfg, "port") + " is not a TCP port.");
     return kNoSocket;
   }
   std::string ip;

@@ -116,6 +116,7 @@ struct DeviceAlertRow {
 
 struct DevicePageModel {
   int64_t did = 0;
+  std::string asked_id;  // the id as the link gave it, for a page that finds no device
   std::string display_name;
   std::string primary_address;
   std::string vendor;

@@ -26,6 +26,7 @@
 #include "pages/device/render/device_history_chart.h"
 #include "pages/events/observation.h"
 #include "pages/frame/page_escape.h"
+#include "service/text/utf8_cut.h"
 #include "poll/pass/due_sensor_row.h"
 #include "poll/reach/vantage_view.h"
 #include "web/access/accounts/tiers.h"
@@ -145,16 +146,26 @@ void Unread(const Page& p, std::string* out) {
 }
 
 void NotFound(const Page& p, std::string* out) {
-  *out += "<nav class=\"dd-crumb\" aria-label=\"Breadcrumb\"><ol><li><a href=\"/devices\">Devices</a></li><li>"
-          "<span aria-hidden=\"true\">&nbsp;&rsaquo;&nbsp;</span><b aria-current=\"page\">Not found</b></li></ol>"
-          "</nav><div class=\"dd-title\"><h1>Device not found</h1></div><section class=\"st-card st-card-pad\" "
-          "aria-label=\"Device not found\"><p>There is no device with id <b class=\"st-mono\">";
-  char id[32];
-  snprintf(id, sizeof id, "%lld", static_cast<long long>(p.m.did));
-  *out += id;
-  *out += "</b>. It may have been removed, or the link may be wrong.</p><p style=\"margin:10px 0 0\"><a class=\"lnk\" "
-          "href=\"/devices\">Back to all devices</a><span aria-hidden=\"true\"> →</span></p></section></main></div>"
-          "</body></html>";
+  *out +=
+      "<nav class=\"dd-crumb\" aria-label=\"Breadcrumb\"><ol><li><a href=\"/devices\">Devices</a></li><li>"
+      "<span aria-hidden=\"true\">&nbsp;&rsaquo;&nbsp;</span><b aria-current=\"page\">Not found</b></li></ol>"
+      "</nav><div class=\"dd-title\"><h1>Device not found</h1></div><section class=\"st-card st-card-pad\" "
+      "aria-label=\"Device not found\"><p>";
+  // The id as the link gave it: "abc" is no id at all, not device 0.
+  const std::string& asked = p.m.asked_id;
+  const bool number =
+      !asked.empty() && asked.size() <= 18 && asked.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    *out += "There is no device with id <b class=\"st-mono\">" + HtmlEscape(asked) + "</b>";
+  } else if (asked.empty()) {
+    *out += "The link names no device (it has no device id)";
+  } else {
+    *out += "The link names no device: <b class=\"st-mono\">" + HtmlEscape(CutUtf8(asked, 40)) + "</b> is no device id";
+  }
+  *out +=
+      ". It may have been removed, or the link may be wrong.</p><p style=\"margin:10px 0 0\"><a class=\"lnk\" "
+      "href=\"/devices\">Back to all devices</a><span aria-hidden=\"true\"> →</span></p></section></main></div>"
+      "</body></html>";
 }
 
 std::string FrozenText(const Page& p, const char* lastWords) {

@@ -18,6 +18,7 @@
 #include "poll/engine/local_probe.h"
 #include "probes/central/plans/plan_versions.h"
 #include "service/log/log.h"
+#include "service/net/address_text.h"
 #include "service/text/json_text.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -65,7 +66,10 @@ const char* OutcomeWord(CDBU* db, const char* own) {
 int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   DeviceDeleteVerdict verdict;
   DeleteDevice(api.db, api.probe ? api.probe->GetTsdbStoreSet() : nullptr,
                api.probe ? api.probe->GetEventStore() : nullptr, did, &verdict);
@@ -92,7 +96,10 @@ int ApiDeviceDelete(CWebRequest* request, const nv_discovery_api_t& api) {
 int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   if (IsBuiltinDevice(api.db, did)) {
     return Send(request, std::string("{\"ok\":false,\"error\":\"builtin\",\"message\":\"") + kBuiltinSentence + "\"}");
   }
@@ -117,10 +124,16 @@ int ApiDeviceRetire(CWebRequest* request, const nv_discovery_api_t& api) {
 int ApiDeviceUnretire(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t did = FormNumber(request, "did");
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"did_required\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"did_required\",\"message\":\"No device was named: the request has no device id.\"}");
   std::string failure;
   if (UnretireDevice(api.db, &failure, did) != 0) {
-    if (failure.empty()) return Send(request, "{\"ok\":false,\"error\":\"not_retired\"}");
+    if (failure.empty())
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"not_retired\",\"message\":\"That device is not retired, so there is "
+                  "nothing to restore.\"}");
     return Send(request, "{\"ok\":false,\"error\":\"unretire_failed\",\"message\":\"Nothing changed: " +
                              Escaped(failure) + ". Try again.\"}");
   }
@@ -134,12 +147,15 @@ int ApiDeviceSetParent(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const std::vector<int64_t> dids = ParseIdList(GetFormFieldString(request, "dids"));
   const std::string mode = GetFormFieldString(request, "mode");
-  if (dids.empty()) return Send(request, "{\"ok\":false,\"error\":\"no_devices\"}");
+  if (dids.empty())
+    return Send(request, "{\"ok\":false,\"error\":\"no_devices\",\"message\":\"No device was chosen.\"}");
   int64_t parent = 0;
   int rc = 0;
   if (mode == "manual") {
     parent = FormNumber(request, "parent");
-    if (parent <= 0) return Send(request, "{\"ok\":false,\"error\":\"parent_required\"}");
+    if (parent <= 0)
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"parent_required\",\"message\":\"Choose the parent for the devices.\"}");
     rc = DependencySetManualMany(api.db, dids, parent);
   } else {
     rc = DependencyClearManual(api.db, dids);
@@ -163,7 +179,10 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
   const int64_t rawPosition = FormNumber(request, "position");
   const int32_t position = static_cast<int32_t>(rawPosition > INT_MAX ? INT_MAX : rawPosition < INT_MIN ? INT_MIN
                                                                                                          : rawPosition);
-  if (did <= 0) return Send(request, "{\"ok\":false,\"error\":\"bad_did\"}");
+  if (did <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"bad_did\",\"message\":\"No device was named: the request has no device id.\"}");
   if (IsBuiltinDevice(api.db, did)) {
     return Send(request,
                 std::string("{\"ok\":false,\"error\":\"builtin_device\",\"message\":\"") + kBuiltinSentence + "\"}");
@@ -185,7 +204,10 @@ int ApiDeviceMove(CWebRequest* request, const nv_discovery_api_t& api) {
   move.did = did;
   move.destination = destination;
   move.position = position;
-  if (DeviceTreeMove(&tree, move) != 0) return Send(request, "{\"ok\":false,\"error\":\"move_rejected\"}");
+  if (DeviceTreeMove(&tree, move) != 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"move_rejected\",\"message\":\"That move is not possible: a group cannot go "
+                "into itself or below one of its own members.\"}");
   std::vector<DeviceRow> rows;
   for (DeviceTreeNode* node : tree.IndexOrder()) {
     if (!node->changed) continue;
@@ -226,10 +248,21 @@ int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
   const std::string name = GetFormFieldString(request, "display_name");
   const std::string address = GetFormFieldString(request, "primary_address");
   std::string kind = GetFormFieldString(request, "node_kind");
-  if (name.empty()) return Send(request, "{\"ok\":false,\"error\":\"name_required\"}");
+  if (name.empty())
+    return Send(request,
+                "{\"ok\":false,\"error\":\"name_required\",\"field\":\"device name\",\"message\":\"Enter a "
+                "display name: it is how the device is listed in the tree. Nothing was added.\"}");
   if (kind.empty()) kind = "device";
   if (FormTextUnits(name) > 256) return Send(request, TooLongJson("device name", 256));
   if (FormTextUnits(address) > 64) return Send(request, TooLongJson("device address", 64));
+  std::string why;
+  if (!address.empty() && !IsDeviceAddressText(address, &why)) {
+    return Send(request, "{\"ok\":false,\"error\":\"bad_address\",\"field\":\"device address\",\"message\":\"" +
+                             Escaped("The address \"" + address + "\" cannot be dialled: " + why +
+                                     ". Enter an IPv4 or IPv6 address or a host name, or leave it empty. Nothing was "
+                                     "added.") +
+                             "\"}");
+  }
   if (FormTextUnits(kind) > 64) return Send(request, TooLongJson("device kind", 64));
   CIngestStoreCDBU store(api.db);
   if (!address.empty()) {
@@ -239,7 +272,11 @@ int ApiDeviceAdd(CWebRequest* request, const nv_discovery_api_t& api) {
                   "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing was added: the existing devices "
                   "could not be read from the database. Try again.\"}");
     }
-    if (found > 0) return Send(request, "{\"ok\":false,\"error\":\"address_exists\"}");
+    if (found > 0)
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"address_exists\",\"field\":\"device address\",\"message\":\"A device "
+                  "with this address already exists: open it from the tree, or use another address. Nothing was "
+                  "added.\"}");
   }
   const std::string guid = NextManualDeviceGuid(api.now);
   const int32_t sequence = store.NextRootSequence() + 1;

@@ -126,7 +126,8 @@ int ApiGroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
   new_group_t group;
   group.name = GetFormFieldString(request, "name");
   group.parent = FormNumber(request, "parent");
-  if (group.name.empty()) return Send(request, "{\"ok\":false,\"error\":\"name_required\"}");
+  if (group.name.empty())
+    return Send(request, "{\"ok\":false,\"error\":\"name_required\",\"message\":\"Enter a name.\"}");
   if (FormTextUnits(group.name) > 256) return Send(request, TooLongJson("group name", 256));
   group.subnets = SplitSubnetField(GetFormFieldString(request, "subnets"));
   const std::string refusal = SubnetRefusal(group.subnets);
@@ -134,7 +135,10 @@ int ApiGroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
   if (group.parent != 0) {
     const int exists = group.parent > 0 ? GroupExists(api.db, group.parent) : 0;
     if (exists < 0) return Send(request, kReadFailed);
-    if (exists == 0) return Send(request, "{\"ok\":false,\"error\":\"bad_parent\"}");
+    if (exists == 0)
+      return Send(request,
+                  "{\"ok\":false,\"error\":\"bad_parent\",\"message\":\"The chosen parent group does not exist: it may "
+                  "have been removed.\"}");
   }
   group.pbid = FormNumber(request, "pbid");
   group.manual = ParseIdList(GetFormFieldString(request, "manual"));
@@ -151,11 +155,16 @@ int ApiSubgroupCreate(CWebRequest* request, const nv_discovery_api_t& api) {
   group.name = GetFormFieldString(request, "name");
   group.parent = FormNumber(request, "parent");
   if (group.name.empty() || group.parent <= 0)
-    return Send(request, "{\"ok\":false,\"error\":\"name_and_parent_required\"}");
+    return Send(request,
+                "{\"ok\":false,\"error\":\"name_and_parent_required\",\"message\":\"Enter a name and choose a parent "
+                "group.\"}");
   if (FormTextUnits(group.name) > 256) return Send(request, TooLongJson("group name", 256));
   const int exists = GroupExists(api.db, group.parent);
   if (exists < 0) return Send(request, kReadFailed);
-  if (exists == 0) return Send(request, "{\"ok\":false,\"error\":\"bad_parent\"}");
+  if (exists == 0)
+    return Send(request,
+                "{\"ok\":false,\"error\":\"bad_parent\",\"message\":\"The chosen parent group does not exist: it may "
+                "have been removed.\"}");
   group.dtid = FormNumber(request, "dtid");
   group.manual = ParseIdList(GetFormFieldString(request, "manual"));
   const int64_t gid = CreateGroupWithRules(request, api, group);
@@ -170,15 +179,21 @@ int ApiGroupUpdate(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t gid = FormNumber(request, "gid");
   const std::string name = GetFormFieldString(request, "name");
-  if (gid <= 0) return Send(request, "{\"ok\":false,\"error\":\"gid_required\"}");
-  if (name.empty()) return Send(request, "{\"ok\":false,\"error\":\"name_required\"}");
+  if (gid <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"gid_required\",\"message\":\"No group was named: the request has no group id.\"}");
+  if (name.empty()) return Send(request, "{\"ok\":false,\"error\":\"name_required\",\"message\":\"Enter a name.\"}");
   if (FormTextUnits(name) > 256) return Send(request, TooLongJson("group name", 256));
   const int builtin = BuiltinGuidCheck(api.db, gid);
   if (builtin < 0) return Send(request, kReadFailed);
   if (builtin == 1) return Send(request, kBuiltinGroup);
   const int exists = GroupExists(api.db, gid);
   if (exists < 0) return Send(request, kReadFailed);
-  if (exists == 0) return Send(request, "{\"ok\":false,\"error\":\"not_a_group\"}");
+  if (exists == 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"not_a_group\",\"message\":\"There is no such group: it may have been removed.\"}");
   const std::vector<std::string> subnets = SplitSubnetField(GetFormFieldString(request, "subnets"));
   const std::string refusal = SubnetRefusal(subnets);
   if (!refusal.empty()) return Send(request, refusal);
@@ -235,7 +250,10 @@ int ApiGroupUpdate(CWebRequest* request, const nv_discovery_api_t& api) {
 int ApiGroupDelete(CWebRequest* request, const nv_discovery_api_t& api) {
   if (request->ReadFormRefused()) return 0;
   const int64_t gid = FormNumber(request, "gid");
-  if (gid <= 0) return Send(request, "{\"ok\":false,\"error\":\"gid_required\"}");
+  if (gid <= 0)
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"gid_required\",\"message\":\"No group was named: the request has no group id.\"}");
   const int builtin = BuiltinGuidCheck(api.db, gid);
   if (builtin < 0) return Send(request, kReadFailed);
   if (builtin == 1) return Send(request, kBuiltinGroup);
@@ -257,7 +275,9 @@ int ApiGroupDelete(CWebRequest* request, const nv_discovery_api_t& api) {
   if (found == 0) {
     tx.Fail("not a group");
     tx.Rollback();
-    return Send(request, "{\"ok\":false,\"error\":\"not_a_group\"}");
+    return Send(
+        request,
+        "{\"ok\":false,\"error\":\"not_a_group\",\"message\":\"There is no such group: it may have been removed.\"}");
   }
   bool ok = tx.Update("UPDATE nrvn_s_device SET parent_device_id = " + Id(parent) +
                           " WHERE COALESCE(parent_device_id,0) = " + Id(gid),

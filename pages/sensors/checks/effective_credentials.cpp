@@ -194,7 +194,9 @@ void FiveStringRecordAssign(FiveStringRecord* target, const FiveStringRecord& so
 int EffectiveCredentialsJson(CDBU* db, const std::string& method, int64_t did, bool globalScope, std::string* out) {
   if (!out) return -1;
   if (!db) {
-    *out = "{\"ok\":false,\"error\":\"bad_args\"}";
+    *out =
+        "{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+        "again.\"}";
     return -1;
   }
   const bool global = globalScope || did <= 0;

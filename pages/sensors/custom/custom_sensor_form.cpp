@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "collect/settings/poll_interval.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
+#include "collectors/net/mail/mail_settings.h"
 #include "inventory/catalog/catalog_content.h"
 #include "inventory/catalog/catalog_records.h"
 #include "inventory/catalog/sensor_categories.h"
@@ -75,6 +79,61 @@ std::string MissingRequiredSettingJson(const SensorDefinitionDraft& d) {
       return json;
     }
     return std::string();
+  }
+  return std::string();
+}
+
+namespace {
+
+bool IsPortKey(const std::string& key) {
+  return key == "port" || (key.size() > 5 && key.compare(key.size() - 5, 5, "_port") == 0);
+}
+
+// A number as strtod reads one, every byte of the trimmed text used.
+bool IsNumberText(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return true;
+  const std::string v = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  char* end = nullptr;
+  const double d = strtod(v.c_str(), &end);
+  return end == v.c_str() + v.size() && std::isfinite(d) && v.find_first_of("xXnN") == std::string::npos;
+}
+
+std::string BadSettingJson(const char* key, const std::string& message) {
+  std::string json = "{\"ok\":false,\"error\":\"bad_setting\",\"field\":\"";
+  JsonEscapeAppend(&json, key);
+  json += "\",\"message\":\"";
+  JsonEscapeAppend(&json, message);
+  json += "\"}";
+  return json;
+}
+
+}  // namespace
+
+std::string UnusableSettingJson(const SensorDefinitionDraft& d) {
+  if (d.method == "snmp" || d.method == "wmi") return std::string();
+  for (int m = 0; m < CatalogMethodCount(); ++m) {
+    const catalog_method_t& method = CatalogMethodAt(m);
+    if (d.method != method.code) continue;
+    for (int i = 0; i < method.fieldCount; ++i) {
+      const catalog_form_field_t& f = method.fields[i];
+      if (std::string(f.type) != "number") continue;
+      const std::string shown = SettingShownValue(d.settings, f.key);
+      const std::string what = ShortLabel(f.label) + " (" + f.key + ")";
+      // The collectors read a port with this same reader at every poll.
+      if (IsPortKey(f.key) && SettingPort(d.settings, f.key, 1) < 0)
+        return BadSettingJson(f.key, what + " takes a whole number from 1 to 65535, and \"" + shown +
+                                         "\" is not one. Nothing was created.");
+      if (!IsNumberText(SettingGet(d.settings, f.key, "")))
+        return BadSettingJson(f.key, what + " takes a number, and \"" + shown + "\" is not one. Nothing was created.");
+    }
+    break;
+  }
+  if (d.method == "mail") {
+    std::string problem = MailSettingsProblem(d.settings);
+    const size_t tail = problem.find(" -- nothing was sent.");
+    if (tail != std::string::npos) problem.replace(tail, std::string::npos, ".");
+    if (!problem.empty()) return BadSettingJson("collection_config", problem + " Nothing was created.");
   }
   return std::string();
 }

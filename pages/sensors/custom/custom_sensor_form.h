@@ -38,6 +38,12 @@ int ReadCustomSensorForm(CWebRequest* request, SensorDefinitionDraft* draft, std
 // each a non-blank value; the message names the method and the field. Empty
 // when nothing is missing, or for a method the catalog does not know.
 std::string MissingRequiredSettingJson(const SensorDefinitionDraft& draft);
+// The refusal JSON ({"ok":false,"error":"bad_setting","field":key,
+// "message":...}) of a settings text no poll could use: a port field that is
+// not a whole number from 1 to 65535 (read as the collectors read it), a
+// number field that is not a number, or mail settings its collector refuses
+// at every poll. Empty when the settings can be used.
+std::string UnusableSettingJson(const SensorDefinitionDraft& draft);
 
 // The code unchanged when it is at most 128 UTF-16 units; otherwise its
 // longest whole-character prefix of at most 111 units, "_" and the 64-bit

@@ -122,6 +122,11 @@ std::string MonitoredCategoryOptionsHtml(bool builtinDevice) {
   return out;
 }
 
+std::string NoDeviceSentence(int64_t did) {
+  if (did <= 0) return "The link names no device (it has no device id above 0).";
+  return "There is no device with id " + std::to_string(did) + ": it may have been removed, or the link may be wrong.";
+}
+
 void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool withAvailable) {
   if (!view) return;
   view->did = did;
@@ -210,6 +215,10 @@ void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templat
     banner = DbReadFailureBannerHtml(view.read.Failure(),
                                      "The sensors of this device could not be read, so none are listed: this is not "
                                      "a device without sensors. Reload the page once the database answers.");
+  } else if (!view.found) {
+    // An id that names no device is said so, not shown as a device
+    // without sensors.
+    monitored = "<tr class=\"sensor-empty\"><td colspan=\"7\">" + NoDeviceSentence(view.did) + "</td></tr>";
   } else {
     MonitoredSensorRowsHtml(view.rows, tabsSuffix, &monitored, options,
                             view.now > 0 ? view.now : static_cast<int64_t>(time(nullptr)));
@@ -218,7 +227,8 @@ void DeviceSensorsPage(const DeviceSensorsView& view, const std::string& templat
   const std::string did = std::to_string(view.did);
   std::string name;
   HtmlEscapeAppend(&name, view.display_name.empty() ? std::string("device") : view.display_name);
-  const std::string count = view.read.Failed() ? std::string("\u2014") : std::to_string(view.rows.size());
+  const std::string count =
+      view.read.Failed() || !view.found ? std::string("\u2014") : std::to_string(view.rows.size());
   const int32_t places = CountAddedPlaces(view.rows);
   std::string user;
   HtmlEscapeAppend(&user, view.user_name.empty() ? std::string("operator") : view.user_name);

@@ -42,6 +42,8 @@ struct CollectionMethodRow {
 };
 
 void LoadDeviceSensorsView(DeviceSensorsView* view, CDBU* db, int64_t did, bool withAvailable);
+// "There is no device with id 7: ..." (or that the link names none).
+std::string NoDeviceSentence(int64_t did);
 // tabsSuffix: "&amp;tabs=" and the open tab list, or empty. frameValues:
 // the placeholders the page's caller fills (the tab strip, the tier), filled
 // in the same one pass as the view's own so that no inserted name is read

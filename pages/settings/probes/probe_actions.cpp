@@ -312,6 +312,12 @@ int AddProbeScope(CWebRequest* request, const nv_probes_api_t& api) {
                            "10.20.0.0/24.");
     return Send(request, out + "\"}");
   }
+  const std::string cut = DiscoveryScopeCutText(scope);
+  if (!cut.empty()) {
+    std::string out = "{\"ok\":false,\"error\":\"scope_too_large\",\"message\":\"";
+    JsonEscapeAppend(&out, cut);
+    return Send(request, out + "\"}");
+  }
   if (!api.registry) return Send(request, kNotInitialized);
   const int rc = api.registry->InsertProbeScope(pbid, scope);
   if (rc == -1) {

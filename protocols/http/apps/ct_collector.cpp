@@ -9,6 +9,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "protocols/http/apps/ct_count.h"
 #include "protocols/http/apps/web_app_collectors.h"
@@ -54,6 +55,7 @@ int CollectCt(void* context, const CollectJob& job, std::vector<nv_reading_t>* o
   if (!RequestTextSafe(apiHost))
     return CollectFailed("Not asked: the api_host setting holds a blank or a control character");
   const bool tls = SettingGet(cfg, "tls", "1") != "0";
+  if (SettingPort(cfg, "port", 443) < 0) return CollectFailed(MissingSettingText("ct", "port between 1 and 65535"));
   int port = SettingGetInt(cfg, "port", 443);
   if (port < 1) port = 443;
   std::string address;

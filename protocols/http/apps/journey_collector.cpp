@@ -8,6 +8,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "protocols/http/apps/journey.h"
 #include "protocols/http/apps/web_app_collectors.h"
@@ -35,6 +36,7 @@ int CollectJourney(void*, const CollectJob& job, std::vector<nv_reading_t>* out)
   const int64_t seconds = SettingGetInt(cfg, "timeout", 10);
   const int timeoutMs = seconds * 1000 > 0 && seconds * 1000 <= INT32_MAX ? static_cast<int>(seconds * 1000) : 10000;
   const int tlsOpt = SettingGetInt(cfg, "tls", -1);
+  if (SettingPort(cfg, "port", 80) < 0) return CollectFailed(MissingSettingText("journey", "port between 1 and 65535"));
   int port = SettingGetInt(cfg, "port", 0);
   const bool tls = tlsOpt < 0 ? port == 443 : tlsOpt >= 1;
   if (port < 1) port = tls ? 443 : 80;

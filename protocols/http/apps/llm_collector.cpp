@@ -8,6 +8,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/settings/setting_secret.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "protocols/http/apps/llm_texts.h"
 #include "protocols/http/apps/web_app_collectors.h"
@@ -39,6 +40,7 @@ int CollectLlm(void* context, const CollectJob& job, std::vector<nv_reading_t>* 
   const std::string& cfg = job.cfg;
   const int dialect = LlmDialect(SettingGet(cfg, "api", "openai"));
   const bool tls = SettingGet(cfg, "tls", "1") != "0";
+  if (SettingPort(cfg, "port", 443) < 0) return CollectFailed(MissingSettingText("llm", "port between 1 and 65535"));
   int port = SettingGetInt(cfg, "port", tls ? 443 : 80);
   if (port < 1) port = tls ? 443 : 80;
   std::string host = SettingGet(cfg, "host", job.address);

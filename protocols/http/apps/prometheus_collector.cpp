@@ -6,6 +6,7 @@
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
+#include "collect/settings/setting_port.h"
 #include "collect/settings/settings_text.h"
 #include "protocols/http/apps/prom_text.h"
 #include "protocols/http/apps/web_app_collectors.h"
@@ -30,6 +31,8 @@ int CollectPrometheus(void* context, const CollectJob& job, std::vector<nv_readi
   const std::string& cfg = job.cfg;
   const std::string tlsText = SettingGet(cfg, "tls", "0");
   const bool tls = tlsText == "1" || tlsText == "true";
+  if (SettingPort(cfg, "port", 9100) < 0)
+    return CollectFailed(MissingSettingText("prometheus", "port between 1 and 65535"));
   int port = SettingGetInt(cfg, "port", tls ? 443 : 9100);
   if (port < 1) port = tls ? 443 : 9100;
   const std::string path = SettingGet(cfg, "path", "/metrics");

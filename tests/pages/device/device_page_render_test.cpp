@@ -97,17 +97,34 @@ const PageCase kCases[] = {
      [](DevicePageModel* m, DevicePageViewer*) {
        *m = DevicePageModel();
        m->did = 999;
+       m->asked_id = "999";
      },
      {"<title>device 999 — Norvane</title>", "<h1>Device not found</h1>",
       "There is no device with id <b class=\"st-mono\">999</b>. It may have been removed, or the link may be wrong.",
       "href=\"/devices\">Back to all devices</a>", "</section></main></div></body></html>"},
      {"nv.devtabs", "data-dd-ack", "Sensors —"}},
+    // An id that is no number is named as the link gave it, never as 0.
+    {"not an id",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       *m = DevicePageModel();
+       m->asked_id = "abc<x>";
+     },
+     {"<h1>Device not found</h1>",
+      "The link names no device: <b class=\"st-mono\">abc&lt;x&gt;</b> is no device id. It may have been removed, or "
+      "the "
+      "link may be wrong."},
+     {"id <b class=\"st-mono\">0</b>"}},
+    {"no id",
+     [](DevicePageModel* m, DevicePageViewer*) { *m = DevicePageModel(); },
+     {"<h1>Device not found</h1>", "The link names no device (it has no device id)."},
+     {"id <b class=\"st-mono\">0</b>"}},
     {"built-in device",
      [](DevicePageModel* m, DevicePageViewer*) {
        m->guid = "norvane-server-0001";
        m->sys_name = "other-name";
      },
-     {"<span class=\"dd-nameowner\">Norvane maintains this device&#39;s name.</span>", "Discovered as <b>other-name</b>"},
+     {"<span class=\"dd-nameowner\">Norvane maintains this device&#39;s name.</span>",
+      "Discovered as <b>other-name</b>"},
      {"data-dd-rename", "data-dd-adopt", "data-dd-did"}},
     {"renamable with a discovered name",
      [](DevicePageModel* m, DevicePageViewer*) {
@@ -226,7 +243,8 @@ const PageCase kCases[] = {
     {"degraded without a cause",
      [](DevicePageModel* m, DevicePageViewer*) { m->status = "degraded"; },
      {"style=\"background:#fff;color:#b50909;border:1px solid #b50909\">DEGRADED</span>",
-      "<span class=\"tk-sev tk-sev-degr\">DEGRADED</span><b class=\"h\">Sensor failing — a monitored sensor is in error "
+      "<span class=\"tk-sev tk-sev-degr\">DEGRADED</span><b class=\"h\">Sensor failing — a monitored sensor is in "
+      "error "
       "— the device is still answering its other sensors</b>"},
      {"Suspected cause", "Impact:"}},
     {"a warning sensor before a critical one",
@@ -245,8 +263,9 @@ const PageCase kCases[] = {
      },
      {"<title>&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39; — Norvane</title>",
       "<b aria-current=\"page\">&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;</b>",
-      "<h1 data-dd-name>&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;</h1>", "value=\"&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;\"",
-      "<span>G&lt;1&gt;</span>", "<span class=\"dd-gchip\">G&lt;1&gt;</span>"},
+      "<h1 data-dd-name>&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;</h1>",
+      "value=\"&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;\"", "<span>G&lt;1&gt;</span>",
+      "<span class=\"dd-gchip\">G&lt;1&gt;</span>"},
      {"<b>x</b>"}},
     {"no sensors",
      NoEdit,

@@ -370,7 +370,10 @@ TEST_P(ProbesApi, ScopesAreBoundedListedWithoutQuotesAndRemoved) {
       {"pbid=2&cidr=fd00::%2F8", notARange("fd00::/8")},
       {"pbid=2&cidr=10.2.0.0%2F33", notARange("10.2.0.0/33")},
       {"pbid=2&cidr=lab%20net", notARange("lab net")},
-      {"pbid=2&cidr=++10.2.0.0%2F16%0D%0A", "{\"ok\":true}"},
+      {"pbid=2&cidr=10.2.0.0%2F16",
+       "{\"ok\":false,\"error\":\"scope_too_large\",\"message\":\"The range 10.2.0.0/16 holds 65,534 addresses, and a "
+       "sweep takes 4,096 of one range at most (a /20): split it into ranges of that size or smaller.\"}"},
+      {"pbid=2&cidr=++10.2.0.0%2F20%0D%0A", "{\"ok\":true}"},
       {"pbid=2&cidr=10.3.0.9", "{\"ok\":true}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.answer, PostBody("/api/probe/scope/add", c.body)) << c.body;
@@ -386,7 +389,7 @@ TEST_P(ProbesApi, ScopesAreBoundedListedWithoutQuotesAndRemoved) {
   ASSERT_GE(CDBU::SelectInt64List(Db().Db(), "SELECT scid FROM nrvn_s_probe_scope ORDER BY scid", &ids), 0);
   ASSERT_EQ(4u, ids.size());
   const std::string problem = ",\"problem\":\"not a network range the probe can sweep; the probe skips it\"";
-  EXPECT_EQ("{\"ok\":true,\"scopes\":[{\"scid\":" + N(ids[0]) + ",\"cidr\":\"10.2.0.0/16\"},{\"scid\":" + N(ids[1]) +
+  EXPECT_EQ("{\"ok\":true,\"scopes\":[{\"scid\":" + N(ids[0]) + ",\"cidr\":\"10.2.0.0/20\"},{\"scid\":" + N(ids[1]) +
                 ",\"cidr\":\"10.3.0.9/32\"},{\"scid\":" + N(ids[2]) + ",\"cidr\":\"lab net\"" + problem +
                 "},{\"scid\":" + N(ids[3]) + ",\"cidr\":\"10.9.9.9\"" + problem + "}]}",
             Get("/api/probe/scopes?pbid=2", SignIn("junior")).body);

@@ -1,5 +1,5 @@
-// The norvand.cnf record tokenizer: record kinds, value boundaries and the
-// 0x0F record separator.
+// The norvand.cnf record tokenizer: record kinds, value boundaries, the
+// 0x0F record separator and the plain line ends of lines typed in an editor.
 #include "service/config/config_format.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,6 @@ TEST(ConfigFormat, EachRecordKindGivesOneCallback) {
       {"dbuser other = val", "dbuser|val|"},
       {"key =   value  ", "key|value  |"},
       {"key =", "key||"},
-      {"key=\r\nnext line", "key|next line|"},
-      {"key=\nnext", "key|next|"},
       {"key:a=b", "key|a=b|"},
   };
   for (const Case& c : cases) {
@@ -62,10 +60,24 @@ TEST(ConfigFormat, RecordsSplitAtEvery0FWithAFinalRemainder) {
   EXPECT_TRUE(Parse("").empty());
 }
 
-TEST(ConfigFormat, LineEndsWithout0FMakeOneRecord) {
-  std::vector<std::string> got = Parse("dbuser = a\r\ndbname = b\r\n");
-  ASSERT_EQ(1u, got.size());
-  EXPECT_EQ("dbuser|a\r\ndbname = b\r\n|", got[0]);
+TEST(ConfigFormat, PlainLineEndsEndRecordsAndWrittenLineEndsStayAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> records;
+  } cases[] = {
+      // The CR LF after the last 0x0F is a remainder of its own, as ever.
+      {"written lines", "[db]\x0F\r\na = 1\x0F\r\nb = \x0F\r\n", {"||db", "a|1|", "b||", "||"}},
+      {"typed CR LF lines", "a = 1\r\nb = 2\r\n", {"a|1|", "b|2|"}},
+      {"typed LF lines, no last end", "a = 1\nb = 2", {"a|1|", "b|2|"}},
+      {"a typed line between written ones", "a = 1\x0F\r\nb = 2\r\nc = 3\x0F\r\n", {"a|1|", "b|2|", "c|3|", "||"}},
+      {"a comment ends at its line", "# note = 1\nb = 2\n", {"||", "b|2|"}},
+      {"blank and dash lines join the next", "\r\n\r\n---\n  b = 2\n", {"b|2|"}},
+      {"trailing blanks kept, CR dropped", "a = x  \r\n", {"a|x  |"}},
+      {"a CR alone is no line end", "a = x\ry\x0F", {"a|x\ry|"}},
+      {"a key with nothing after it", "key=\r\nnext line\r\n", {"key||", "|next|"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.records, Parse(c.bytes)) << c.what;
 }
 
 }  // namespace

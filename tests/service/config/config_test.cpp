@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "tests/service/data_home_env.h"
 #include "platform/files/file_replace.h"
@@ -96,12 +97,50 @@ TEST_F(ConfigTest, ReaderRulesForKeysCaseRepeatsAndNoise) {
   EXPECT_EQ(5, config.keysRead);  // two dbport, dbaddr, dbname, httpaddr
 }
 
-TEST_F(ConfigTest, CrLfFileWithout0FIsOneRecord) {
-  CNVConfig config;
-  LoadBytes(&config, "dbuser = a\r\ndbname = b\r\n");
-  EXPECT_EQ(1, config.keysRead);
-  EXPECT_STREQ("a\r\ndbname = b\r\n", config.dbuser.CStr());
-  EXPECT_EQ(0, config.dbname.Length());
+// A file the service wrote, with lines retyped in an editor that ends them
+// with a plain line end (LF or CR LF) and no 0x0F: every line keeps its own
+// setting, and the lines after it are not swallowed into its value.
+TEST_F(ConfigTest, HandTypedLinesEndTheirRecordsAtTheirLineEnds) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"one line retyped with CR LF", Lines({"[wwwinfo]", "httpport = 8080"}) + "consoleurl = https://nv/\r\n" +
+                                          Lines({"httpsport = 9443", "logmaxmb = 7"})},
+      {"one line retyped with LF", Lines({"[wwwinfo]", "httpport = 8080"}) + "consoleurl = https://nv/\n" +
+                                       Lines({"httpsport = 9443", "logmaxmb = 7"})},
+      {"the whole file typed, CR LF",
+       "[wwwinfo]\r\nhttpport = 8080\r\n# a note\r\nconsoleurl = https://nv/\r\n"
+       "\r\nhttpsport = 9443\r\nlogmaxmb = 7\r\n"},
+      {"the whole file typed, LF, no last line end",
+       "[wwwinfo]\nhttpport = 8080\nconsoleurl = https://nv/\n"
+       "httpsport = 9443\nlogmaxmb = 7"},
+      {"a typed line after the last written one",
+       Lines({"[wwwinfo]", "httpport = 8080", "consoleurl = https://nv/", "httpsport = 9443"}) + "logmaxmb = 7\n"},
+  };
+  for (const Case& c : cases) {
+    CNVConfig config;
+    LoadBytes(&config, c.bytes);
+    EXPECT_EQ(4, config.keysRead) << c.what;
+    EXPECT_EQ(8080u, config.httpport) << c.what;
+    EXPECT_STREQ("https://nv/", config.consoleurl.CStr()) << c.what;
+    EXPECT_EQ(9443u, config.httpsport) << c.what;
+    EXPECT_EQ(7u, config.logmaxmb) << c.what;
+  }
+}
+
+// A value holding a line end (or 0x0F) would come back cut at it: Save
+// refuses it with the key's name and leaves the file as it was.
+TEST_F(ConfigTest, SaveRefusesAValueTheFileCannotHold) {
+  const std::string before = Lines({"[wwwinfo]", "consoleurl = https://nv/"});
+  for (const char* value : {"https://nv/\nhttpsport = 1", "https://nv/\x0F", "a\r\nb"}) {
+    CNVConfig config;
+    LoadBytes(&config, before);
+    config.consoleurl.Assign(value, static_cast<int32_t>(strlen(value)));
+    EXPECT_EQ(3, config.Save()) << value;
+    EXPECT_NE(std::string::npos, config.saveError.find("the value of consoleurl holds a line break")) << value;
+    EXPECT_EQ(before, ReadFile(cnf_)) << value;
+  }
 }
 
 TEST_F(ConfigTest, NumberConversionsFollowTheCLibraryRules) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "collect/settings/setting_secret.h"
 #include "collectors/net/mail/mail_collector.h"
@@ -364,14 +365,36 @@ std::string Message(const std::string& from, const std::string& subject) {
   return "From: <" + from + ">\nTo: <alice@example.test>\nSubject: " + subject + "\n\nbody\n";
 }
 
+// Puts a message into alice's INBOX as if the server had taken it at
+// arrived (IMAP APPEND with that date): the way an older probe is planted.
+bool AppendAt(int port, const std::string& from, const std::string& subject, int64_t arrived) {
+  CMailSock sock;
+  if (!sock.Connect("127.0.0.1", port, false, "", 5000)) return false;
+  int counter = 1;
+  std::string reason, line;
+  if (!ImapLogin(false, &sock, "", "alice", "alice-pw", &counter, &reason)) return false;
+  const std::string text = "From: <" + from + ">\r\nTo: <alice@example.test>\r\nSubject: " + subject + "\r\n\r\nbody";
+  const std::string tag = ImapNextTag(&counter);
+  if (!sock.SendLine(tag + " APPEND INBOX \"" + mailtest::ImapDate(arrived) + "\" {" + std::to_string(text.size()) +
+                     "}") ||
+      !sock.ReadLine(&line) || line.rfind("+", 0) != 0 || !sock.SendLine(text))
+    return false;
+  const bool ok = ImapReadTagged(&sock, tag, nullptr, &reason, "APPEND");
+  ImapLogout(&sock, &counter);
+  return ok;
+}
+
 TEST_F(MailCollectorTest, RoundTripsThroughTheSinkIntoDovecot) {
   const std::string from = "probe@norvane.test";
   // Planted: a user's message about the probe, a message another session
-  // flagged \Deleted, an earlier run's probe and another sender's probe.
+  // flagged \Deleted, an earlier run's probe (an hour old), another sensor's
+  // probe of the same sender younger than every budget here (its run may
+  // still be looking for it) and another sender's probe.
   ASSERT_TRUE(dovecot_->Deliver("alice", Message("ops@example.test", "Re: Norvane-Probe failing")));
   ASSERT_TRUE(dovecot_->Deliver("alice", Message(from, "Re: Norvane-Probe failing")));
   ASSERT_TRUE(dovecot_->Deliver("alice", Message("ops@example.test", "flagged elsewhere")));
-  ASSERT_TRUE(dovecot_->Deliver("alice", Message(from, "Norvane-Probe 00000000beef")));
+  ASSERT_TRUE(AppendAt(Dovecot().imap, from, "Norvane-Probe 00000000beef", time(nullptr) - 3600));
+  ASSERT_TRUE(AppendAt(Dovecot().imap, from, "Norvane-Probe 00000000f00d", time(nullptr) + 600));
   ASSERT_TRUE(dovecot_->Deliver("alice", Message("other-probe@example.test", "Norvane-Probe 00000000cafe")));
   {
     CMailSock sock;
@@ -420,14 +443,58 @@ TEST_F(MailCollectorTest, RoundTripsThroughTheSinkIntoDovecot) {
       EXPECT_GE(took, 3.0) << c.what;
     }
   }
-  // Only this sender's probes went: the earlier run's one as well.
+  // Only this sender's probes went: each run's own and the earlier run's;
+  // the one still in flight and another sender's stay.
   const std::vector<std::string> box = Mailbox(Dovecot().imap, "alice", "alice-pw");
   std::vector<std::string> probes;
   for (const std::string& m : box)
     if (m.find("Norvane-Probe ") != std::string::npos && m.find("Re: ") == std::string::npos) probes.push_back(m);
-  EXPECT_EQ(std::vector<std::string>{" Norvane-Probe 00000000cafe"}, probes) << ::testing::PrintToString(box);
+  EXPECT_EQ((std::vector<std::string>{" Norvane-Probe 00000000f00d", " Norvane-Probe 00000000cafe"}), probes)
+      << ::testing::PrintToString(box);
   EXPECT_EQ(2, std::count(box.begin(), box.end(), " Re: Norvane-Probe failing")) << ::testing::PrintToString(box);
   EXPECT_EQ(1, std::count(box.begin(), box.end(), "\\Deleted flagged elsewhere")) << ::testing::PrintToString(box);
+}
+
+// Two round-trip sensors with one sender deliver into one mailbox through
+// two relays. The quicker one finds its probe while the other's is already
+// in the mailbox but not yet found (its next search is a second later):
+// the clean-up leaves that one, and both stay ok, cycle after cycle.
+TEST_F(MailCollectorTest, TwoRoundTripsIntoOneMailboxBothStayOk) {
+  const std::string base =
+      "mode=roundtrip;to=alice@example.test;from=probe@norvane.test;user=alice;pass=alice-pw;"
+      "imap_tls=starttls;imap_" +
+      Ports(Dovecot().imap) + ";tls=starttls;budget_s=8;";
+  auto relay = [this](double delayS) {
+    nv_sink_options_t o = Sink("starttls");
+    o.user = "alice";
+    o.password = "alice-pw";
+    o.deliver = dovecot_->DeliverCommand("alice");
+    o.deliverDelayS = delayS;
+    return o;
+  };
+  auto probes = [] {
+    std::vector<std::string> out;
+    for (const std::string& m : Mailbox(Dovecot().imap, "alice", "alice-pw"))
+      if (m.find("Norvane-Probe ") != std::string::npos) out.push_back(m.substr(m.find("Norvane-Probe ")));
+    return out;
+  };
+  const std::vector<std::string> before = probes();
+  CSmtpSink quick, slow;
+  ASSERT_TRUE(quick.Start(relay(0.5)));
+  ASSERT_TRUE(slow.Start(relay(0.1)));
+  // The quick sensor searches without a gap, the slow one every second.
+  const std::string quickCfg = base + Ports(quick.Port()) + ";poll_gap_s=0";
+  const std::string slowCfg = base + Ports(slow.Port()) + ";poll_gap_s=1";
+  for (int cycle = 1; cycle <= 10; ++cycle) {
+    CollectOutcome a, b;
+    std::thread other([&] { b = Mail(slowCfg); });
+    a = Mail(quickCfg);
+    other.join();
+    EXPECT_EQ(0, a.rc) << "cycle " << cycle << ", quick: " << a.note;
+    EXPECT_EQ(0, b.rc) << "cycle " << cycle << ", slow: " << b.note;
+  }
+  // Each run took its own probe away: the mailbox holds what it held before.
+  EXPECT_EQ(before, probes());
 }
 
 // The round trip's submission logs in as the mailbox only where the SMTP

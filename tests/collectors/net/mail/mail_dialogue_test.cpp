@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <set>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using mailtest::CLineServer;
+using mailtest::ImapDate;
 using mailtest::nv_dialogue_t;
 
 // A scripted server for one dialogue, and what it read.
@@ -368,6 +370,41 @@ TEST(MailDialogueTest, SearchNumbersAndProbeSubjects) {
   for (const Fetch& f : fetches) EXPECT_EQ(f.uid, ImapFetchedProbeUid(f.response)) << f.response;
 }
 
+TEST(MailDialogueTest, ArrivalTimesAndWhichProbesTheCleanUpTakes) {
+  const std::string head = "* 3 FETCH (UID 17 INTERNALDATE \"";
+  const std::string tail = "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\nSubject: Norvane-Probe 0123456789ab\n\n)";
+  struct Arrival {
+    std::string response;
+    int64_t unix;
+  } arrivals[] = {
+      {head + "17-Jul-1996 02:44:25 -0700" + tail, 837596665},
+      {head + " 7-Jul-2026 10:00:00 +0000" + tail, 1783418400},
+      {head + "07-Jul-2026 12:30:00 +0230" + tail, 1783418400},
+      {"* 3 FETCH (UID 17 internaldate \"07-Jul-2026 10:00:00 +0000\")", 1783418400},
+      {head + "7-Jul-2026 10:00:00 +0000" + tail, -1},
+      {head + "07-Jux-2026 10:00:00 +0000" + tail, -1},
+      {head + "07-Jul-2026 25:00:00 +0000" + tail, -1},
+      {head + "07-Jul-2026 10:00:00 0000" + tail, -1},
+      {head + "07-Jul-2026 10:00:00 +0000", -1},
+      {"* 3 FETCH (UID 17 BODY[HEADER.FIELDS (SUBJECT)] {38}\nSubject: Norvane-Probe 0123456789ab\n\n)", -1},
+      {"* 3 FETCH (UID 17 XINTERNALDATE \"07-Jul-2026 10:00:00 +0000\")", -1},
+  };
+  for (const Arrival& a : arrivals) EXPECT_EQ(a.unix, ImapFetchedArrival(a.response)) << a.response;
+
+  const int64_t now = 1783418400;
+  const std::vector<nv_mail_probe_t> probes = {
+      {1, now - 3600},  // an earlier run's, long gone
+      {2, now - 61},    // just past a 60 s budget
+      {3, now - 60},    // at the budget: its run may still look
+      {4, now - 5},     // another sensor's, in flight
+      {5, -1},          // the server gave no date
+      {6, now - 2},     // this run's
+  };
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 6}), MailProbesToRemove(probes, {6}, now, 60000));
+  EXPECT_EQ((std::vector<uint32_t>{}), MailProbesToRemove(probes, {}, now, 7200 * 1000));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 6}), MailProbesToRemove(probes, {}, now, 1000));
+}
+
 TEST(MailDialogueTest, Pop3LoginRunsStlsWhenAskedAndNamesRefusals) {
   const std::vector<std::pair<std::string, std::string>> ok = {
       {"STLS", "<TLS>"}, {"USER", "+OK\r\n"}, {"PASS", "+OK logged in\r\n"}, {"STAT", "+OK 2 320\r\n"}};
@@ -413,7 +450,11 @@ TEST(MailDialogueTest, Pop3LoginRunsStlsWhenAskedAndNamesRefusals) {
 // An IMAP mailbox of a scripted server: the probe is found on the second
 // search ("* SEARCH" without numbers first), the clean-up fetch shows one
 // probe and one user's message, and the server does not announce UIDPLUS.
-TEST(MailDialogueTest, RoundTripWithoutUidplusOnlyFlagsThisSendersProbes) {
+// The clean-up flags this run's probe and this sender's probes that came in
+// longer ago than the budget; a younger one (another sensor's, still in
+// flight) and a message that is no probe stay.
+TEST(MailDialogueTest, RoundTripWithoutUidplusFlagsThisRunsAndStaleProbesOnly) {
+  const std::string recent = ImapDate(time(nullptr) - 5);
   nv_dialogue_t smtpd{"220 mx\r\n", kSmtpOk};
   Scripted smtp(smtpd);
   CLineServer* self = nullptr;
@@ -428,11 +469,21 @@ TEST(MailDialogueTest, RoundTripWithoutUidplusOnlyFlagsThisSendersProbes) {
       if (command.rfind("UID SEARCH", 0) == 0 && command.find("\"Norvane-Probe \"") == std::string::npos) {
         peer.Send(++searches == 1 ? "* SEARCH\r\n" : "* SEARCH 12\r\n");
       } else if (command.rfind("UID SEARCH", 0) == 0) {
-        peer.Send("* SEARCH 9 12 15\r\n");
+        peer.Send("* SEARCH 9 12 15 16\r\n");
       } else if (command.rfind("UID FETCH", 0) == 0) {
-        peer.Send("* 1 FETCH (UID 9 BODY[HEADER.FIELDS (SUBJECT)] {38}\r\nSubject: Norvane-Probe 00000000abcd\r\n\r\n)\r\n"
-                  "* 2 FETCH (UID 12 BODY[HEADER.FIELDS (SUBJECT)] {38}\r\nSubject: Norvane-Probe 0123456789ab\r\n\r\n)\r\n"
-                  "* 3 FETCH (UID 15 BODY[HEADER.FIELDS (SUBJECT)] {36}\r\nSubject: Re: Norvane-Probe failing\r\n\r\n)\r\n");
+        peer.Send(
+            "* 1 FETCH (UID 9 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 00000000abcd\r\n\r\n)\r\n"
+            "* 2 FETCH (UID 12 INTERNALDATE \"" +
+            recent +
+            "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 0123456789ab\r\n\r\n)\r\n"
+            "* 3 FETCH (UID 15 INTERNALDATE \" 1-Jan-2020 00:00:00 +0000\" BODY[HEADER.FIELDS (SUBJECT)] {36}\r\n"
+            "Subject: Re: Norvane-Probe failing\r\n\r\n)\r\n"
+            "* 4 FETCH (UID 16 INTERNALDATE \"" +
+            recent +
+            "\" BODY[HEADER.FIELDS (SUBJECT)] {38}\r\n"
+            "Subject: Norvane-Probe 00000000beef\r\n\r\n)\r\n");
       } else if (command == "CAPABILITY") {
         peer.Send("* CAPABILITY IMAP4rev1 IDLE LITERAL+\r\n");
       } else if (command.rfind("LOGOUT", 0) == 0) {
@@ -465,7 +516,7 @@ TEST(MailDialogueTest, RoundTripWithoutUidplusOnlyFlagsThisSendersProbes) {
       "a004 NOOP",
       "a005 UID SEARCH FROM \"probe@x.test\" SUBJECT \"Norvane-Probe 0123456789ab\"",
       "a006 UID SEARCH FROM \"probe@x.test\" SUBJECT \"Norvane-Probe \"",
-      "a007 UID FETCH 9,12,15 (UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])",
+      "a007 UID FETCH 9,12,15,16 (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (SUBJECT)])",
       "a008 CAPABILITY",
       "a009 UID STORE 9,12 +FLAGS.SILENT (\\Deleted)",
       "a010 LOGOUT"};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "tests/protocols/http/test_peers.h"
@@ -263,6 +264,17 @@ std::string CDovecot::Log() const {
   std::string all, line;
   while (std::getline(in, line)) all += line + "\n";
   return all;
+}
+
+std::string ImapDate(int64_t unixSeconds) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t t = static_cast<time_t>(unixSeconds);
+  tm u{};
+  gmtime_r(&t, &u);
+  char text[40];
+  snprintf(text, sizeof text, "%2d-%s-%04d %02d:%02d:%02d +0000", u.tm_mday, kMonths[u.tm_mon % 12], u.tm_year + 1900,
+           u.tm_hour, u.tm_min, u.tm_sec);
+  return text;
 }
 
 }  // namespace mailtest

@@ -82,6 +82,10 @@ struct nv_dialogue_t {
 };
 CLineServer::Script Dialogue(CLineServer** self, nv_dialogue_t d);
 
+// An IMAP date-time in UTC: "dd-Mon-yyyy hh:mm:ss +0000", the day padded
+// with a blank as servers write it.
+std::string ImapDate(int64_t unixSeconds);
+
 struct nv_dovecot_ports_t {
   int imap = 0, imaps = 0, pop3 = 0, pop3s = 0;
 };
