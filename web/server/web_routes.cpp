@@ -5,15 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "web/server/civet/civet_callbacks.h"
 #include "web/server/controller.h"
 #include "web/server/web_server.h"
 
 void DispatchToController(CWebRequest* request, CWGUIModelViewController* controller) {
   if (controller) (void)controller->ProcessInput(request);
 }
-
-int WebServerAdmitToRoutes(mg_connection*, void*) { return 1; }
 
 int CWebServer::AddHandler(const char* uri, CWGUIModelViewController* controller,
                            const nv_route_access_t& access) {

@@ -12,10 +12,10 @@
 // certificate loader hands over, loads the bundle just before civetweb
 // starts, installs it from civetweb's TLS set-up callback and wipes the
 // password and the bundle as soon as civetweb has built its TLS context.
-// Each part has its file: the context (web_server.cpp), the routes
-// (web_routes.cpp), and what civetweb is given and calls: the option array,
-// the request handler, the connection and thread callbacks, the message
-// path and the TLS set-up (civet/).
+// Each part has its file: the settings (web_server.cpp), the routes
+// (web_routes.cpp), and the civetweb side (civet/): the context with its
+// start and stop, the option array, the request handler, the connection and
+// thread callbacks, the message path and the TLS set-up.
 // Not here: the start-up stage that fills the settings, the request gate.
 #pragma once
 

@@ -34,7 +34,3 @@ int WebServerLogMessage(const mg_connection* conn, const char* message);
 // civetweb's TLS set-up callback of an in-memory start: installs the
 // server's bundle into the context; 1 done, -1 failed (the start fails).
 int WebServerInitSsl(void* sslContext, void* server);
-// Who may see what is decided by the console's own gate and sign-in routes:
-// this auth handler of "/" admits every request, so that civetweb never
-// consults its password files nor looks for a .htpasswd on disk.
-int WebServerAdmitToRoutes(mg_connection* conn, void* data);
