@@ -4,8 +4,10 @@
 // judging of a datagram as the answer awaited by an authenticating user.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "protocols/snmp/snmp_v3.h"
+#include "protocols/snmp/v3/usm_auth.h"
 
 namespace {
 BerBytes FuzzPrivKey() { return BerBytes(16, 0x5c); }
@@ -38,17 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     user.user = "fuzz";
     user.authProtocol = SnmpUsmParams::kAuthSha1;
     user.privProtocol = priv;
-    snmp_v3_engine_t engine;
-    engine.engineId = "engine";
-    const BerBytes privKey = priv ? FuzzPrivKey() : BerBytes();
+    snmp_v3_keyed_engine_t target;
+    target.engine.engineId = "engine";
+    target.authKey = kAuthKey;
+    target.privKey = priv ? FuzzPrivKey() : BerBytes();
+    const std::vector<OidArcs> oids;
+    const snmp_v3_request_t request{&user, &target, kPduGet, &oids};
     SnmpV3Attempt attempt;
     attempt.msgId = ctx.msgId;
     attempt.requestId = 1;
     SnmpV3Answer answer;
-    SnmpV3ExpectAnswer(&answer, user, engine, kAuthKey, privKey, attempt);
+    SnmpV3ExpectAnswer(&answer, request, attempt);
     if (SnmpV3CheckAnswer(data, n, &answer) == SnmpReplyVerdict::kAnswer) {
       snmp_v3_ctx_t out;
-      SnmpV3JudgeAnswer(user, &engine, kAuthKey, privKey, attempt, false, data, n, &answer, &out);
+      SnmpV3JudgeAnswer(request, attempt, false, data, n, &answer, &out);
     }
   }
   return 0;

@@ -67,12 +67,15 @@ void Finish(benchmark::State& state, bool children) {
 
 void BM_SshOurs(benchmark::State& state) {
   Begin(state, false);
+  ssh_command_request_t request;
+  request.host = "127.0.0.1";
+  request.user = "nvsshtest";
+  request.keyFile = "id_bench";
+  request.command = "cat /proc/loadavg";
   for (auto _ : state) {
-    std::string output, why;
-    int status = -1;
-    if (SshRunCommand(22, "127.0.0.1", 8000, "nvsshtest", "", "id_bench", "cat /proc/loadavg", &output, &status,
-                      &why) != 0)
-      return state.SkipWithError(why.c_str());
+    ssh_command_result_t result;
+    std::string why;
+    if (SshRunCommand(request, &result, &why) != 0) return state.SkipWithError(why.c_str());
   }
   Finish(state, false);
 }

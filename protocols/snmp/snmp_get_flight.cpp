@@ -16,9 +16,7 @@ constexpr int kGetReplyBytes = 4096;  // the v2c GET's longest answer, as alone
 
 // Where one SNMPv3 GET stands.
 struct V3Get {
-  snmp_v3_engine_t engine;
-  BerBytes authKey;
-  BerBytes privKey;
+  snmp_v3_keyed_engine_t target;
   bool kept = false;          // the engine was a kept one
   bool rediscovered = false;  // the kept one failed and was discovered again
   bool discovering = false;   // the exchange out is a discovery
@@ -99,13 +97,9 @@ class CGetFlight {
       if (same != started_.end() && SameUser(items_[same->second].user, item.user) && states_[same->second].v3) {
         const V3Get& first = *states_[same->second].v3;
         v.kept = first.kept;
-        if (v.kept) {
-          v.engine = first.engine;
-          v.authKey = first.authKey;
-          v.privKey = first.privKey;
-        }
+        if (v.kept) v.target = first.target;
       } else {
-        v.kept = SnmpV3KeptEngine(item.host, item.port, item.user, &v.engine, &v.authKey, &v.privKey);
+        v.kept = SnmpV3KeptEngine(item.host, item.port, item.user, &v.target);
         started_[target] = i;
       }
       if (v.kept) {
@@ -125,6 +119,11 @@ class CGetFlight {
         flight_.Add(&Peers(i), std::move(message), v3, id, item.timeoutMs, 0, capacity, check, context);
     if (itemOf_.size() <= x) itemOf_.resize(x + 1);
     itemOf_[x] = i;
+  }
+
+  // The GET's request to its engine (the item and its state outlive it).
+  snmp_v3_request_t Request(size_t i) {
+    return snmp_v3_request_t{&items_[i].user, &states_[i].v3->target, kPduGet, &items_[i].oids};
   }
 
   void SendV2c(size_t i) {
@@ -148,17 +147,16 @@ class CGetFlight {
   }
 
   void SendRequest(size_t i, bool resend) {
-    SnmpGetItem& item = items_[i];
     V3Get& v = *states_[i].v3;
     v.discovering = false;
     v.resent = resend;
     BerBytes message;
-    if (SnmpV3BuildAttempt(item.user, v.engine, v.authKey, v.privKey, kPduGet, item.oids, &v.attempt, &message) !=
-        0) {
+    const snmp_v3_request_t request = Request(i);
+    if (SnmpV3BuildAttempt(request, &v.attempt, &message) != 0) {
       RequestFailed(i, 1);
       return;
     }
-    SnmpV3ExpectAnswer(&v.answer, item.user, v.engine, v.authKey, v.privKey, v.attempt);
+    SnmpV3ExpectAnswer(&v.answer, request, v.attempt);
     Add(i, std::move(message), true, v.attempt.msgId, kSnmpRecvBufferSize, SnmpV3CheckAnswer, &v.answer);
   }
 
@@ -175,13 +173,13 @@ class CGetFlight {
     }
     V3Get& v = *s.v3;
     if (v.discovering) {
-      if (length <= 0 || SnmpV3TakeDiscovery(item.user, v.answer, &v.engine, &v.authKey, &v.privKey) != 0) {
+      if (length <= 0 || SnmpV3TakeDiscovery(item.user, v.answer, &v.target) != 0) {
         End(i);
         return;
       }
       // A first discovery is kept at once; one after a kept engine failed
       // only once its request is answered.
-      if (!v.rediscovered) SnmpV3KeepEngine(item.host, item.port, v.engine);
+      if (!v.rediscovered) SnmpV3KeepEngine(item.host, item.port, v.target.engine);
       SendRequest(i, false);
       return;
     }
@@ -190,8 +188,7 @@ class CGetFlight {
       return;
     }
     snmp_v3_ctx_t ctx;
-    const int judged =
-        SnmpV3JudgeAnswer(item.user, &v.engine, v.authKey, v.privKey, v.attempt, v.resent, data, length, &v.answer, &ctx);
+    const int judged = SnmpV3JudgeAnswer(Request(i), v.attempt, v.resent, data, length, &v.answer, &ctx);
     if (judged == 1) {
       SendRequest(i, true);
       return;
@@ -200,7 +197,7 @@ class CGetFlight {
       RequestFailed(i, -1);
       return;
     }
-    SnmpV3KeepEngine(item.host, item.port, v.engine);
+    SnmpV3KeepEngine(item.host, item.port, v.target.engine);
     item.rc = 0;
     item.reply = std::move(ctx.varbinds);
     End(i);

@@ -12,6 +12,10 @@
 // certificate loader hands over, loads the bundle just before civetweb
 // starts, installs it from civetweb's TLS set-up callback and wipes the
 // password and the bundle as soon as civetweb has built its TLS context.
+// Each part has its file: the settings (web_server.cpp), the routes
+// (web_routes.cpp), and the civetweb side (civet/): the context with its
+// start and stop, the option array, the request handler, the connection and
+// thread callbacks, the message path and the TLS set-up.
 // Not here: the start-up stage that fills the settings, the request gate.
 #pragma once
 
@@ -142,6 +146,11 @@ class CWebServer {
  private:
   friend void WebServerOptionsFree(CWebServer* server);
   int BuildOptions(bool inMemoryHttps);
+  // The bundle of an in-memory HTTPS start, loaded from the settings (null
+  // when it did not load), and dropped once civetweb has built its TLS
+  // context.
+  void LoadInMemoryBundle();
+  void DropInMemoryBundle();
   bool PortsHaveHttps() const;
   // An absent or empty text empties the field (0); a text longer than 390
   // characters empties it too and is refused (1).
@@ -179,30 +188,10 @@ class CWebServer {
   std::unique_ptr<CConnectionCap> cap_;
 };
 
-// civetweb's TLS set-up callback of an in-memory start: installs the
-// server's bundle into the context; 1 done, -1 failed (the start fails).
-int WebServerInitSsl(void* sslContext, void* server);
-
 // Releases the server's option texts up to the first null entry (at most
 // 20), then the array, and clears the server's pointer.
 void WebServerOptionsFree(CWebServer* server);
 
-// The server's answer to one request: the route for the exact URI, or 404;
-// its result is the status written (0 when nothing was).
-int WebRequestHandler(mg_connection* conn, void* server);
-// civetweb's begin-request callback: every request through WebRequestHandler
-// with the context's server.
-int WebServerBeginRequest(mg_connection* conn);
-// civetweb's connection callbacks: count each connection against its
-// address's cap (over the cap it is shut at once) and release it.
-int WebServerInitConnection(const mg_connection* conn, void** connData);
-void WebServerConnectionClose(const mg_connection* conn);
-// civetweb's thread callbacks: a worker's "[req]" lines are gathered for
-// the request log's writer while it runs.
-void* WebServerInitThread(const mg_context* ctx, int threadType);
-void WebServerExitThread(const mg_context* ctx, int threadType, void* threadData);
-// civetweb's log-message callback; always 1 (civetweb logs nothing itself).
-int WebServerLogMessage(const mg_connection* conn, const char* message);
 // The server's message callback: civetweb lines to the filter hook, other
 // texts to the web log sink.
 void WebServerMessageRoute(int level, const char* text);

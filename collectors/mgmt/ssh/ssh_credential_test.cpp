@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "collectors/mgmt/ssh/ssh_known_hosts.h"
 #include "collectors/mgmt/ssh/ssh_session.h"
 #include "inventory/credentials/sql_credential_test.h"
 #include "inventory/credentials/user_credential.h"

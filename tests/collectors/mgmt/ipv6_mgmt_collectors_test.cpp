@@ -122,9 +122,15 @@ TEST(Ipv6MgmtCollectors, AnSshSessionIsOpenedOverIpv6) {
         ASSERT_TRUE(server.Ok());
         ResolveSetTestHooks(OnlyAaaaLookup, nullptr);
         for (const char* host : {"::1", kOnlyAaaa}) {
-          std::string output, reason;
-          int status = 0;
-          EXPECT_EQ(-1, SshRunCommand(22, host, 3000, "u", "p", "", "true", &output, &status, &reason));
+          ssh_command_request_t request;
+          request.host = host;
+          request.timeoutMs = 3000;
+          request.user = "u";
+          request.password = "p";
+          request.command = "true";
+          ssh_command_result_t result;
+          std::string reason;
+          EXPECT_EQ(-1, SshRunCommand(request, &result, &reason));
           EXPECT_EQ(std::string::npos, reason.find("did not resolve")) << host << ": " << reason;
           EXPECT_EQ(std::string::npos, reason.find("could not be reached")) << host << ": " << reason;
           EXPECT_EQ(0u, server.Heard().rfind("SSH-2.0-", 0)) << host << ": " << reason;

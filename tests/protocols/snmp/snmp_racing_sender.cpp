@@ -18,6 +18,7 @@
 
 #include "protocols/snmp/snmp_flight.h"
 #include "protocols/snmp/snmp_v3.h"
+#include "protocols/snmp/v3/usm_auth.h"
 
 namespace snmptest {
 

@@ -11,6 +11,8 @@
 
 #include "protocols/snmp/snmp_get_flight.h"
 #include "protocols/snmp/snmp_v3.h"
+#include "protocols/snmp/v3/usm_auth.h"
+#include "protocols/snmp/v3/usm_keys.h"
 #include "tests/protocols/snmp/snmp_test_agent.h"
 
 namespace {
@@ -38,6 +40,16 @@ struct V3Twist {
   int reportsFirst = 0;       // Reports (same engine) before the answer
   bool answers = true;
 };
+
+// An unauthenticated Report of the engine naming one usmStats counter.
+BerBytes Report(const snmp_v3_engine_t& engine, int32_t msgId, const OidArcs& counter) {
+  const SnmpUsmParams nobody;
+  snmp_v3_keyed_engine_t plain{engine, {}, {}};
+  const std::vector<OidArcs> oids{counter};
+  BerBytes out;
+  SnmpV3BuildMessage(snmp_v3_request_t{&nobody, &plain, kPduReport, &oids}, SnmpV3Attempt{.msgId = msgId}, &out);
+  return out;
+}
 
 SnmpUsmParams ShaAes(const std::string& name) {
   SnmpUsmParams u;
@@ -81,24 +93,18 @@ class CV3Agent {
     BerBytes out;
     if (!ctx.userName.empty() && ctx.engineId != engineId_) {
       // usmStatsUnknownEngineIDs: the request names an engine this is not.
-      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, ctx.msgId, 0, kPduReport,
-                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}}, &out);
-      return {{out, false}};
+      return {{Report(engine, ctx.msgId, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}), false}};
     }
     if (ctx.userName.empty()) {
       ++discoveries_;
       // Discovery: an unauthenticated Report naming the engine.
       const int32_t msgId = ctx.msgId + (twist_.discoveryMsgIdOff ? 1 : 0);
-      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, msgId, 0, kPduReport,
-                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}}, &out);
-      return {{out, false}};
+      return {{Report(engine, msgId, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}), false}};
     }
     if (ctx.privFlag && !SnmpV3DecryptPdu(user_, privKey_, &ctx)) return {};
     if (reportsSent_ < twist_.reportsFirst) {
       ++reportsSent_;
-      SnmpV3BuildMessage(SnmpUsmParams{}, engine, {}, {}, 0, ctx.msgId, 0, kPduReport,
-                         {{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}}, &out);
-      return {{out, false}};
+      return {{Report(engine, ctx.msgId, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}), false}};
     }
     engine.boots += twist_.bootsDelta;
     engine.time += twist_.timeDelta;
@@ -106,18 +112,18 @@ class CV3Agent {
     SnmpUsmParams as = user_;
     if (twist_.plainReply) as.authProtocol = 0;
     if (twist_.plainReply || twist_.unencrypted) as.privProtocol = 0;
-    BerBytes authKey = authKey_;
-    BerBytes privKey = privKey_;
+    snmp_v3_keyed_engine_t from{engine, authKey_, privKey_};
     if (twist_.otherEngine) {
-      SnmpV3PasswordToKey(user_.authProtocol, user_.authPassphrase, engine.engineId, &authKey);
-      SnmpV3PasswordToKey(user_.authProtocol, user_.privPassphrase, engine.engineId, &privKey);
+      SnmpV3PasswordToKey(user_.authProtocol, user_.authPassphrase, engine.engineId, &from.authKey);
+      SnmpV3PasswordToKey(user_.authProtocol, user_.privPassphrase, engine.engineId, &from.privKey);
     }
-    const int32_t msgId = ctx.msgId + (twist_.msgIdOff ? 1 : 0);
-    const int32_t requestId = ctx.requestId + (twist_.requestIdOff ? 1 : 0);
-    if (SnmpV3BuildMessage(as, engine, authKey, privKey, 77, msgId, requestId, kPduResponse, {kSysUpTime}, &out) !=
-        0) {
-      return {};
-    }
+    const std::vector<OidArcs> oids{kSysUpTime};
+    const snmp_v3_request_t answer{&as, &from, kPduResponse, &oids};
+    SnmpV3Attempt attempt;
+    attempt.msgId = ctx.msgId + (twist_.msgIdOff ? 1 : 0);
+    attempt.requestId = ctx.requestId + (twist_.requestIdOff ? 1 : 0);
+    attempt.salt = 77;
+    if (SnmpV3BuildMessage(answer, attempt, &out) != 0) return {};
     if (twist_.brokenMac) {
       int32_t off = 0;
       int32_t len = 0;

@@ -23,6 +23,7 @@
 
 #include "collectors/mgmt/ssh/ssh_collector.h"
 #include "collectors/mgmt/ssh/ssh_credential_test.h"
+#include "collectors/mgmt/ssh/ssh_key_file.h"
 #include "collectors/mgmt/ssh/ssh_session.h"
 #include "collect/settings/first_number.h"
 #include "inventory/credentials/sql_credential_test.h"
@@ -165,16 +166,24 @@ TEST_F(SshSensor, AServerThatDribblesItsGreetingEndsAtTheTimeOutWithoutSpinning)
 TEST_F(SshSensor, SilentServerFailsAfterTheStepTimeOut) {
   fs::create_directories(DefaultHome());
   CScriptPeer silent;
-  std::string output, why;
-  int status = -1;
+  ssh_command_request_t request;
+  request.host = "127.0.0.1";
+  request.port = silent.Port();
+  request.timeoutMs = 800;
+  request.user = "u";
+  request.password = "p";
+  request.command = "true";
+  ssh_command_result_t result;
+  result.exitStatus = 0;
+  std::string why;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(-1, SshRunCommand(silent.Port(), "127.0.0.1", 800, "u", "p", "", "true", &output, &status, &why));
+  EXPECT_EQ(-1, SshRunCommand(request, &result, &why));
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NE(std::string::npos, why.find("did not answer the handshake in time")) << why;
   EXPECT_GE(ms, 750);
   EXPECT_LT(ms, 15000);
-  EXPECT_EQ(-1, status);
+  EXPECT_EQ(-1, result.exitStatus);
 }
 
 TEST_F(SshSensor, KeyFilesComeOnlyFromSshKeys) {
@@ -280,8 +289,9 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     std::vector<Collected> rows;
     Collected latency, key, wrongPhrase, wrongPassword, stopped, changed;
     std::vector<Collected> refused;
-    std::string big, bigWhy;
-    int bigRc = -2, bigStatus = -2;
+    ssh_command_result_t big;
+    std::string bigWhy;
+    int bigRc = -2;
     CredentialTestResult test;
     size_t logBefore = 0;
   } seen;
@@ -299,8 +309,13 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     seen.wrongPassword = Collect("command=echo 1", "nvsshtest", "not-" + password);
     for (const Refusal& r : kRefusals)
       seen.refused.push_back(Collect(std::string("command=") + r.command, "nvsshtest", password));
-    seen.bigRc = SshRunCommand(22, "127.0.0.1", 8000, "nvsshtest", password, "",
-                               "head -c 1000000 /dev/zero | tr '\\000' a", &seen.big, &seen.bigStatus, &seen.bigWhy);
+    ssh_command_request_t big;
+    big.host = "127.0.0.1";
+    big.user = "nvsshtest";
+    big.password = password;
+    big.command = "head -c 1000000 /dev/zero | tr '\\000' a";
+    seen.big.exitStatus = -2;
+    seen.bigRc = SshRunCommand(big, &seen.big, &seen.bigWhy);
     // Another server with another host key on the same address and port.
     StopSshd(dir, "a");
     if (!WaitForPort(false)) return;
@@ -355,11 +370,11 @@ TEST_F(SshSensor, CommandsKeysAndPinnedHostKeysAgainstSshd) {
     EXPECT_EQ(kRefusals[i].reason, seen.refused[i].reason) << kRefusals[i].command;
   }
   EXPECT_EQ(-1, seen.bigRc);
-  EXPECT_EQ(-2, seen.bigStatus) << "no exit status for a command that was not read to its end";
+  EXPECT_EQ(-1, seen.big.exitStatus) << "no exit status for a command that was not read to its end";
   EXPECT_EQ(0u, seen.bigWhy.find("The command at 127.0.0.1:22 printed more than 64 KiB, more than the sensor reads; "
                                  "its first line was \"" + std::string(160, 'a') + "...\"."))
       << seen.bigWhy;
-  EXPECT_LE(seen.big.size(), 65536u);
+  EXPECT_EQ(65536u, seen.big.output.size()) << "the 64 KiB kept, no more";
   // The first login recorded the key, privately, as "[host]:port".
   const fs::path known = fs::path(DefaultHome()) / "ssh_known_hosts";
   struct stat st {};
