@@ -121,22 +121,65 @@ struct Trial
     size_t count;
 };
 
-double IntervalAt(const int64_t* times, size_t i)
+constexpr size_t kNoRow = ~size_t{0};
+
+// The row before i at which the column a calculation starts from has a
+// value (the source's rows that are not NaN; for numbers of its own, the
+// column's own rows that are not of no value), kNoRow when none: a rate and
+// a utilisation are taken over the interval since that row, as the poll
+// engine takes them since the sensor's previous reading.
+template <class HasValue>
+size_t RowBefore(size_t i, HasValue has)
 {
-    return i == 0 ? NAN : static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(times[i])
-                                                                   - static_cast<uint64_t>(times[i - 1])));
+    while (i-- > 0)
+        if (has(i))
+            return i;
+    return kNoRow;
 }
 
-// The start value of a column-based form at row i, NaN when there is none.
-double StartAt(const Form& f, const std::vector<double>& src, size_t i)
+double Interval(const int64_t* times, size_t i, size_t before)
 {
-    if (f.start == kStartValues)
-        return src[i];
-    if (i == 0)
-        return NAN;
-    const double a = src[i], b = src[i - 1];
-    const double d = a - b;
-    return d;
+    return static_cast<double>(
+        static_cast<int64_t>(static_cast<uint64_t>(times[i]) - static_cast<uint64_t>(times[before])));
+}
+
+// Where a form at row i starts: the start value (NaN when there is none)
+// and the interval its steps divide by, from the row before of its start.
+struct Start
+{
+    double x = NAN;
+    double interval = 1;
+};
+
+Start StartAt(const Form& f, const std::vector<double>* src, const std::vector<double>& target, const int64_t* times,
+              size_t i)
+{
+    Start s;
+    size_t before = kNoRow;
+    if (f.start == kStartDifferences || f.PerInterval()) {
+        before = f.start == kStartOwn
+                     ? RowBefore(i, [&](size_t j) { return std::bit_cast<uint64_t>(target[j]) != kTsdbNoValueBits; })
+                     : RowBefore(i, [&](size_t j) { return !std::isnan((*src)[j]); });
+        if (before == kNoRow) {
+            s.interval = NAN;
+            return s;
+        }
+        s.interval = Interval(times, i, before);
+        if (!(s.interval > 0)) {
+            s.interval = NAN;
+            return s;
+        }
+    }
+    if (f.start == kStartValues) {
+        s.x = (*src)[i];
+    } else if (f.start == kStartDifferences) {
+        const double a = (*src)[i], b = (*src)[before];
+        const double d = a - b;
+        s.x = d;
+    } else {
+        s.x = 0;  // its own number, sought by the caller
+    }
+    return s;
 }
 
 // The whole number w of row i that gives v by the form (own numbers), when
@@ -171,15 +214,12 @@ struct Rows
 bool Gives(const Form& f, const std::vector<double>* src, const Trial& t, size_t i, int64_t* w)
 {
     const double v = (*t.values)[i];
-    const double interval = f.PerInterval() ? IntervalAt(t.times, i) : 1;
-    if (f.PerInterval() && !(interval > 0))
+    const Start s = StartAt(f, src, *t.values, t.times, i);
+    if (std::isnan(s.x) || std::isnan(s.interval))
         return false;
     if (f.start == kStartOwn)
-        return OwnNumber(f, v, interval, w);
-    const double x = StartAt(f, *src, i);
-    if (std::isnan(x))
-        return false;
-    return Same(Apply(f.steps, x, interval), v);
+        return OwnNumber(f, v, s.interval, w);
+    return Same(Apply(f.steps, s.x, s.interval), v);
 }
 
 // Whether the form gives most of the first rows that have a value.
@@ -336,8 +376,8 @@ bool OneRatio(uint8_t start, const std::vector<double>& src, const Trial& t)
     size_t seen = 0;
     for (size_t i = 0; i < t.count && seen < 3; ++i) {
         const double v = (*t.values)[i];
-        const double x = StartAt(f, src, i);
-        const double interval = start == kStartDifferences ? IntervalAt(t.times, i) : 1;
+        const Start st = StartAt(f, &src, *t.values, t.times, i);
+        const double x = st.x, interval = st.interval;
         if (std::isnan(v) || std::isnan(x) || v == 0 || x == 0 || !std::isfinite(v) || !std::isfinite(x)
             || !(interval > 0))
             continue;
@@ -374,8 +414,8 @@ void AddColumnForms(const std::vector<double>& src, uint32_t column, const Trial
         size_t seen = 0;
         for (size_t i = 0; i < t.count && seen < 3; ++i) {
             const double v = (*t.values)[i];
-            const double x = StartAt(base, src, i);
-            const double interval = base.PerInterval() ? IntervalAt(t.times, i) : 1;
+            const Start st = StartAt(base, &src, *t.values, t.times, i);
+            const double x = st.x, interval = st.interval;
             if (std::isnan(v) || std::isnan(x) || v == 0 || x == 0 || !(interval > 0) || !std::isfinite(v))
                 continue;
             ++seen;
@@ -546,7 +586,12 @@ bool TsdbDecodeDerived(const uint8_t* stream, size_t length, const int64_t* time
             if (!(std::fabs(w) < kWholeLimit) || w != std::floor(w))
                 return false;
     }
-    const bool perInterval = f.PerInterval();
+    // The column's own rows of no value are known before its values: the
+    // row before of a calculation of its own numbers is one that is not.
+    std::vector<double> shape(count, 0);
+    for (size_t i = 0; i < count; ++i)
+        if (kind[i] == 1)
+            shape[i] = std::bit_cast<double>(kTsdbNoValueBits);
     out->reserve(count);
     size_t nextException = 0, nextOwn = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -558,20 +603,12 @@ bool TsdbDecodeDerived(const uint8_t* stream, size_t length, const int64_t* time
             out->push_back(exceptionValues[nextException++]);
             continue;
         }
-        double interval = 1;
-        if (perInterval) {
-            if (i == 0)
-                return false;
-            interval = IntervalAt(times, i);
-        }
-        double x = 0;
-        if (f.start == kStartOwn)
-            x = TsdbDecimalValue(static_cast<int64_t>(own[nextOwn++]), f.places);
-        else if (f.start == kStartDifferences && i == 0)
+        // A row the calculation gives has a row before when it needs one.
+        const Start s = StartAt(f, source, shape, times, i);
+        if (std::isnan(s.interval))
             return false;
-        else
-            x = StartAt(f, *source, i);
-        out->push_back(Apply(f.steps, x, interval));
+        const double x = f.start == kStartOwn ? TsdbDecimalValue(static_cast<int64_t>(own[nextOwn++]), f.places) : s.x;
+        out->push_back(Apply(f.steps, x, s.interval));
     }
     return true;
 }

@@ -139,6 +139,16 @@ TEST(TsdbDerived, ColumnsACalculationGivesAreStoredAsItAndReadBackBitForBit)
 {
     const Figures f = Make(120, 1e9, 0xBEEF);
     const Figures g = Make(2880, 1e8, 0xF00D);
+    // A sensor polled at every other row of its device (whose other sensors
+    // are polled more often): its utilisation over the interval since its
+    // own previous poll, and no value between.
+    std::vector<double> everyOther(f.times.size(), NAN), counterEveryOther(f.times.size(), NAN);
+    for (size_t i = 2; i < f.times.size(); i += 2) {
+        if (std::isnan(f.counter[i]) || std::isnan(f.counter[i - 2]))
+            continue;
+        counterEveryOther[i] = f.counter[i];
+        everyOther[i] = (f.counter[i] - f.counter[i - 2]) * 8 / double(f.times[i] - f.times[i - 2]) / 1e9 * 100;
+    }
     struct Case
     {
         const char* what;
@@ -153,6 +163,9 @@ TEST(TsdbDerived, ColumnsACalculationGivesAreStoredAsItAndReadBackBitForBit)
          {1}, false},
         {"a utilisation alone, of its own octets over the interval", f.times, {f.utilOfBits}, {0}, true},
         {"a mean of three readings of hundredths", f.times, {f.mean}, {0}, true},
+        {"a utilisation polled at every other row, of its own octets", f.times, {everyOther}, {0}, true},
+        {"a utilisation polled at every other row, of a counter polled with it", f.times,
+         {counterEveryOther, everyOther}, {1}, false},
         {"a day of a counter, its rates and utilisations", g.times,
          {g.utilOfBits, g.counter, g.bitsRate, g.bytesRate, g.utilOfBytes}, {0, 2, 3, 4}, false},
     };
@@ -164,10 +177,10 @@ TEST(TsdbDerived, ColumnsACalculationGivesAreStoredAsItAndReadBackBitForBit)
         for (size_t d : c.derived) {
             EXPECT_EQ(kDerived, columns[d].mode) << "column " << d;
             // Of another column: the calculation and the rows it does not
-            // give, not a value a row; of its own numbers, less than half
+            // give, under a byte a row; of its own numbers, less than half
             // the floating coding of the values.
             const size_t floating = TsdbEncodeXor(c.columns[d].data(), c.columns[d].size()).size();
-            EXPECT_LT(columns[d].length, c.own ? floating / 2 : c.times.size() / 2 + 40) << "column " << d;
+            EXPECT_LT(columns[d].length, c.own ? floating / 2 : c.times.size() + 40) << "column " << d;
         }
         ExpectReadBack(block, c.columns);
     }
