@@ -5,6 +5,7 @@
 // then the block.
 #include "storage/tsdb/coding/tsdb_block.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_derived.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
 #include "storage/tsdb/coding/tsdb_scaled.h"
 
@@ -68,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)TsdbDecodeIntegers(block, length, std::min<size_t>(rows, length + 1));
     TsdbDecodeDecimals(block, length, std::min<size_t>(rows, length + 1), &values);
     TsdbDecodeScaled(block, length, times.data(), count, &values);
+    {
+        std::vector<double> source(count, 1.5), derived;
+        TsdbDecodeDerived(block, length, times.data(), count, nullptr, &derived);
+        TsdbDecodeDerived(block, length, times.data(), count, &source, &derived);
+        uint32_t column = 0;
+        (void)TsdbDerivedSource(block, length, &column);
+    }
     size_t pos = 0;
     while (pos < length)
         (void)TsdbReadVarint(block, length, &pos);

@@ -1,7 +1,7 @@
 // Fuzz target: columns of mixed magnitudes (whole numbers and decimals of
 // every size, values whose whole number of a few places passes 2^53, rates
 // per second of the row's interval, any bit pattern, NaN, repeats and small
-// steps) through the block coder and each stream coder; every column reads back bit for bit (NaN as the one NaN of no
+// steps, utilisations and rates calculated from the first column) through the block coder and each stream coder; every column reads back bit for bit (NaN as the one NaN of no
 // value), and the block coder never has to mend a coding of its own.
 // Input: 1 byte column count (1 to 8), then rows of 1 byte time step
 // (1 to 256 s) and per column 1 byte kind and 8 bytes payload.
@@ -35,7 +35,10 @@ double PowerOfTen(int n)
     return v;
 }
 
-double ColumnValue(uint8_t kind, uint64_t payload, double previous, int64_t interval)
+// first and firstBefore: column 0's values of this row and the one before,
+// which a utilisation or a rate may be calculated from (as a derived column).
+double ColumnValue(uint8_t kind, uint64_t payload, double previous, int64_t interval, double first,
+                   double firstBefore)
 {
     const int places = (kind >> 3) % 14;
     const int shift = int(payload & 63);
@@ -62,6 +65,21 @@ double ColumnValue(uint8_t kind, uint64_t payload, double previous, int64_t inte
             return double(payload >> (16 + (kind >> 3) % 16)) / double(interval);
         return std::isnan(previous) ? 0 : previous + double(int8_t(payload)) / PowerOfTen(places % 4);
     default:
+        if (kind & 0x80) {
+            // A calculation from column 0, as a device's figures are made.
+            const double speeds[] = {1e6, 1e8, 1e9, 1e10, 2.5e9, 12345.5};
+            const double speed = speeds[payload % 6];
+            switch ((kind >> 3) % 4) {
+            case 0:
+                return first / speed * 100;
+            case 1:
+                return first * 8 / speed * 100;
+            case 2:
+                return (first - firstBefore) / double(interval);
+            default:
+                return (first - firstBefore) / double(interval) * 8 / speed * 100;
+            }
+        }
         return previous;
     }
 }
@@ -98,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         time += 1 + p[0];
         for (size_t c = 0; c < columns; ++c) {
             row[c] = ColumnValue(p[1 + 9 * c], Payload(p + 2 + 9 * c), r == 0 ? double(NAN) : cols[c].back(),
-                                 1 + p[0]);
+                                 1 + p[0], row[0], r == 0 ? double(NAN) : cols[0].back());
             cols[c].push_back(row[c]);
         }
         buffer.Append(time, row);

@@ -2,9 +2,10 @@
 // step one Write per device, then FlushAll), and where promtool is installed
 // (Debian package prometheus, not installed by the project's scripts) the
 // same samples turned into Prometheus blocks in the same run: the shared
-// series generator's day, and a real-looking mix of one network's series
+// series generator's day, a real-looking mix of one network's series
 // (octet counters, their rates and utilisation, memory, cores, round trips
-// and error counters; tsdb_day_samples.h). Prints for each bytes per sample,
+// and error counters) and devices whose figures are made as a device's are
+// (tsdb_day_samples.h). Prints for each bytes per sample,
 // samples per second and the time of one metric's day for both
 // (Prometheus's from its server, over HTTP, in the benchmark's own
 // loopback-only network namespace, where the benchmark runs as root), the
@@ -15,8 +16,8 @@
 // temporary folder (a real disk: the syncs are part of the figure); the
 // generator is ../shared/bench/gen_series.py beside the checkout, and
 // NV_TSDB_BENCH_SERIES may name the prefix of its output made earlier;
-// NV_TSDB_BENCH_SETS names the days to run ("day", "mix" or both, the
-// default); NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while
+// NV_TSDB_BENCH_SETS names the days to run ("day", "mix", "devices", or
+// several; all three by default); NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves Prometheus out (while
 // tuning).
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
@@ -403,12 +404,15 @@ void RunDay(const char* title, const DaySamples& day, const std::string& openMet
 // What --help prints.
 constexpr char kBenchUsage[] =
     "usage: bench_tsdb_day [DEVICES METRICS POINTS STEP_S]\n"
-    "Two days of samples stored as the poll engine stores them beside Prometheus blocks: the shared\n"
-    "generator's day (default 200 50 2880 30) and a mix of one network's series (100 devices x 10 series:\n"
-    "octet counters, their rates and utilisation, memory, four cores' mean, round trips, error counters).\n"
+    "Three days of samples stored as the poll engine stores them beside Prometheus blocks: the shared\n"
+    "generator's day (default 200 50 2880 30), a mix of one network's series (100 devices x 10 series:\n"
+    "octet counters, their rates and utilisation, memory, four cores' mean, round trips, error counters)\n"
+    "and devices' figures made as a device's are (100 devices x 17 series: two interfaces' octet\n"
+    "counters, rates in bytes/s, utilisations as rate x 8 / speed x 100 and error counters, a CPU gauge\n"
+    "of one decimal, memory of two, a round trip in ms as the mean of three echoes).\n"
     "NV_TSDB_BENCH_DIR names the work folder, NV_TSDB_BENCH_SERIES a generated series made earlier,\n"
-    "NV_TSDB_BENCH_SETS the days to run (day, mix; both by default), NV_TSDB_BENCH_NO_PROMETHEUS=1 leaves\n"
-    "Prometheus out.\n";
+    "NV_TSDB_BENCH_SETS the days to run (day, mix, devices; all by default), NV_TSDB_BENCH_NO_PROMETHEUS=1\n"
+    "leaves Prometheus out.\n";
 
 int main(int argc, char** argv) {
   if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
     const int64_t step = argc > 4 ? std::atoll(argv[4]) : 30;
     constexpr int64_t kT0 = 1765843200;  // the generator's first time, a UTC midnight
     const char* sets = std::getenv("NV_TSDB_BENCH_SETS");
-    const std::string wanted = sets && *sets ? sets : "day,mix";
+    const std::string wanted = sets && *sets ? sets : "day,mix,devices";
 
     // A loopback-only network namespace of its own, for the Prometheus
     // server that answers the query figure.
@@ -462,6 +466,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         RunDay("the network mix", mix, om, work, isolated);
+    }
+    if (wanted.find("devices") != std::string::npos) {
+        DaySamples devicesDay;
+        MakeDeviceDay(100, 2880, kT0, &devicesDay);
+        const std::string om = work + "/devices.om";
+        if (!WriteOpenMetrics(devicesDay, om)) {
+            std::fprintf(stderr, "the devices' day could not be written to %s\n", om.c_str());
+            return 1;
+        }
+        RunDay("the devices' figures", devicesDay, om, work, isolated);
     }
     return 0;
 }

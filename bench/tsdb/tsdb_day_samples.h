@@ -1,8 +1,9 @@
 // The samples of one day that bench_tsdb_day stores in both stores: per
 // device and metric a value at each of the device's poll times, with the
-// kind of each metric for the bytes it costs. Two days: the shared series
-// generator's (read from its CSV) and a real-looking mix of one network's
-// series made here (MakeMixDay). Not a store: plain arrays.
+// kind of each metric for the bytes it costs. Three days: the shared series
+// generator's (read from its CSV), a real-looking mix of one network's
+// series made here (MakeMixDay), and devices whose figures are made as a
+// device's are (MakeDeviceDay). Not a store: plain arrays.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,19 @@ bool LoadGeneratedDay(const std::string& csv, uint32_t devices, uint32_t metrics
 // milliseconds of three decimals, and a 32-bit error counter.
 // Deterministic.
 void MakeMixDay(uint32_t devices, size_t points, int64_t t0, DaySamples* out);
+
+// A day of devices whose figures are made as a device's are: polled every
+// 30 s from t0 (each at its own offset, now and then a second or two
+// late), per device two interfaces, each with its 64-bit octet counters in
+// and out moving at rates that vary with the hour, bursts and quiet spells;
+// the rates derived from them in bytes/s over the interval since the
+// previous poll (the counter's difference over the interval, as the poll
+// engine derives a rate); the utilisation computed as rate x 8 / link speed
+// x 100 and kept as the double it gives; per interface an error counter,
+// mostly flat with rare steps; a CPU gauge of one decimal, a memory gauge of
+// two, and a round trip in ms, the mean of three echoes timed in
+// microseconds, with jitter. Deterministic.
+void MakeDeviceDay(uint32_t devices, size_t points, int64_t t0, DaySamples* out);
 
 // The samples as OpenMetrics text for promtool (every value written so that
 // it reads back as the same double); false when the file cannot be written.

@@ -12,7 +12,9 @@
 //   4 acknowledged marks (probe id 0): guid, sequence number;
 //   5 raw flows of one item: after the count the item's guid and number,
 //     then per flow exporter, source, destination, ports (16-bit),
-//     protocol and ToS (8-bit), interfaces (32-bit), bytes, packets, time.
+//     protocol and ToS (8-bit), interfaces (32-bit), bytes, packets, time;
+//   6 the installation (probe id 0, count 1): the text naming it, the first
+//     record of every file written since files name their installation.
 // Texts are a 32-bit length and bytes; numbers little-endian. The snapshot
 // holds one value a record, so that a damaged byte costs one value.
 #include "collect/remote/remote_readings_journal.h"
@@ -20,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +32,7 @@
 
 #include "collect/remote/remote_results_store.h"
 #include "platform/files/file_replace.h"
+#include "platform/files/nofollow_files.h"
 
 namespace fs = std::filesystem;
 
@@ -43,11 +47,12 @@ constexpr uint8_t kMarks = 2;
 constexpr uint8_t kStates = 3;
 constexpr uint8_t kAcknowledged = 4;
 constexpr uint8_t kFlows = 5;
-constexpr uint8_t kLastKind = kFlows;
+constexpr uint8_t kInstallation = 6;
+constexpr uint8_t kLastKind = kInstallation;
 constexpr char kSnapshot[] = "snapshot";
 // The fewest payload bytes an entry of each kind takes (empty texts).
 constexpr size_t kEntryBytes[] = {0, 8 + 4 + 4 + 4 + 8 + 4 + 8, 8 + 4 + 4 + 8, 8 + 4 + 8 + 4 + 4 + 4, 4 + 8,
-                                   3 * 4 + 2 + 2 + 1 + 1 + 4 + 4 + 8 + 8 + 8};
+                                   3 * 4 + 2 + 2 + 1 + 1 + 4 + 4 + 8 + 8 + 8, 4};
 
 uint32_t Crc(const void* data, size_t length) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef*>(data), static_cast<uInt>(length)));
@@ -220,6 +225,10 @@ bool ParsePayload(const uint8_t* payload, size_t length, std::vector<RemoteJourn
         e.guid = r.Text();
         e.seq = r.Get(8);
         break;
+      case kInstallation:
+        e.kind = RemoteJournalEntry::kInstallation;
+        e.guid = r.Text();
+        break;
       default:
         e.kind = RemoteJournalEntry::kFlow;
         e.guid = guid;
@@ -382,6 +391,8 @@ void RestoreEntry(void* context, const RemoteJournalEntry& e) {
       mark = std::max(mark, e.seq);
       break;
     }
+    case RemoteJournalEntry::kInstallation:
+      break;  // checked before the file is read
     case RemoteJournalEntry::kFlow: {
       const auto item = std::make_pair(e.guid, e.seq);
       auto& held = (*c->flows)[item];
@@ -404,6 +415,59 @@ std::string StampNow() {
   char text[32] = "unknown";
   if (gmtime_r(&t, &utc)) strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;
+}
+
+// The record that names the journal's installation.
+std::string InstallationRecord(const std::string& installation) {
+  std::string payload;
+  StartPayload(&payload, kInstallation, 0);
+  PutText(&payload, installation);
+  SetCount(&payload, 1);
+  return Record(payload);
+}
+
+// The installation a file names (its first record), false when it names
+// none (written before files named theirs). A file whose first record is
+// damaged is searched for the record.
+bool FileInstallation(const std::string& bytes, std::string* installation) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint32_t length = 0;
+  bool torn = false;
+  std::vector<RemoteJournalEntry> entries;
+  if (WholeRecordAt(data, bytes.size(), 0, &length, &entries, &torn)) {
+    if (entries.size() != 1 || entries[0].kind != RemoteJournalEntry::kInstallation) return false;
+    *installation = entries[0].guid;
+    return true;
+  }
+  struct Found {
+    bool any = false;
+    std::string name;
+  } found;
+  DecodeRemoteJournal(bytes.data(), bytes.size(), [](void* context, const RemoteJournalEntry& e) {
+    auto* f = static_cast<Found*>(context);
+    if (e.kind == RemoteJournalEntry::kInstallation && !f->any) {
+      f->any = true;
+      f->name = e.guid;
+    }
+  }, &found);
+  if (found.any) *installation = found.name;
+  return found.any;
+}
+
+// Renames path aside as "<path>.<why>-<time>", or -2, -3 ... of it: never
+// over a file kept aside before. The new name's file name, or the old one
+// with why it could not be renamed.
+std::string KeepAside(const std::string& path, const char* why) {
+  const std::string base = path + "." + why + "-" + StampNow();
+  int err = 0;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    err = FsRenameNoReplace(path.c_str(), name.c_str());
+    if (err == 0) return fs::path(name).filename().string();
+    if (err != EEXIST) break;
+  }
+  return fs::path(path).filename().string() + " (could not be renamed: " +
+         (err == EEXIST ? std::string("no free name was found beside it") : std::string(strerror(err))) + ")";
 }
 
 }  // namespace
@@ -449,9 +513,11 @@ std::string CRemoteReadingsJournal::LogPath(uint64_t number) const {
 int CRemoteReadingsJournal::StartLog(uint64_t number, std::string* why) {
   CWriteFile next;
   if (next.Open(LogPath(number), why) != 0) return -1;
+  const std::string named = installation_.empty() ? std::string() : InstallationRecord(installation_);
+  if (!named.empty() && next.WriteAt(0, named.data(), named.size(), why) != 0) return -1;
   log_ = std::move(next);
   logNumber_ = number;
-  logBytes_ = 0;
+  logBytes_ = named.size();
   std::string reason;
   SyncFolder(folder_, &reason);
   return 0;
@@ -468,6 +534,14 @@ void CRemoteReadingsJournal::Restore(const std::string& path, bool newestLog, Re
     scan.damagedRecords = 1;
     scan.damagedBytes = ec ? 0 : static_cast<uint64_t>(size);
   } else {
+    std::string named;
+    if (!installation_.empty() && FileInstallation(bytes, &named) && named != installation_) {
+      // Another installation's file (its device and probe ids are not this
+      // one's): none of it is taken, and it is kept for an operator.
+      report->refused.push_back(RemoteJournalRefusedFile{fs::path(path).filename().string(),
+                                                         KeepAside(path, "other-installation"), named});
+      return;
+    }
     RestoreInto into{store_, &marks_, &restoredFlows_, {}};
     scan = DecodeRemoteJournal(bytes.data(), bytes.size(), RestoreEntry, &into);
     report->readings += into.readings;
@@ -489,10 +563,7 @@ void CRemoteReadingsJournal::Restore(const std::string& path, bool newestLog, Re
   report->damagedBytes += scan.damagedBytes;
   // Kept aside, never deleted: an operator may want what the damaged
   // records held, and removes the file.
-  const std::string aside = path + ".damaged-" + StampNow();
-  fs::rename(path, aside, ec);
-  report->keptAside.push_back(ec ? path + " (could not be renamed: " + ec.message() + ")"
-                                 : fs::path(aside).filename().string());
+  report->keptAside.push_back(KeepAside(path, "damaged"));
 }
 
 int CRemoteReadingsJournal::Open(const std::string& folder, std::string* why, RemoteJournalOpenReport* report,
@@ -527,6 +598,11 @@ int CRemoteReadingsJournal::Open(const std::string& folder, std::string* why, Re
   for (const std::string& name : report->keptAside)
     if (name.find(" (could not be renamed") != std::string::npos) {
       if (why) *why = "the damaged file " + name + " must stay as it is";
+      return -1;
+    }
+  for (const RemoteJournalRefusedFile& file : report->refused)
+    if (file.keptAs.find(" (could not be renamed") != std::string::npos) {
+      if (why) *why = "the file " + file.keptAs + " of another installation must stay as it is";
       return -1;
     }
   if (StartLog(logs.empty() ? 1 : logs.back() + 1, why) != 0) return -1;
@@ -735,6 +811,7 @@ int CRemoteReadingsJournal::Compact(std::string* why) {
     if (StartLog(logNumber_ + 1, why) != 0) return -1;
   }
   SnapshotBuilder snapshot;
+  if (!installation_.empty()) snapshot.out = InstallationRecord(installation_);
   store_->ForEachHeld(SnapshotBuilder::Add, &snapshot);
   {
     std::lock_guard<std::mutex> lock(marksMu_);
@@ -757,4 +834,28 @@ int CRemoteReadingsJournal::Compact(std::string* why) {
 uint64_t CRemoteReadingsJournal::LogBytes() {
   std::lock_guard<std::mutex> lock(append_);
   return logBytes_;
+}
+
+std::vector<std::string> RemoteJournalOpenSentences(const std::string& folder, const std::string& installation,
+                                                    const RemoteJournalOpenReport& report) {
+  std::vector<std::string> out;
+  if (report.damagedRecords > 0) {
+    std::string names;
+    for (const std::string& name : report.keptAside) names += (names.empty() ? "" : ", ") + name;
+    out.push_back("WARNING: the remote readings journal in " + folder + " held " +
+                  std::to_string(report.damagedBytes) + " byte(s) that could not be read (at least " +
+                  std::to_string(report.damagedRecords) +
+                  " record(s); their check failed): the readings they held are lost, the records after them were "
+                  "read; the damaged file(s) are kept as " + names + " until an operator removes them");
+  }
+  for (const RemoteJournalRefusedFile& file : report.refused)
+    out.push_back("WARNING: the remote readings journal file " + file.file + " in " + folder +
+                  " was written by another installation (it names installation " + file.installation +
+                  ", this one is " + installation + "): nothing of it was taken back; it is kept as " + file.keptAs +
+                  " until an operator removes it");
+  if (report.tornBytes > 0)
+    out.push_back("the last record of " + report.tornFile + " in " + folder + " was cut short when the service "
+                  "stopped (" + std::to_string(report.tornBytes) + " bytes): its items were never acknowledged, and "
+                  "their probes send them again");
+  return out;
 }

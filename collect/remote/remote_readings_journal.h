@@ -12,8 +12,9 @@
 // against the series), the flow store the raw flows it had not written,
 // and the sessions their marks. A damaged record costs only itself: the
 // reader finds the next whole record, and a file with damage is kept aside
-// under another name until an operator removes it. Not the store itself,
-// and not pushed values.
+// under another name until an operator removes it. Every file names the
+// installation that wrote it; one that names another is not read but kept
+// aside the same way. Not the store itself, and not pushed values.
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,7 @@ struct RemoteJournalEntry {
     kState,         // pbid, did, code, time, result, note, reason
     kAcknowledged,  // guid, seq: the mark a session acknowledged
     kFlow,          // pbid, guid, seq (the item's), flow
+    kInstallation,  // guid: the text naming the installation that wrote the file
   };
   Kind kind = kReading;
   int64_t pbid = 0;
@@ -114,6 +116,13 @@ struct RemoteJournalFlowSink {
   void* context = nullptr;
 };
 
+// A file Open did not read because it names another installation.
+struct RemoteJournalRefusedFile {
+  std::string file;          // its name in the folder
+  std::string keptAs;        // the name it is kept under (or why it could not be renamed)
+  std::string installation;  // the installation it names
+};
+
 // What Open found: the values given back, and what it could not read.
 struct RemoteJournalOpenReport {
   uint64_t readings = 0;
@@ -125,7 +134,16 @@ struct RemoteJournalOpenReport {
   std::vector<std::string> keptAside;  // the damaged files, by their new names
   uint64_t tornBytes = 0;              // a last record cut short (the stop's, never acknowledged)
   std::string tornFile;
+  std::vector<RemoteJournalRefusedFile> refused;
 };
+
+// The sentences of the report that say what could not be read (damage, a
+// cut-short last record, files of another installation), one a line
+// without the log's prefix; none when all was read. Damage is counted in
+// bytes and in the records it held at least (a record whose start the damage
+// took cannot be told from the bytes around it).
+std::vector<std::string> RemoteJournalOpenSentences(const std::string& folder, const std::string& installation,
+                                                    const RemoteJournalOpenReport& report);
 
 class CRemoteReadingsJournal {
  public:
@@ -135,6 +153,11 @@ class CRemoteReadingsJournal {
   explicit CRemoteReadingsJournal(RemoteResultsStore* store);
   CRemoteReadingsJournal(const CRemoteReadingsJournal&) = delete;
   CRemoteReadingsJournal& operator=(const CRemoteReadingsJournal&) = delete;
+
+  // The text naming this installation, written first in every file; Open
+  // then refuses a file that names another. Empty (no name known): files
+  // name none and none is refused. Set before Open.
+  void SetInstallation(const std::string& installation) { installation_ = installation; }
 
   // Opens the folder (made when missing), gives the store what the
   // snapshot and the logs hold, keeps damaged files aside and starts from a
@@ -187,6 +210,7 @@ class CRemoteReadingsJournal {
   void GiveBackFlows(RemoteJournalOpenReport* report);
 
   RemoteResultsStore* store_;
+  std::string installation_;
   std::string folder_;
   // Held shared by each append with its store, alone by the switch of logs,
   // so that a snapshot taken after a switch holds every record of the logs

@@ -10,6 +10,20 @@ std::string Join(std::string_view a, std::string_view b, std::string_view c = {}
 }
 }  // namespace
 
+std::string SensorSeriesKey(std::string_view code, int64_t seriesDpid, int64_t vantagePbid, int64_t primaryDpid) {
+  if (seriesDpid <= 0) return VantageSeriesKey(code, vantagePbid, primaryDpid);
+  return VantageSeriesKey(Join(code, "@s", std::to_string(seriesDpid)), vantagePbid, primaryDpid);
+}
+
+std::string SensorSeriesDpidSql(std::string_view alias) {
+  const std::string a(alias);
+  // The row whose series it is: the primary's for a vantage copy.
+  const std::string own = "(CASE WHEN COALESCE(" + a + ".primary_dpid,0) > 0 THEN " + a + ".primary_dpid ELSE " + a +
+                          ".dpid END)";
+  return "(CASE WHEN EXISTS (SELECT 1 FROM nrvn_s_device_parameter sk WHERE sk.did = " + a + ".did AND sk.pid = " + a +
+         ".pid AND COALESCE(sk.primary_dpid,0) <= 0 AND sk.dpid < " + own + ") THEN " + own + " ELSE 0 END)";
+}
+
 std::string VantageSeriesKey(std::string_view key, int64_t vantagePbid, int64_t primaryDpid) {
   if (primaryDpid <= 0) return std::string(key);
   return Join(key, "@v", std::to_string(vantagePbid < 0 ? 0 : vantagePbid));

@@ -1,12 +1,28 @@
-// The time-series keys of a sensor: its value series (and a vantage copy's)
-// and the derived marker series for failed polls, missing instances,
-// overruns with their companions, and skipped polls. Pure functions.
+// The time-series keys of a sensor: its value series (its own among sensors
+// of one definition on one device, and a vantage copy's) and the derived
+// marker series for failed polls, missing instances, overruns with their
+// companions, and skipped polls. Pure functions, and the SQL of the one
+// fact a key needs beyond its sensor row.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// Every sensor row has a series of its own, also where one definition is
+// attached to a device more than once (an instance each, a label each): of
+// the device's rows of the definition that are not vantage copies, the one
+// made first (the lowest dpid) keeps the definition's code as its key, and
+// with it the history stored under the code before; every other one's key
+// is the code + "@s" + its dpid. A vantage copy's key is its primary's with
+// "@v" and its probe (VantageSeriesKey).
+//
+// seriesDpid is what SensorSeriesDpidSql answers for the row: 0 for a row
+// that keeps the code, else the dpid its key names.
+std::string SensorSeriesKey(std::string_view code, int64_t seriesDpid, int64_t vantagePbid, int64_t primaryDpid);
+// The SQL expression of seriesDpid over the sensor row of the query named
+// alias (its did, pid, dpid and primary_dpid), in every dialect.
+std::string SensorSeriesDpidSql(std::string_view alias);
 std::string VantageSeriesKey(std::string_view key, int64_t vantagePbid, int64_t primaryDpid);
 std::string ErrorMarkerKey(std::string_view key);
 std::string InstanceErrorMarkerKey(std::string_view key, std::string_view instance);

@@ -37,6 +37,7 @@
 #include "service/datahome/trust.h"
 #include "storage/database_access.h"
 #include "storage/dbu/dbu.h"
+#include "storage/installation_name.h"
 #include "storage/dialects/sqlite_private_file.h"
 #include "telemetry/receiver_set.h"
 #include "web/server/web_server.h"
@@ -72,20 +73,15 @@ void RemoteReadingsStage(const std::string& dataHome, CServiceObjects& o) {
   std::string why;
   RemoteJournalOpenReport report;
   const RemoteJournalFlowSink flows = JournalFlowSink(o.flowStore.get());
+  std::string installation, reason;
+  if (InstallationName(o.Db(), &installation, &reason) != 0)
+    LogPrintf("[probes] WARNING: this installation's name could not be read from the database (%s): the remote "
+              "readings journal's files are taken without checking which installation wrote them\n",
+              reason.c_str());
+  o.journal->SetInstallation(installation);
   const int opened = o.journal->Open(folder, &why, &report, &flows);
-  if (report.damagedRecords > 0) {
-    std::string names;
-    for (const std::string& name : report.keptAside) names += (names.empty() ? "" : ", ") + name;
-    LogPrintf("[probes] WARNING: the remote readings journal in %s held %llu record(s) (%llu bytes) that could not "
-              "be read (their check failed): the readings they held are lost, the records after them were read; "
-              "the damaged file(s) are kept as %s until an operator removes them\n",
-              folder.c_str(), static_cast<unsigned long long>(report.damagedRecords),
-              static_cast<unsigned long long>(report.damagedBytes), names.c_str());
-  }
-  if (report.tornBytes > 0)
-    LogPrintf("[probes] the last record of %s in %s was cut short when the service stopped (%llu bytes): its items "
-              "were never acknowledged, and their probes send them again\n",
-              report.tornFile.c_str(), folder.c_str(), static_cast<unsigned long long>(report.tornBytes));
+  for (const std::string& line : RemoteJournalOpenSentences(folder, installation, report))
+    LogPrintf("[probes] %s\n", line.c_str());
   if (opened != 0) {
     LogPrintf("[probes] WARNING: the remote readings journal in %s could not be opened (%s): readings the probes ship "
               "are acknowledged once in memory, and a restart before the next poll pass loses them\n",

@@ -41,6 +41,7 @@ struct MapSensorRow {
   int64_t interval = 0;
   int64_t vantage_pbid = 0;
   int64_t primary_dpid = 0;
+  int64_t series_dpid = 0;
 };
 
 struct MapAlert {
@@ -83,6 +84,7 @@ int ReadMapSensorRow(void* target, void* row, const unsigned long* lengths, int 
   r.interval = CDBU::ColumnInt64(row, 7);
   r.vantage_pbid = CDBU::ColumnInt64(row, 8);
   r.primary_dpid = CDBU::ColumnInt64(row, 9);
+  if (columns > 10) r.series_dpid = CDBU::ColumnInt64(row, 10);
   static_cast<std::vector<MapSensorRow>*>(target)->push_back(std::move(r));
   return 0;
 }
@@ -137,7 +139,7 @@ std::string TrendJson(CTsdbStoreSet* stores, int64_t did, const MapSensorRow& ro
   const int64_t start = now - kMapTrendSpan;
   TsdbQueryResult result;
   try {
-    store->Query(&result, start, now, {VantageSeriesKey(row.code, row.vantage_pbid, row.primary_dpid)});
+    store->Query(&result, start, now, {SensorSeriesKey(row.code, row.series_dpid, row.vantage_pbid, row.primary_dpid)});
   } catch (...) {
     return std::string();
   }
@@ -210,8 +212,10 @@ std::string MapDeviceSensorsJson(CDBU* db, CTsdbStoreSet* stores, int64_t did, i
            "SELECT dp.dpid, COALESCE(pd.pname,''), COALESCE(pd.code,''), COALESCE(pd.unit,''), "
            "COALESCE(dp.last_value,''), COALESCE(dp.last_status,''), COALESCE(dp.last_polled_at,0), CASE WHEN "
            "COALESCE(dp.poll_interval,0) > 0 THEN dp.poll_interval ELSE COALESCE(pd.default_poll_interval,0) END, "
-           "COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0) FROM nrvn_s_device_parameter dp JOIN "
-           "nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did = " + id +
+           "COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0), " +
+               SensorSeriesDpidSql("dp") +
+               " FROM nrvn_s_device_parameter dp JOIN "
+               "nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did = " + id +
                " AND dp.enabled = 1 ORDER BY CASE WHEN COALESCE(dp.primary_dpid,0) > 0 THEN dp.primary_dpid ELSE "
                "dp.dpid END, dp.dpid",
            ReadMapSensorRow, &sensors, &read);

@@ -27,7 +27,7 @@ const char kSelect[] =
     "SELECT dp.dpid, dp.did, dp.pid, %s, d.primary_address, pd.code, cm.code, cm.detail_kind, ps.oid, "
     "ps.snmp_index, ps.is_walk, ps.max_repetitions, pw.wmi_namespace, pw.wmi_class, pw.wmi_property, "
     "pw.wmi_filter, pw.wql, pd.collection_config, pd.value_type, pd.unit, dp.collection_config_override, "
-    "dp.rate_state, COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0), COALESCE(dp.avail_role,'') "
+    "dp.rate_state, COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0), COALESCE(dp.avail_role,''), %s "
     "FROM nrvn_s_device_parameter dp JOIN nrvn_s_device d ON d.did = dp.did JOIN nrvn_s_parameter_def pd ON "
     "pd.pid = dp.pid JOIN nrvn_s_collection_method cm ON cm.mid = pd.mid LEFT JOIN nrvn_s_parameter_snmp ps ON "
     "ps.pid = pd.pid LEFT JOIN nrvn_s_parameter_wmi  pw ON pw.pid = pd.pid ";
@@ -35,8 +35,8 @@ const char kSelect[] =
 }  // namespace
 
 std::string DueSensorSql(int64_t now, const std::vector<int64_t>* dpids) {
-  char head[1200];
-  std::snprintf(head, sizeof head, kSelect, kEffectiveInterval);
+  char head[2400];
+  std::snprintf(head, sizeof head, kSelect, kEffectiveInterval, SensorSeriesDpidSql("dp").c_str());
   std::string sql = head;
   if (!dpids) {
     // A last poll that lies ahead of now means the wall clock was set back:
@@ -60,7 +60,7 @@ std::string DueSensorSql(int64_t now, const std::vector<int64_t>* dpids) {
 }
 
 int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int columnCount) {
-  if (columnCount < 25) return 0;
+  if (columnCount < 26) return 0;
   // Filled in place: a pass reads thousands of rows of 22 texts each.
   std::vector<DueSensorRow>& rows = *static_cast<std::vector<DueSensorRow>*>(user);
   DueSensorRow& r = rows.emplace_back();
@@ -80,7 +80,7 @@ int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int co
   r.primary_dpid = CDBU::ColumnInt64(row, 23);
   r.avail_role = CDBU::ColumnText(row, lengths, 24);
   r.plain_code = r.code;
-  r.code = VantageSeriesKey(r.plain_code, r.vantage_pbid, r.primary_dpid);
+  r.code = SensorSeriesKey(r.plain_code, CDBU::ColumnInt64(row, 25), r.vantage_pbid, r.primary_dpid);
   r.avail_source = (r.primary_dpid <= 0 || IsReachSensorCode(r.avail_role)) ? 1 : 0;
   return 0;
 }

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int32_t kDefaultSensorLimit = 500;
-constexpr size_t kMaxPlanSqlLength = 1279;
+constexpr size_t kMaxPlanSqlLength = 2047;
 
 int64_t NowOr(int64_t now) { return now > 0 ? now : static_cast<int64_t>(time(nullptr)); }
 
@@ -252,7 +252,8 @@ int ReadPlanRow(void* user, void* row, const unsigned long* lengths, int columns
   const std::string code = CDBU::ColumnText(row, lengths, 1);
   plan.poll_interval = CDBU::ColumnInt64(row, 2);
   plan.created_at = CDBU::ColumnInt64(row, 3);
-  plan.series_key = VantageSeriesKey(code, CDBU::ColumnInt64(row, 4), CDBU::ColumnInt64(row, 5));
+  plan.series_key = SensorSeriesKey(code, columns >= 15 ? CDBU::ColumnInt64(row, 14) : 0, CDBU::ColumnInt64(row, 4),
+                                    CDBU::ColumnInt64(row, 5));
   plan.sensor = IncidentSensorInit();
   if (columns >= 14) ReadIncidentSensor(row, lengths, 6, &plan.sensor);
   static_cast<std::vector<SensorPlan>*>(user)->push_back(std::move(plan));
@@ -268,7 +269,9 @@ int LoadSensorPlans(CDBU* db, std::map<std::string, SensorPlan>* out, int64_t di
       "COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0) , COALESCE(pd.pname,''), "
       "COALESCE(dp.primary_dpid,0), COALESCE(dp.vantage_pbid,0), COALESCE(dpo.monitored_by_probe_id,0), "
       "COALESCE(pbv.pbid,0), COALESCE(pbv.pbname,''), (SELECT COUNT(*) FROM nrvn_s_device_parameter sb WHERE "
-      "sb.did = dp.did AND sb.primary_dpid = dp.dpid), COALESCE(dp.dpid,0) FROM nrvn_s_device_parameter dp JOIN "
+      "sb.did = dp.did AND sb.primary_dpid = dp.dpid), COALESCE(dp.dpid,0), " +
+      SensorSeriesDpidSql("dp") +
+      " FROM nrvn_s_device_parameter dp JOIN "
       "nrvn_s_parameter_def pd ON pd.pid = dp.pid LEFT JOIN nrvn_s_device dpo ON dpo.did = dp.did LEFT JOIN "
       "nrvn_s_probe pbv ON pbv.pbid = (CASE WHEN COALESCE(dp.vantage_pbid,0) > 0 THEN dp.vantage_pbid ELSE "
       "COALESCE(dpo.monitored_by_probe_id,0) END) WHERE dp.enabled = 1";

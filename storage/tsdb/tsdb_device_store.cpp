@@ -219,9 +219,14 @@ void CTsdbDeviceStore::SetAsideRefused(const char* why, const std::string& dataP
               dataAside.c_str(), indexAside.empty() ? "" : " with its index as ", indexAside.c_str());
 }
 
+uint64_t CTsdbDeviceStore::SegmentNumberOf(int64_t time) const
+{
+    return span_ == 0 ? 0 : static_cast<uint64_t>(time) / static_cast<uint64_t>(span_);
+}
+
 CTsdbMappedFile* CTsdbDeviceStore::SegmentFor(int64_t time)
 {
-    const uint64_t n = span_ == 0 ? 0 : static_cast<uint64_t>(time) / static_cast<uint64_t>(span_);
+    const uint64_t n = SegmentNumberOf(time);
     auto pos = std::find_if(segments_.begin(), segments_.end(),
                             [n](const auto& s) { return s->SegmentNumber() >= n; });
     if (pos != segments_.end() && (*pos)->SegmentNumber() == n)
@@ -269,6 +274,64 @@ TsdbEncodedBlock CTsdbDeviceStore::EncodeBlock(const TsdbColumnBuffer& buffer, T
                   deviceId_, static_cast<unsigned long long>(block.entry.firstTime),
                   static_cast<unsigned long long>(block.entry.lastTime), block.fault.c_str());
     return block;
+}
+
+std::vector<TsdbColumnBuffer> CTsdbDeviceStore::SplitBySegment(const TsdbColumnBuffer& buffer) const
+{
+    std::vector<TsdbColumnBuffer> parts;
+    const auto& times = buffer.times;
+    if (times.empty())
+        return parts;
+    const uint64_t first = SegmentNumberOf(times.front());
+    if (std::all_of(times.begin(), times.end(), [&](int64_t t) { return SegmentNumberOf(t) == first; }))
+        return parts;
+    std::map<uint64_t, std::vector<size_t>> rowsOf;
+    for (size_t r = 0; r < times.size(); ++r)
+        rowsOf[SegmentNumberOf(times[r])].push_back(r);
+    parts.reserve(rowsOf.size());
+    for (const auto& [number, rows] : rowsOf) {
+        TsdbColumnBuffer& part = parts.emplace_back();
+        part.times.reserve(rows.size());
+        for (size_t r : rows)
+            part.times.push_back(times[r]);
+        part.columns.resize(buffer.columns.size());
+        for (size_t c = 0; c < buffer.columns.size(); ++c) {
+            part.columns[c].reserve(rows.size());
+            for (size_t r : rows)
+                part.columns[c].push_back(buffer.columns[c][r]);
+        }
+    }
+    return parts;
+}
+
+std::vector<TsdbEncodedBlock> CTsdbDeviceStore::EncodeBlocks(const TsdbColumnBuffer& buffer,
+                                                             std::vector<TsdbColumnBuffer>* parts)
+{
+    *parts = SplitBySegment(buffer);
+    std::vector<TsdbEncodedBlock> blocks;
+    if (parts->empty()) {
+        blocks.push_back(EncodeBlock(buffer));
+        return blocks;
+    }
+    for (const TsdbColumnBuffer& part : *parts)
+        blocks.push_back(EncodeBlock(part));
+    return blocks;
+}
+
+std::vector<CTsdbDeviceStore::StoredBlock> CTsdbDeviceStore::StoreBlocks(std::vector<TsdbEncodedBlock>* blocks)
+{
+    std::vector<StoredBlock> stored;
+    try {
+        for (TsdbEncodedBlock& block : *blocks)
+            stored.push_back(StoreBlock(&block));
+    } catch (...) {
+        // All of them or none: the rows stay where they were.
+        for (const StoredBlock& done : stored)
+            if (done.segment)
+                done.segment->DiscardLastEntry();
+        throw;
+    }
+    return stored;
 }
 
 CTsdbDeviceStore::StoredBlock CTsdbDeviceStore::StoreBlock(TsdbEncodedBlock* block)
@@ -424,28 +487,39 @@ void CTsdbDeviceStore::Flush()
         flushingBuffer_.AppendAll(writeBuffer_);
         writeBuffer_.Clear();
     }
-    TsdbEncodedBlock block = EncodeBlock(flushingBuffer_);
-    StoredBlock stored;
+    std::vector<TsdbColumnBuffer> parts;
+    std::vector<TsdbEncodedBlock> blocks = EncodeBlocks(flushingBuffer_, &parts);
+    std::vector<StoredBlock> stored;
     TsdbColumnBuffer inBlock;
     {
         std::lock_guard b(bufferMutex_);
         std::unique_lock s(segmentLock_);
-        stored = StoreBlock(&block);
+        stored = StoreBlocks(&blocks);
         std::swap(inBlock, flushingBuffer_);
     }
-    if (stored.segment) {
-        try {
-            stored.segment->SyncBlock(stored.offset, stored.length);
-            stored.segment->AppendIndexEntry(block.entry, true);
-        } catch (...) {
-            // The block is not durable: take it back and keep its rows for
-            // the next flush, so the log is not emptied over them.
-            std::lock_guard b(bufferMutex_);
-            std::unique_lock s(segmentLock_);
-            stored.segment->DiscardLastEntry();
-            std::swap(inBlock, flushingBuffer_);
-            throw;
+    size_t durable = 0;
+    try {
+        for (; durable < stored.size(); ++durable) {
+            if (!stored[durable].segment)
+                continue;
+            stored[durable].segment->SyncBlock(stored[durable].offset, stored[durable].length);
+            stored[durable].segment->AppendIndexEntry(blocks[durable].entry, true);
         }
+    } catch (...) {
+        // The blocks not yet durable are taken back and their rows kept for
+        // the next flush, so the log is not emptied over them.
+        std::lock_guard b(bufferMutex_);
+        std::unique_lock s(segmentLock_);
+        for (size_t i = durable; i < stored.size(); ++i)
+            if (stored[i].segment)
+                stored[i].segment->DiscardLastEntry();
+        if (parts.empty()) {
+            std::swap(inBlock, flushingBuffer_);
+        } else {
+            for (size_t i = durable; i < parts.size(); ++i)
+                flushingBuffer_.AppendAll(parts[i]);
+        }
+        throw;
     }
     TruncateWal();
     unsynced_.clear();  // in durable blocks now
@@ -482,13 +556,15 @@ bool CTsdbDeviceStore::CutDueBlock()
         // Rows of a cut that failed are still here and go into this block.
         writeBuffer_.MoveFront(due, &flushingBuffer_);
     }
-    TsdbEncodedBlock block = EncodeBlock(flushingBuffer_);
+    std::vector<TsdbColumnBuffer> parts;
+    std::vector<TsdbEncodedBlock> blocks = EncodeBlocks(flushingBuffer_, &parts);
     auto cut = std::make_unique<PendingCut>();
     {
         std::lock_guard b(bufferMutex_);
         std::unique_lock s(segmentLock_);
-        cut->stored = StoreBlock(&block);
-        cut->entry = block.entry;
+        cut->stored = StoreBlocks(&blocks);
+        for (const TsdbEncodedBlock& block : blocks)
+            cut->entries.push_back(block.entry);
         std::swap(cut->rows, flushingBuffer_);
     }
     cut_ = std::move(cut);
@@ -501,8 +577,11 @@ void CTsdbDeviceStore::UndoCut()
         return;
     std::lock_guard b(bufferMutex_);
     std::unique_lock s(segmentLock_);
-    if (cut_->stored.segment)
-        cut_->stored.segment->DiscardLastEntry();
+    // Index entries written before a failure stay in their files: they name
+    // blocks of the same rows, which the next cut stores again after them.
+    for (const StoredBlock& stored : cut_->stored)
+        if (stored.segment)
+            stored.segment->DiscardLastEntry();
     std::swap(cut_->rows, flushingBuffer_);
     cut_.reset();
 }
@@ -525,8 +604,9 @@ void CTsdbDeviceStore::WriteCutIndex()
         std::string reason;
         if (WriteAt(logPath_ + ".tmp", 0, log.data(), log.size(), &reason) != 0)
             throw std::runtime_error("Failed to write the write-ahead log " + logPath_ + ".tmp (" + reason + ")");
-        if (cut_->stored.segment)
-            cut_->stored.segment->AppendIndexEntry(cut_->entry, false);
+        for (size_t i = 0; i < cut_->stored.size(); ++i)
+            if (cut_->stored[i].segment)
+                cut_->stored[i].segment->AppendIndexEntry(cut_->entries[i], false);
         cut_->rows.Clear();
         cut_->logBytes = log.size();
     } catch (...) {
@@ -675,11 +755,14 @@ void CTsdbDeviceStore::FlushReplayed()
 {
     if (writeBuffer_.Rows() == 0)
         return;
-    TsdbEncodedBlock block = EncodeBlock(writeBuffer_);
-    StoredBlock stored = StoreBlock(&block);
+    std::vector<TsdbColumnBuffer> parts;
+    std::vector<TsdbEncodedBlock> blocks = EncodeBlocks(writeBuffer_, &parts);
+    std::vector<StoredBlock> stored = StoreBlocks(&blocks);
     writeBuffer_.Clear();
-    if (stored.segment) {
-        stored.segment->SyncBlock(stored.offset, stored.length);
-        stored.segment->AppendIndexEntry(block.entry, true);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (!stored[i].segment)
+            continue;
+        stored[i].segment->SyncBlock(stored[i].offset, stored[i].length);
+        stored[i].segment->AppendIndexEntry(blocks[i].entry, true);
     }
 }

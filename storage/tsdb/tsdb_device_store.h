@@ -106,12 +106,13 @@ private:
         uint32_t length = 0;
     };
 
-    // A block cut by the set's cycle, appended to its segment but not yet
-    // named by the index file; rows are its rows, kept to take it back.
+    // The blocks cut by the set's cycle (one per day their rows fall in),
+    // appended to their segments but not yet named by the index files; rows
+    // are their rows, kept to take them back.
     struct PendingCut
     {
-        StoredBlock stored;
-        TsdbIndexEntry entry;
+        std::vector<StoredBlock> stored;
+        std::vector<TsdbIndexEntry> entries;
         TsdbColumnBuffer rows;
         uint64_t logBytes = 0;  // length of the log copy
     };
@@ -138,6 +139,7 @@ private:
     void LoadSegments(const TsdbDeviceFiles& files);
     void RepairCompactions(const std::vector<std::string>& copies);
     bool SegmentComplete(uint64_t number) const;
+    bool RewriteKeepsOrder(const CTsdbMappedFile& seg) const;
     void SetAsideRefused(const char* why, const std::string& dataPath, const std::string& indexPath);
     void AppendWal(int64_t time, const std::vector<double>& values);
     void TruncateWal();
@@ -151,7 +153,16 @@ private:
     // day searches for the shortest XOR streams.
     TsdbEncodedBlock EncodeBlock(const TsdbColumnBuffer& buffer,
                                  TsdbXorWindows windows = TsdbXorWindows::kNarrowest);
+    // A block holds the rows of one day, so that a day's segment holds all
+    // of that day's rows and none of another's (the rewrite of a finished
+    // day then keeps every read as it was): the rows of buffer by segment
+    // number, ascending, each part in the rows' order (*parts stays empty
+    // when every row is of one day), and their blocks.
+    std::vector<TsdbColumnBuffer> SplitBySegment(const TsdbColumnBuffer& buffer) const;
+    std::vector<TsdbEncodedBlock> EncodeBlocks(const TsdbColumnBuffer& buffer, std::vector<TsdbColumnBuffer>* parts);
+    uint64_t SegmentNumberOf(int64_t time) const;
     StoredBlock StoreBlock(TsdbEncodedBlock* block);
+    std::vector<StoredBlock> StoreBlocks(std::vector<TsdbEncodedBlock>* blocks);
     // The bytes of a block, read into *bytes, after its bounds and CRC are
     // checked; throws.
     void CheckedBlock(const CTsdbMappedFile& segment, const TsdbIndexEntry& entry,

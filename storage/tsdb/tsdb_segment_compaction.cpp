@@ -6,7 +6,8 @@
 // then over the index file; at the next open a crash in between is finished
 // (index renamed) or undone (both compact files removed), so the old pair or
 // the new pair is read, never a mix. Reads answer the same rows before and
-// after.
+// after: a day whose rewrite would change which block of two comes later is
+// left as it is.
 #include "storage/tsdb/tsdb_device_store.h"
 
 #include "platform/files/durable_file.h"
@@ -84,13 +85,39 @@ bool CTsdbDeviceStore::SegmentComplete(uint64_t number) const
     return latest >= lastHour && !cut_;
 }
 
+bool CTsdbDeviceStore::RewriteKeepsOrder(const CTsdbMappedFile& seg) const
+{
+    // The rewritten block takes the place of the newest block of the day
+    // among the blocks of other segments; reads stay as they were unless a
+    // block of another segment that overlaps one of the day's blocks comes
+    // after it and before that newest one. This store writes a day's rows
+    // only into that day's segment, so only blocks of earlier versions (which
+    // put a block holding rows of two days into the segment of its first)
+    // can stand in the way; such a day keeps its blocks.
+    uint64_t newest = 0;
+    for (const auto& e : seg.Entries())
+        newest = std::max(newest, e.blockSequence);
+    for (const auto& other : segments_) {
+        if (other.get() == &seg || other->Entries().empty() || other->LatestLastTime() < seg.EarliestFirstTime()
+            || other->EarliestFirstTime() > seg.LatestLastTime())
+            continue;
+        for (const auto& e : seg.Entries())
+            for (size_t i : other->FindBlocks(e.firstTime, e.lastTime)) {
+                const uint64_t sequence = other->Entries()[i].blockSequence;
+                if (sequence > e.blockSequence && sequence < newest)
+                    return false;
+            }
+    }
+    return true;
+}
+
 std::vector<uint64_t> CTsdbDeviceStore::CompactableSegments()
 {
     std::lock_guard w(writeMutex_);
     std::shared_lock s(segmentLock_);
     std::vector<uint64_t> out;
     for (const auto& seg : segments_)
-        if (seg->Entries().size() >= 2 && SegmentComplete(seg->SegmentNumber()))
+        if (seg->Entries().size() >= 2 && SegmentComplete(seg->SegmentNumber()) && RewriteKeepsOrder(*seg))
             out.push_back(seg->SegmentNumber());
     return out;
 }
@@ -111,7 +138,7 @@ bool CTsdbDeviceStore::CompactSegment(uint64_t number)
     uint64_t sequence = 0;
     {
         std::shared_lock s(segmentLock_);
-        if (seg->Entries().size() < 2 || !SegmentComplete(number))
+        if (seg->Entries().size() < 2 || !SegmentComplete(number) || !RewriteKeepsOrder(*seg))
             return false;
         std::vector<const TsdbIndexEntry*> entries;
         for (const auto& e : seg->Entries()) {

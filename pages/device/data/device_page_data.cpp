@@ -79,7 +79,8 @@ int ReadDevicePageSensorRow(void* user, void* row, const unsigned long* lengths,
   }
   if (columns > 18) s.primary_dpid = CDBU::ColumnInt64(row, 18);
   if (columns >= 20) s.vantage_pbid = CDBU::ColumnInt64(row, 19);
-  s.series_key = VantageSeriesKey(s.code, s.vantage_pbid, s.primary_dpid);
+  s.series_key = SensorSeriesKey(s.code, columns >= 21 ? CDBU::ColumnInt64(row, 20) : 0, s.vantage_pbid,
+                                 s.primary_dpid);
   static_cast<std::vector<DevicePageSensor>*>(user)->push_back(std::move(s));
   return 0;
 }
@@ -195,7 +196,7 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
   m.found = false;
   m.sensors.clear();
 
-  char sql[1024];
+  char sql[2048];
   int n = snprintf(sql, sizeof sql,
                    "SELECT display_name, primary_address, vendor, model, status, COALESCE(node_kind,''), "
                    "COALESCE(firmware_version,''), COALESCE(serial_number,''), COALESCE(os_name,''), "
@@ -266,12 +267,12 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
                "dp.dpid, COALESCE(dp.avail_role,''), COALESCE(dp.poll_interval,0), "
                "COALESCE(pd.default_poll_interval,0), COALESCE(dp.created_at,0), "
                "COALESCE(dp.collection_config_override,''), COALESCE(pd.category,''), COALESCE(pd.subcategory,''), "
-               "COALESCE(dp.primary_dpid,0), COALESCE(dp.vantage_pbid,0) FROM nrvn_s_device_parameter dp JOIN "
+               "COALESCE(dp.primary_dpid,0), COALESCE(dp.vantage_pbid,0), %s FROM nrvn_s_device_parameter dp JOIN "
                "nrvn_s_parameter_def pd ON pd.pid=dp.pid JOIN nrvn_s_collection_method cm ON cm.mid=pd.mid LEFT JOIN "
                "nrvn_s_parameter_snmp ps ON ps.pid=dp.pid WHERE dp.did=%lld AND dp.enabled=1 ORDER BY pd.code, CASE "
                "WHEN COALESCE(dp.primary_dpid,0) > 0 THEN dp.primary_dpid ELSE dp.dpid END, CASE WHEN "
                "COALESCE(dp.primary_dpid,0) > 0 THEN 1 ELSE 0 END, dp.dpid",
-               static_cast<long long>(did));
+               SensorSeriesDpidSql("dp").c_str(), static_cast<long long>(did));
   // A copy follows the sensor it copies also when its id is the lower one.
   if (n < 0 || n >= static_cast<int>(sizeof sql)) return -1;
   if (db->Select(sql, -1, ReadDevicePageSensorRow, &m.sensors) < 0) return -1;

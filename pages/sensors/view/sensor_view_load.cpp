@@ -216,7 +216,9 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
       "THEN dp.poll_interval ELSE pd.default_poll_interval END, pd.default_poll_interval, COALESCE(dp.last_value,''), "
       "COALESCE(dp.last_status,''), COALESCE(dp.last_polled_at,0), COALESCE(dp.created_at,0), "
       "COALESCE(dp.collection_config_override,''), COALESCE(dp.rate_state,''), COALESCE(dp.vantage_pbid,0), "
-      "COALESCE(dp.primary_dpid,0), COALESCE(pd.value_type,'') FROM nrvn_s_device_parameter dp JOIN "
+      "COALESCE(dp.primary_dpid,0), COALESCE(pd.value_type,''), " +
+      SensorSeriesDpidSql("dp") +
+      " FROM nrvn_s_device_parameter dp JOIN "
       "nrvn_s_parameter_def pd ON pd.pid=dp.pid JOIN nrvn_s_device d ON d.did=dp.did LEFT JOIN "
       "nrvn_s_collection_method cm ON cm.mid=pd.mid LEFT JOIN nrvn_s_parameter_snmp ps ON ps.pid=dp.pid WHERE "
       "dp.dpid=" + Int64ToText(dpid);
@@ -224,7 +226,7 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
     view->read.Fail(db);
     return -1;
   }
-  if (rows.empty() || rows[0].size() < 21) return 0;
+  if (rows.empty() || rows[0].size() < 22) return 0;
   const std::vector<std::string>& r = rows[0];
   view->dpid = Int(r[0]);
   view->did = Int(r[1]);
@@ -253,7 +255,7 @@ int LoadSensorView(CTsdbStoreSet* stores, CDBU* db, int64_t now, int64_t dpid, c
     if (ReadRows(db, sql, out) < 0) view->read.Fail(db);
   };
 
-  view->series_key = VantageSeriesKey(view->code, view->vantage_pbid, view->primary_dpid);
+  view->series_key = SensorSeriesKey(view->code, Int(r[21]), view->vantage_pbid, view->primary_dpid);
   ReadPlaces(db, view);
 
   ObserveState observe;

@@ -6,6 +6,7 @@
 
 #include "storage/tsdb/coding/tsdb_bit_stream.h"
 #include "storage/tsdb/coding/tsdb_codec.h"
+#include "storage/tsdb/coding/tsdb_derived.h"
 #include "storage/tsdb/coding/tsdb_scaled.h"
 #include "storage/tsdb/tsdb_column_buffer.h"
 #include "storage/tsdb/coding/tsdb_crc32.h"
@@ -30,6 +31,12 @@ constexpr uint8_t kModeDecimal = 2;
 // Whole numbers of a scale in Rice codes (tsdb_scaled.h): format version 8
 // or later.
 constexpr uint8_t kModeScaled = 3;
+// A calculation from another column or from numbers of its own
+// (tsdb_derived.h). Its stream is one that readers of format 8 and earlier,
+// taking it for floating values, refuse as a damaged block instead of
+// misreading: segments that hold it keep the label 8, and such a reader
+// still opens them, writes on and reads every other block.
+constexpr uint8_t kModeDerived = 4;
 
 const char* ModeName(uint8_t mode)
 {
@@ -40,17 +47,26 @@ const char* ModeName(uint8_t mode)
         return "decimal";
     case kModeScaled:
         return "scaled";
+    case kModeDerived:
+        return "derived";
     default:
         return "floating";
     }
 }
 
 // Every row's value of one column stream of the block's rows at times, as
-// the block reader reads it. False with *why when the stream does not fit
-// the rows.
+// the block reader reads it; source: the values of the column a derived
+// stream starts from. False with *why when the stream does not fit the rows.
 bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, const int64_t* times, uint32_t rowCount,
-                        std::vector<double>* out, const char** why)
+                        std::vector<double>* out, const char** why, const std::vector<double>* source = nullptr)
 {
+    if (mode == kModeDerived) {
+        if (!TsdbDecodeDerived(stream, length, times, rowCount, source, out)) {
+            *why = "derived column stream does not fit the block's rows";
+            return false;
+        }
+        return true;
+    }
     if (mode == kModeInteger) {
         if (rowCount > length) {
             *why = "column stream is too short for the block's rows";
@@ -88,13 +104,13 @@ bool DecodeColumnStream(uint8_t mode, const uint8_t* stream, size_t length, cons
 // The first row whose value the column's stream does not give back bit for
 // bit (count when there is none), and what it gave there.
 size_t FirstWrongRow(const TsdbEncodedColumn& column, const double* values, const int64_t* times, size_t count,
-                     double* got)
+                     double* got, const std::vector<double>* source = nullptr)
 {
     std::vector<double> back;
     const char* why = nullptr;
     if (count > UINT32_MAX
         || !DecodeColumnStream(column.mode, column.stream.data(), column.stream.size(), times, uint32_t(count), &back,
-                               &why)
+                               &why, source)
         || back.size() != count) {
         *got = NAN;
         return 0;
@@ -149,6 +165,66 @@ void TsdbColumnWorker(const std::vector<std::vector<double>>& cols, const std::v
 {
     for (size_t c = next->fetch_add(1); c < cols.size(); c = next->fetch_add(1))
         TsdbEncodeColumn(cols[c], times, windows, &(*out)[c], &(*faults)[c]);
+}
+
+// Columns a calculation gives from another column or from numbers of their
+// own, where that is shorter than the coding they have (a byte a row or
+// more): each derived stream read back with the values of the column it
+// starts from (itself coded alone and read back already) before it is kept.
+// A column that another starts from is not derived itself. First the
+// calculations from a column's differences (a counter's rate and
+// utilisation) and from numbers of a column's own, then those from a
+// column's values (a utilisation of a rate column), so that a counter is
+// the start of both its rate and its utilisation where it is stored.
+void DeriveColumns(const std::vector<std::vector<double>>& cols, const std::vector<int64_t>& times,
+                   std::vector<TsdbEncodedColumn>* encoded, std::vector<std::string>* faults)
+{
+    const size_t n = times.size();
+    if (n < kTsdbDerivedMinRows || n > UINT32_MAX)
+        return;
+    std::vector<uint8_t> source(cols.size(), 1), isSource(cols.size(), 0);
+    std::vector<uint8_t> own(cols.size(), 0);  // derived from numbers of its own
+    for (const bool values : {false, true}) {
+        for (size_t c = 0; c < cols.size(); ++c) {
+            // A column derived from numbers of its own may yet be shorter
+            // derived from another's values.
+            if ((*encoded)[c].mode == kModeDerived && !(values && own[c]))
+                continue;
+            if (isSource[c] || (*encoded)[c].stream.size() < n / 8)
+                continue;
+            if ((*encoded)[c].mode != kModeDerived && (*encoded)[c].stream.size() < n)
+                continue;
+            const bool wasDerived = (*encoded)[c].mode == kModeDerived;
+            source[c] = 0;
+            std::vector<uint8_t> stream;
+            uint32_t from = UINT32_MAX;
+            if (!TsdbEncodeDerived(cols, source, c, times.data(), (*encoded)[c].stream.size(), values,
+                                   (*encoded)[c].mode == kModeXor, &stream, &from)) {
+                if (!wasDerived)
+                    source[c] = 1;
+                continue;
+            }
+            TsdbEncodedColumn derived{kModeDerived, std::move(stream)};
+            double got = 0;
+            const std::vector<double>* start = from < cols.size() ? &cols[from] : nullptr;
+            const size_t wrong = FirstWrongRow(derived, cols[c].data(), times.data(), n, &got, start);
+            if (wrong != n) {
+                char text[220];
+                std::snprintf(text, sizeof text,
+                              "its derived coding read row %zu of %zu back as %.17g where %.17g was written, so it "
+                              "keeps its %s coding",
+                              wrong, n, got, cols[c][wrong], ModeName((*encoded)[c].mode));
+                (*faults)[c] = text;
+                if (!wasDerived)
+                    source[c] = 1;
+                continue;
+            }
+            (*encoded)[c] = std::move(derived);
+            own[c] = start ? 0 : 1;
+            if (start)
+                isSource[from] = 1;
+        }
+    }
 }
 
 uint32_t GetBe32(const uint8_t* p)
@@ -248,6 +324,7 @@ TsdbEncodedBlock TsdbEncodeRows(const TsdbColumnBuffer& buffer, uint32_t schemaV
         for (size_t c = 0; c < colCount; ++c)
             TsdbEncodeColumn(cols[c], times, windows, &encoded[c], &faults[c]);
     }
+    DeriveColumns(cols, times, &encoded, &faults);
     for (size_t c = 0; c < colCount; ++c) {
         if (faults[c].empty())
             continue;
@@ -305,6 +382,16 @@ bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, 
 
     values->assign(columns.size(), std::vector<double>());
     std::vector<bool> filled(columns.size(), false);
+    // Where each column's stream lies: a derived column reads the one it
+    // starts from, wherever that lies.
+    struct Record
+    {
+        uint8_t mode;
+        size_t pos;
+        uint32_t len;
+    };
+    std::vector<Record> records;
+    records.reserve(std::min<size_t>(colCount, (length - 12 - timeLen) / 5));
     size_t pos = 12 + timeLen;
     for (uint32_t c = 0; c < colCount; ++c) {
         if (length - pos < 5)
@@ -314,15 +401,34 @@ bool DecodeBlockColumns(const uint8_t* block, size_t length, uint32_t rowCount, 
         pos += 5;
         if (len > length - pos)
             return damaged("column stream does not fit the block");
-        auto it = std::find(columns.begin(), columns.end(), static_cast<int32_t>(c));
-        if (it != columns.end()) {
-            const size_t q = static_cast<size_t>(it - columns.begin());
-            const char* why = nullptr;
-            if (!DecodeColumnStream(mode, block + pos, len, times->data(), rowCount, &(*values)[q], &why))
-                return damaged(why);
-            filled[q] = true;
-        }
+        records.push_back({mode, pos, len});
         pos += len;
+    }
+    std::vector<double> start;
+    uint32_t startColumn = UINT32_MAX;
+    for (size_t q = 0; q < columns.size(); ++q) {
+        if (columns[q] < 0 || static_cast<uint32_t>(columns[q]) >= colCount
+            || std::find(columns.begin(), columns.begin() + static_cast<long>(q), columns[q])
+                   != columns.begin() + static_cast<long>(q))
+            continue;
+        const Record& r = records[static_cast<size_t>(columns[q])];
+        const char* why = nullptr;
+        const std::vector<double>* source = nullptr;
+        uint32_t from = 0;
+        if (r.mode == kModeDerived && TsdbDerivedSource(block + r.pos, r.len, &from)) {
+            if (from >= colCount || records[from].mode == kModeDerived)
+                return damaged("derived column names a column it cannot start from");
+            if (startColumn != from) {
+                const Record& s = records[from];
+                if (!DecodeColumnStream(s.mode, block + s.pos, s.len, times->data(), rowCount, &start, &why))
+                    return damaged(why);
+                startColumn = from;
+            }
+            source = &start;
+        }
+        if (!DecodeColumnStream(r.mode, block + r.pos, r.len, times->data(), rowCount, &(*values)[q], &why, source))
+            return damaged(why);
+        filled[q] = true;
     }
     for (size_t q = 0; q < columns.size(); ++q) {
         if (filled[q])

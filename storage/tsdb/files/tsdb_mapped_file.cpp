@@ -123,13 +123,18 @@ void CTsdbMappedFile::Open()
             InitHeader(*file);
             std::memcpy(head, file->View(), sizeof head);
         }
+        // A file of another kind or of a format this version does not know
+        // (one a later version wrote, after a downgrade) is refused, so that
+        // the store sets it aside and writes on instead of not opening.
         if (GetLe(head, 4) != kMagic)
-            throw std::runtime_error("Invalid magic number");
+            throw TsdbSegmentRefused("Invalid magic number in " + dataPath_ + ": not a time-series segment");
         const uint64_t version = GetLe(head + 4, 4);
         if (version < kOldestVersion || version > kVersion)
-            throw std::runtime_error("Incompatible TSDB format version (file v" + std::to_string(version)
+            throw TsdbSegmentRefused("Incompatible TSDB format version (file v" + std::to_string(version)
                                      + ", expected v" + std::to_string(kOldestVersion) + " to v"
-                                     + std::to_string(kVersion) + ")");
+                                     + std::to_string(kVersion) + ") in " + dataPath_
+                                     + (version > kVersion ? ": written by a later version, which reads it"
+                                                           : ": of a format older than this version reads"));
         writeOffset_ = GetLe(head + 8, 8);
         if (writeOffset_ < kHeaderSize || writeOffset_ > static_cast<uint64_t>(size))
             throw TsdbSegmentRefused("Segment header write offset " + std::to_string(writeOffset_)

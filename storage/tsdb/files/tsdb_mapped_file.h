@@ -20,8 +20,9 @@ class CMappedFile;
 class CTsdbOpenSegments;
 
 // Raised by Open when the files hold something no writer of this format
-// produces (a header or data file that does not fit); the store sets such a
-// segment aside instead of failing.
+// produces (a header or data file that does not fit, another magic number, a
+// format version it does not read); the store sets such a segment aside
+// instead of failing.
 class TsdbSegmentRefused : public std::runtime_error
 {
 public:

@@ -208,9 +208,8 @@ int PlaceCollect(void*, const CollectJob& job, std::vector<nv_reading_t>* out) {
 // judging goes on during the pool wait) and lists kept from pass to pass.
 // Two rounds, the failing places moving in the second, so that incidents are
 // raised and cleared while the writers write. Both sets end alike after
-// each round: statuses, values, poll times, state texts, incidents and the
-// device series, where every sensor of a device writes the same key and the
-// last in row order must win.
+// each round: statuses, values, poll times, state texts, incidents and each
+// sensor's own series.
 TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
   std::vector<int64_t> first, second;
   for (int set = 0; set < 2; ++set) {
@@ -283,10 +282,19 @@ TEST_P(PassPool, ALargePoolPassEndsLikeTheSerialOne) {
     EXPECT_EQ(round == 0 ? 72 : 138,
               db_->Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE dpid >= " + std::to_string(firstSensor + 600)))
         << "raised in the first round; in the second raised for the new places, the old ones cleared";
-    for (int d = 0; d < 6; ++d) {
-      EXPECT_EQ(Series(first[d], "sysuptime", now), Series(second[d], "sysuptime", now)) << "device " << d;
-      EXPECT_EQ(Series(first[d], "?sysuptime", now), Series(second[d], "?sysuptime", now)) << "device " << d;
-    }
+    // Each sensor's own series (the device's first keeps the code).
+    const auto key = [](int64_t dpid, int s) { return s == 0 ? "sysuptime" : "sysuptime@s" + std::to_string(dpid); };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (int d = 0; d < 6; ++d)
+      for (int s = 0; s < 100; ++s) {
+        const int64_t a = firstSensor + 100 * d + s, b = a + 600;
+        EXPECT_TRUE(same(Series(first[d], key(a, s), now), Series(second[d], key(b, s), now))) << d << " " << s;
+        EXPECT_TRUE(same(Series(first[d], "?" + key(a, s), now), Series(second[d], "?" + key(b, s), now)))
+            << d << " " << s;
+        const bool failed = (b % 100 + g_failShift) % 9 == 0;
+        EXPECT_EQ(failed ? 1.0 : static_cast<double>(b % 100), Series(second[d], (failed ? "?" : "") + key(b, s), now))
+            << d << " " << s;
+      }
   }
   // Given back holding no data (a pool pass this large keeps each element
   // in its empty state for the next one to fill), with their room.

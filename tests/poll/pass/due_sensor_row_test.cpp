@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "poll/pass/due_sensor_row.h"
 #include "tests/poll/pass/pass_test_db.h"
@@ -80,6 +81,39 @@ TEST_P(DueQuery, GivenIdsReadOnlyThoseEnabledSensors) {
   EXPECT_EQ("", DueSensorSql(kNow, &none));
   EXPECT_EQ(0, ReadDueSensors(db(), kNow, &none, &rows));
   EXPECT_TRUE(rows.empty());
+}
+
+// One definition attached to a device more than once: each row has a
+// series of its own, the row made first keeping the definition's code (and
+// with it the history stored under it), disabled rows counting too, and a
+// vantage copy going with its primary.
+TEST_P(DueQuery, EverySensorRowOfADefinitionOnADeviceHasASeriesOfItsOwn) {
+  const int64_t d = db_->AddDevice("127.0.0.1");
+  const int64_t e = db_->AddDevice("127.0.0.2");
+  const int64_t off = db_->AddSensor(d, "icmp_rtt", "NULL", "60", "", 0);
+  const int64_t a = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  const int64_t b = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  const int64_t copyOfA = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  const int64_t copyOfOff = db_->AddSensor(d, "icmp_rtt", "NULL", "60");
+  const int64_t other = db_->AddSensor(d, "icmp_loss", "NULL", "60");
+  const int64_t alone = db_->AddSensor(e, "icmp_rtt", "NULL", "60");
+  db_->Run("UPDATE nrvn_s_device_parameter SET vantage_pbid=4, primary_dpid=" + std::to_string(a) +
+           " WHERE dpid=" + std::to_string(copyOfA));
+  db_->Run("UPDATE nrvn_s_device_parameter SET vantage_pbid=4, primary_dpid=" + std::to_string(off) +
+           " WHERE dpid=" + std::to_string(copyOfOff));
+  std::vector<DueSensorRow> rows;
+  ASSERT_EQ(0, ReadDueSensors(db(), kNow, nullptr, &rows)) << db()->LastErrorText();
+  std::map<int64_t, std::string> keys;
+  for (const DueSensorRow& r : rows) keys[r.dpid] = r.code;
+  const std::map<int64_t, std::string> want = {
+      {a, "icmp_rtt@s" + std::to_string(a)},
+      {b, "icmp_rtt@s" + std::to_string(b)},
+      {copyOfA, "icmp_rtt@s" + std::to_string(a) + "@v4"},
+      {copyOfOff, "icmp_rtt@v4"},
+      {other, "icmp_loss"},
+      {alone, "icmp_rtt"},
+  };
+  EXPECT_EQ(want, keys);
 }
 
 NV_PASS_DIALECTS(DueQuery);

@@ -154,19 +154,24 @@ TEST_F(StoreFixture, ReplayOfALongLogFlushesInBlocksOfTenThousand)
     EXPECT_EQ(rows.back().values[0], 24999);
 }
 
-TEST_F(StoreFixture, ABlockGoesToTheDayOfItsFirstRow)
+TEST_F(StoreFixture, AFlushOfRowsOfTwoDaysStoresABlockInEachDay)
 {
     auto s = Open();
-    s->Write(kT0 + kDay - 1, {{"v", 1}});
     s->Write(kT0 + kDay + 1, {{"v", 2}});
+    s->Write(kT0 + kDay - 1, {{"v", 1}});  // a late row of the day before
     s->FlushWithLock();
-    EXPECT_EQ(IndexEntries(F("device_7_seg_19000.idx")).size(), 1u);
-    EXPECT_FALSE(fs::exists(F("device_7_seg_19001.dat")));
+    auto first = IndexEntries(F("device_7_seg_19000.idx")), second = IndexEntries(F("device_7_seg_19001.idx"));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].firstTime, uint64_t(kT0 + kDay - 1));
+    EXPECT_EQ(first[0].lastTime, uint64_t(kT0 + kDay - 1));
+    EXPECT_EQ(second[0].firstTime, uint64_t(kT0 + kDay + 1));
     s->Write(kT0 + kDay + 1, {{"v", 3}});
     s->FlushWithLock();
-    EXPECT_EQ(IndexEntries(F("device_7_seg_19001.idx")).size(), 1u);
+    EXPECT_EQ(IndexEntries(F("device_7_seg_19001.idx")).size(), 2u);
     auto rows = All(*s);
     ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].values[0], 1);
     EXPECT_EQ(rows[1].values[0], 3);  // the later block wins at an equal time
 }
 
@@ -209,7 +214,7 @@ TEST_F(StoreFixture, RetentionKeepsASegmentEndingAtTheCutOff)
 {
     auto s = Open();
     const int64_t T = kT0 + 10 * kDay;
-    for (int64_t t : {T - 1 - 3 * kDay, T - 1, T + kDay}) {
+    for (int64_t t : {T - 1 - 3 * kDay, T - 1, T + kDay + 100}) {
         s->Write(t - 100, {{"v", 1}});
         s->Write(t, {{"v", 2}});
         s->FlushWithLock();
@@ -221,11 +226,11 @@ TEST_F(StoreFixture, RetentionKeepsASegmentEndingAtTheCutOff)
     EXPECT_EQ(s->DropSegmentsBefore(T), 2);
     EXPECT_FALSE(fs::exists(F("device_7_seg_19006.dat")));
     EXPECT_FALSE(fs::exists(F("device_7_seg_19009.idx")));
-    EXPECT_TRUE(fs::exists(F("device_7_seg_19010.dat")));
+    EXPECT_TRUE(fs::exists(F("device_7_seg_19011.dat")));
     EXPECT_TRUE(fs::exists(F("device_7_seg_1.dat")));
     EXPECT_EQ(s->DropSegmentsBefore(T - kDay), 0);
-    EXPECT_EQ(s->DropSegmentsBefore(T + kDay), 0);  // latest time equals the cut-off: kept
-    EXPECT_EQ(s->DropSegmentsBefore(T + kDay + 1), 1);
+    EXPECT_EQ(s->DropSegmentsBefore(T + kDay + 100), 0);  // latest time equals the cut-off: kept
+    EXPECT_EQ(s->DropSegmentsBefore(T + kDay + 101), 1);
 }
 
 TEST_F(StoreFixture, DamagedSchemaFilesPreventOpening)

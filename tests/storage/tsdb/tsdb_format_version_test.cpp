@@ -4,6 +4,8 @@
 // block appended to them, and read back whole afterwards. The files under tests/storage/golden/tsdb_v6 were written by
 // the store of format version 6 (two hours of four metrics of device 7, the
 // values below, the data file cut to its written length).
+#include "service/log/log.h"
+#include "storage/tsdb/files/tsdb_mapped_file.h"
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_store_set.h"
 
@@ -170,6 +172,62 @@ TEST(TsdbFormatVersion, SegmentsOfVersionSevenWithDecimalColumnsReadBackAndTakeV
     EXPECT_EQ(ColumnModes(dat, folder.File("device_8_seg_20438.idx"), 2), (std::vector<uint8_t>{3, 3, 0, 3, 3}));
     CTsdbStoreSet reopened(folder.Path());
     expectRows(reopened.GetOrOpen(8), 360);
+}
+
+// A day file of a format this version does not know (a later version wrote
+// it, and the program was then taken back to this one) among files of known
+// formats: it is set aside with a sentence naming it and its version, every
+// other day reads as before, and the store goes on writing, that day too.
+TEST(TsdbFormatVersion, ASegmentOfAnUnknownVersionIsSetAsideAndTheStoreWritesOn)
+{
+    TsdbTestFolder folder;
+    const std::filesystem::path golden = nvtest::SourceFile("tests/storage/golden/tsdb_v6");
+    for (const auto& file : std::filesystem::directory_iterator(golden))
+        std::filesystem::copy_file(file.path(), folder.File(file.path().filename().string()));
+    constexpr int64_t kNextDay = kMidnight + 86400, kThirdDay = kMidnight + 2 * 86400;
+    {
+        CTsdbStoreSet set(folder.Path());
+        CTsdbDeviceStore* store = set.GetOrOpen(7);
+        store->Write(kNextDay, {{"cpu", 1.5}});
+        store->Write(kThirdDay, {{"cpu", 2.5}});
+        set.FlushEveryStore();
+    }
+    const std::string later = folder.File("device_7_seg_20439.dat");
+    std::vector<uint8_t> bytes = TsdbTestFolder::Read(later);
+    ASSERT_GE(bytes.size(), 8u);
+    bytes[4] = uint8_t(CTsdbMappedFile::kVersion + 1);
+    TsdbTestFolder::Write(later, bytes);
+
+    const std::string logFile = folder.File("norvand.log");
+    ASSERT_EQ(LogOpen(logFile.c_str(), 0, 0), 0);
+    {
+        CTsdbStoreSet set(folder.Path());
+        CTsdbDeviceStore* store = set.GetOrOpen(7);
+        ExpectRows(store, 240);
+        store->Write(kNextDay + 60, {{"cpu", 3.5}});
+        set.FlushAll();
+        set.FlushEveryStore();
+    }
+    LogClose();
+    const std::vector<uint8_t> log = TsdbTestFolder::Read(logFile);
+    const std::string text(log.begin(), log.end());
+    const std::string version = std::to_string(CTsdbMappedFile::kVersion + 1);
+    EXPECT_NE(text.find("[db] WARNING: Incompatible TSDB format version (file v" + version + ", expected v6 to v"
+                        + std::to_string(CTsdbMappedFile::kVersion) + ") in " + later
+                        + ": written by a later version, which reads it; the segment was set aside as \"" + later
+                        + ".refused\" with its index as " + folder.File("device_7_seg_20439.idx.refused")
+                        + " and a new one is started"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(TsdbTestFolder::Read(later + ".refused"), bytes);
+
+    CTsdbStoreSet set(folder.Path());
+    CTsdbDeviceStore* store = set.GetOrOpen(7);
+    ExpectRows(store, 240);
+    TsdbQueryResult q;
+    store->Query(&q, kNextDay, kThirdDay, {"cpu"});
+    EXPECT_EQ(q.timestamps, (std::vector<int64_t>{kNextDay + 60, kThirdDay}));
+    EXPECT_EQ(q.values[0], (std::vector<double>{3.5, 2.5}));
 }
 
 }  // namespace

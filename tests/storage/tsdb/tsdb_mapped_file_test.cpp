@@ -33,10 +33,14 @@ TsdbIndexEntry Times(uint64_t first, uint64_t last)
     return e;
 }
 
+// The error of the open, marked "refused: " when the segment was refused
+// (the store sets it aside and writes on).
 std::string OpenError(Segment& seg)
 {
     try {
         seg.Open();
+    } catch (const TsdbSegmentRefused& e) {
+        return std::string("refused: ") + e.what();
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -94,12 +98,16 @@ TEST(TsdbMappedFile, ForeignHeadersAreRefused)
         size_t size;
         std::string error;
     } cases[] = {
-        {"other magic", {0x55, 0x42, 0x44, 0x54, 6}, 8192, "Invalid magic number"},
-        {"version 5", {0x54, 0x42, 0x44, 0x54, 5}, 8192, "Incompatible TSDB format version (file v5, expected v6 to v8)"},
-        {"version 9", {0x54, 0x42, 0x44, 0x54, 9}, 8192, "Incompatible TSDB format version (file v9, expected v6 to v8)"},
-        {"offset below header", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0x10}, 8192, "write offset 16"},
-        {"offset beyond file", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0, 0x30}, 8192, "write offset 12288"},
-        {"shorter than header", {0x54, 0x42, 0x44, 0x54, 6}, 100, "shorter than its header"},
+        {"other magic", {0x55, 0x42, 0x44, 0x54, 6}, 8192, "refused: Invalid magic number in "},
+        {"version 5", {0x54, 0x42, 0x44, 0x54, 5}, 8192,
+         "refused: Incompatible TSDB format version (file v5, expected v6 to v8) in "},
+        {"version 9", {0x54, 0x42, 0x44, 0x54, 9}, 8192,
+         "refused: Incompatible TSDB format version (file v9, expected v6 to v8) in "},
+        {"version 4294967295", {0x54, 0x42, 0x44, 0x54, 0xff, 0xff, 0xff, 0xff}, 8192, "(file v4294967295, "},
+        {"offset below header", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0x10}, 8192, "refused: Segment header write offset 16"},
+        {"offset beyond file", {0x54, 0x42, 0x44, 0x54, 6, 0, 0, 0, 0, 0x30}, 8192,
+         "refused: Segment header write offset 12288"},
+        {"shorter than header", {0x54, 0x42, 0x44, 0x54, 6}, 100, "refused: Segment data file is shorter than its header"},
     };
     for (auto& c : cases) {
         Segment seg;

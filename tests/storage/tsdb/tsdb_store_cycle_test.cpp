@@ -1,7 +1,7 @@
 // The store set's poll cycle: rows of the open hour stay in the logs, blocks
 // of finished hours are cut, and every cycle acknowledged by FlushAll reads
 // back after the writer is killed at any point (rewrites of finished days
-// included).
+// and late rows of the day before included).
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/files/tsdb_index_entry.h"
 #include "storage/tsdb/tsdb_store_set.h"
@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <map>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <poll.h>
@@ -36,6 +39,24 @@ std::vector<TsdbIndexEntry> IndexEntries(const std::string& path)
 // Values of cycle i on device d, the same whichever writer stores them.
 double ValueA(int64_t i, uint32_t d) { return double(i * 10 + d); }
 double ValueB(int64_t i, uint32_t d) { return 0.25 * double(i) + 0.1 * d; }
+// The values' bit patterns (so that NaN compares equal to NaN).
+std::vector<std::vector<uint64_t>> Bits(const std::vector<std::vector<double>>& values)
+{
+    std::vector<std::vector<uint64_t>> out;
+    for (const auto& column : values) {
+        out.emplace_back();
+        for (double v : column)
+            out.back().push_back(std::bit_cast<uint64_t>(v));
+    }
+    return out;
+}
+
+// From the second day on, every seventh cycle of the last device also
+// brings a late row of the day before (so that a cut holds rows of two
+// days): its time and value.
+bool LateRow(int64_t i) { return i * 600 >= kDay && i % 7 == 3; }
+int64_t LateTime(int64_t i) { return kT0 + i * 600 - kDay + 1; }
+double LateA(int64_t i) { return -double(i); }
 }  // namespace
 
 TEST(TsdbStoreCycle, RowsOfTheOpenHourStayInTheLogUntilTheHourIsOver)
@@ -108,6 +129,8 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
             for (int64_t i = start; i <= kLastCycle; ++i) {
                 for (uint32_t d = 1; d <= kDevices; ++d)
                     set.GetOrOpen(d)->Write(kT0 + i * kStep, {{"a", ValueA(i, d)}, {"b", ValueB(i, d)}});
+                if (LateRow(i))
+                    set.GetOrOpen(kDevices)->Write(LateTime(i), {{"a", LateA(i)}});
                 set.FlushAll();
                 if (write(ack[1], &i, sizeof i) != sizeof i)
                     _exit(1);
@@ -139,15 +162,28 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
 
     CTsdbStoreSet set(dir.Path());
     for (uint32_t d = 1; d <= kDevices; ++d) {
+        std::map<int64_t, std::pair<double, double>> want;
+        for (int64_t i = 0; i <= acked; ++i) {
+            want[kT0 + i * kStep] = {ValueA(i, d), ValueB(i, d)};
+            if (d == kDevices && LateRow(i))
+                want[LateTime(i)] = {LateA(i), NAN};
+        }
         TsdbQueryResult r;
         set.GetOrOpen(d)->Query(&r, 0, INT64_MAX, {"a", "b"});
         // The cycle after the last acknowledged one may be there in part.
-        ASSERT_GE(r.timestamps.size(), size_t(acked + 1)) << d;
-        ASSERT_LE(r.timestamps.size(), size_t(acked + 2)) << d;
-        for (int64_t i = 0; i <= acked; ++i) {
-            ASSERT_EQ(r.timestamps[size_t(i)], kT0 + i * kStep) << d << " " << i;
-            ASSERT_EQ(r.values[0][size_t(i)], ValueA(i, d)) << d << " " << i;
-            ASSERT_EQ(r.values[1][size_t(i)], ValueB(i, d)) << d << " " << i;
+        ASSERT_GE(r.timestamps.size(), want.size()) << d;
+        ASSERT_LE(r.timestamps.size(), want.size() + 2) << d;
+        size_t row = 0;
+        for (const auto& [time, values] : want) {
+            while (row < r.timestamps.size() && r.timestamps[row] < time)
+                ++row;
+            ASSERT_LT(row, r.timestamps.size()) << d << " " << time;
+            ASSERT_EQ(r.timestamps[row], time) << d;
+            ASSERT_EQ(r.values[0][row], values.first) << d << " " << time;
+            if (std::isnan(values.second))
+                ASSERT_TRUE(std::isnan(r.values[1][row])) << d << " " << time;
+            else
+                ASSERT_EQ(r.values[1][row], values.second) << d << " " << time;
         }
     }
     // Finished days the killed writers did not rewrite as one block are
@@ -170,7 +206,7 @@ TEST(TsdbStoreCycle, RowsAcknowledgedByFlushAllSurviveKillsAtAnyPoint)
         TsdbQueryResult r;
         set.GetOrOpen(d)->Query(&r, 0, INT64_MAX, {"a", "b"});
         EXPECT_EQ(r.timestamps, before[d - 1].timestamps) << d;
-        EXPECT_EQ(r.values, before[d - 1].values) << d;
+        EXPECT_EQ(Bits(r.values), Bits(before[d - 1].values)) << d;
     }
 }
 
