@@ -157,9 +157,10 @@ int CloseSensorAlertsOf(CDBU* db, const std::vector<int64_t>& dpids, int64_t clo
   // On a server the open incidents are found first (a read that locks
   // nothing), then closed by their ids: the update locks only those rows,
   // never another writer's sensors' entries in the alert table's indexes.
+  // The read picks the index's entries by sensor and by the two open states.
   std::vector<int64_t> open;
   for (size_t at = 0, n = 0; at < ids.size(); at += n) {
-    n = DbuBatchRows(ids.size() - at);
+    n = DbuBatchRows(ids.size() - at, DbuRangeListMost(2));
     CDBUBindList b;
     for (size_t i = at; i < at + n; ++i) b.AddInt64(ids[i]);
     const std::string sql = "SELECT aid FROM nrvn_s_alert WHERE dpid IN (" + DbuMarkers(n) +

@@ -5,9 +5,9 @@
 
 bool DbuWritesInBatches(const CDBU* db) { return db && db->Dialect() != CDBU::kSqlite; }
 
-size_t DbuBatchRows(size_t left) {
-  for (size_t n : {size_t{100}, size_t{25}, size_t{5}})
-    if (left >= n) return n;
+size_t DbuBatchRows(size_t left, size_t most) {
+  for (size_t n : {most, size_t{25}, size_t{5}})
+    if (n > 1 && left >= n) return n;
   return 1;
 }
 

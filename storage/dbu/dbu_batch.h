@@ -15,11 +15,18 @@ class CDBU;
 // server, not SQLite).
 bool DbuWritesInBatches(const CDBU* db);
 
-// The rows of the next statement when left rows are still to go: 100 at most
-// (a row of 11 values keeps MS SQL under its 2,100 values a statement), the
-// rest of a list in 25, 5 and 1, so that a connection keeps at most four
-// prepared forms of each statement.
-size_t DbuBatchRows(size_t left);
+// The rows of the next statement when left rows are still to go: most at
+// most (100 by default: a row of 11 values keeps MS SQL under its 2,100
+// values a statement), the rest of a list in 25, 5 and 1, so that a
+// connection keeps at most four prepared forms of each statement.
+size_t DbuBatchRows(size_t left, size_t most = 100);
+
+// The most values of an IN (...) over an index whose rows the statement
+// also picks by a second list of k values: together fewer than the 200
+// ranges at which MariaDB and MySQL stop sampling the index for each range
+// and estimate from its statistics (statistics kept from when the table was
+// small can make a scan of the whole table look cheaper).
+constexpr size_t DbuRangeListMost(size_t k) { return k > 0 ? 199 / k : 199; }
 
 // "?,?,...,?": n markers.
 std::string DbuMarkers(size_t n);
