@@ -7,6 +7,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/incidents/text_units.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_batch.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
 
@@ -54,6 +55,12 @@ int CollectComment(void* user, void* row, const unsigned long* lengths, int colu
   c.created_at = CDBU::ColumnInt64(row, 3);
   c.kind = CDBU::ColumnText(row, lengths, 4);
   static_cast<std::vector<IncidentComment>*>(user)->push_back(c);
+  return 0;
+}
+
+int CollectAid(void* user, void* row, const unsigned long*, int columns) {
+  if (columns < 1) return 0;
+  static_cast<std::vector<int64_t>*>(user)->push_back(CDBU::ColumnInt64(row, 0));
   return 0;
 }
 
@@ -130,6 +137,74 @@ int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid,
   clear.AddInt64(dpid);
   return CloseAndInsert(db, dpid > 0 ? kClearSensor : kClearService, &clear, severity, did, dpid, value, message,
                         raisedAt);
+}
+
+int CloseSensorAlertsOf(CDBU* db, const std::vector<int64_t>& dpids, int64_t closedAt) {
+  if (!db) return -1;
+  std::vector<int64_t> ids;
+  ids.reserve(dpids.size());
+  for (int64_t dpid : dpids)
+    if (dpid > 0) ids.push_back(dpid);
+  if (!DbuWritesInBatches(db)) {
+    for (int64_t dpid : ids) {
+      CDBUBindList b;
+      b.AddInt64(closedAt);
+      b.AddInt64(dpid);
+      if (db->UpdatePrepared(kClearSensor, -1, &b) < 0) return -1;
+    }
+    return 0;
+  }
+  // On a server the open incidents are found first (a read that locks
+  // nothing), then closed by their ids: the update locks only those rows,
+  // never another writer's sensors' entries in the alert table's indexes.
+  // The read picks the index's entries by sensor and by the two open states.
+  std::vector<int64_t> open;
+  for (size_t at = 0, n = 0; at < ids.size(); at += n) {
+    n = DbuBatchRows(ids.size() - at, DbuRangeListMost(2));
+    CDBUBindList b;
+    for (size_t i = at; i < at + n; ++i) b.AddInt64(ids[i]);
+    const std::string sql = "SELECT aid FROM nrvn_s_alert WHERE dpid IN (" + DbuMarkers(n) +
+                            ") AND state IN ('active','acknowledged')";
+    if (db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &b, CollectAid, &open) < 0) return -1;
+  }
+  for (size_t at = 0, n = 0; at < open.size(); at += n) {
+    n = DbuBatchRows(open.size() - at);
+    CDBUBindList b;
+    b.AddInt64(closedAt);
+    for (size_t i = at; i < at + n; ++i) b.AddInt64(open[i]);
+    const std::string sql = "UPDATE nrvn_s_alert SET state='cleared', cleared_at=? WHERE aid IN (" + DbuMarkers(n) +
+                            ") AND state IN ('active','acknowledged')";
+    if (db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), &b) < 0) return -1;
+  }
+  return 0;
+}
+
+int InsertSensorAlerts(CDBU* db, const std::vector<SensorAlertRaise>& raises) {
+  if (!db) return -1;
+  std::vector<const SensorAlertRaise*> list;
+  list.reserve(raises.size());
+  for (const SensorAlertRaise& r : raises)
+    if (r.dpid > 0) list.push_back(&r);
+  const bool batched = DbuWritesInBatches(db);
+  for (size_t at = 0, n = 0; at < list.size(); at += n) {
+    n = batched ? DbuBatchRows(list.size() - at) : 1;
+    std::string sql = "INSERT INTO nrvn_s_alert (did, dpid, severity, state, triggered_value, message, raised_at) "
+                      "VALUES ";
+    CDBUBindList b;
+    for (size_t i = at; i < at + n; ++i) {
+      const SensorAlertRaise& r = *list[i];
+      sql += i > at ? ", (?, ?, ?, 'active', ?, ?, ?)" : "(?, ?, ?, 'active', ?, ?, ?)";
+      const std::string cut = CutValue(r.value);
+      b.AddInt64(r.did);
+      b.AddInt64(r.dpid);
+      b.AddText(r.severity.c_str(), static_cast<int32_t>(r.severity.size()));
+      b.AddText(cut.c_str(), static_cast<int32_t>(cut.size()));
+      b.AddText(r.message.c_str(), static_cast<int32_t>(r.message.size()));
+      b.AddInt64(r.raised_at);
+    }
+    if (db->UpdatePrepared(sql.c_str(), static_cast<int32_t>(sql.size()), &b) < 0) return -1;
+  }
+  return 0;
 }
 
 int ReplaceServiceAlert(CDBU* db, const std::string& severity, int64_t did, const std::string& value,

@@ -34,6 +34,24 @@ struct IncidentComment {
 // neither: a failed insert leaves the open incident as it was.
 int RaiseAlert(CDBU* db, const std::string& severity, int64_t did, int64_t dpid, const std::string& value,
                const std::string& message, int64_t raisedAt);
+// A new active incident of a sensor.
+struct SensorAlertRaise {
+  int64_t did = 0;
+  int64_t dpid = 0;  // above 0
+  std::string severity;
+  std::string value;  // cut to kIncidentValueUnits when stored
+  std::string message;
+  int64_t raised_at = 0;
+};
+// Many sensors at once, on the connection as it stands (inside the caller's
+// transaction, whose commit keeps all or none), each as RaiseAlert and
+// ClearDpidAlerts store one: the open incidents of the sensors closed at
+// closedAt, and the new active incidents inserted; on a database server in
+// statements of many sensors each, which lock no row but the sensors' own
+// incidents (the open ones found by a read that locks nothing, then closed
+// by their ids). Ids not above 0 are skipped. 0 or -1.
+int CloseSensorAlertsOf(CDBU* db, const std::vector<int64_t>& dpids, int64_t closedAt);
+int InsertSensorAlerts(CDBU* db, const std::vector<SensorAlertRaise>& raises);
 // Closes the open plain service incidents (dpid 0, values without ':') of
 // one family, those whose message begins with the family's text (no LIKE
 // wildcards in it), and inserts a new active one of the device, both or

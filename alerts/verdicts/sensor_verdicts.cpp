@@ -1,6 +1,9 @@
 // From a sensor's verdict change to its incident rows.
 #include "alerts/verdicts/sensor_verdicts.h"
 
+#include <map>
+#include <unordered_set>
+
 #include "alerts/incidents/incident_store.h"
 #include "alerts/incidents/text_units.h"
 #include "storage/dbu/dbu.h"
@@ -90,18 +93,25 @@ std::string BuildIncidentMessage(const std::string& status, const std::string& r
   return m;
 }
 
+namespace {
+
+// The incident's message: the failure's reason, else the explanation, else
+// the status and reading.
+std::string IncidentMessageOf(const std::string& status, const std::string& reading, const std::string& reason,
+                              const std::string& explanation) {
+  if (!reason.empty()) return BuildIncidentMessage(status, reading, reason);
+  if (!explanation.empty()) return explanation;
+  return BuildIncidentMessage(status, reading, std::string());
+}
+
+}  // namespace
+
 int ApplySensorVerdict(CDBU* db, const std::string& previous, int64_t did, int64_t dpid, const std::string& status,
                        const std::string& reading, int64_t now, int64_t suppressingDid, const std::string& reason,
                        const std::string& explanation) {
   if (!db) return -1;
   const bool explicitText = !reason.empty() || !explanation.empty();
-  std::string message;
-  if (!reason.empty())
-    message = BuildIncidentMessage(status, reading, reason);
-  else if (!explanation.empty())
-    message = explanation;
-  else
-    message = BuildIncidentMessage(status, reading, std::string());
+  const std::string message = IncidentMessageOf(status, reading, reason, explanation);
 
   if (status == "suppressed") return Suppress(db, previous, did, dpid, reading, now, suppressingDid);
   if (previous == "suppressed") {
@@ -127,6 +137,54 @@ int ApplySensorVerdict(CDBU* db, const std::string& previous, int64_t did, int64
     default:
       return 0;
   }
+}
+
+namespace {
+
+// A raise or clear of the sensor's own incident.
+bool IsPlainRaiseOrClear(const SensorVerdictChange& c) {
+  const int kind = StatusTransitionKind(c.previous, c.next);
+  return c.dpid > 0 && c.next != "suppressed" && c.previous != "suppressed" && (kind == 1 || kind == 2);
+}
+
+bool EachSensorOnce(const std::vector<const SensorVerdictChange*>& changes) {
+  std::unordered_set<int64_t> seen;
+  for (const SensorVerdictChange* c : changes)
+    if (!seen.insert(c->dpid).second) return false;
+  return true;
+}
+
+}  // namespace
+
+bool SensorVerdictsGoTogether(const std::vector<const SensorVerdictChange*>& changes) {
+  for (const SensorVerdictChange* c : changes)
+    if (!IsPlainRaiseOrClear(*c)) return false;
+  return EachSensorOnce(changes);
+}
+
+int ApplySensorVerdicts(CDBU* db, const std::vector<const SensorVerdictChange*>& changes) {
+  if (!db) return -1;
+  // A sensor named twice: its changes one after another, in order.
+  const bool distinct = EachSensorOnce(changes);
+  // Plain raises and clears together: each closes the sensor's open
+  // incidents (at its time), and a raise then inserts its new one.
+  std::map<int64_t, std::vector<int64_t>> closing;  // time -> dpids
+  std::vector<SensorAlertRaise> raises;
+  for (const SensorVerdictChange* c : changes) {
+    if (!distinct || !IsPlainRaiseOrClear(*c)) {
+      if (ApplySensorVerdict(db, c->previous, c->did, c->dpid, c->next, c->reading, c->now, c->suppressing, c->reason,
+                             c->explanation) < 0)
+        return -1;
+      continue;
+    }
+    closing[c->now].push_back(c->dpid);
+    if (StatusTransitionKind(c->previous, c->next) == 1)
+      raises.push_back(SensorAlertRaise{c->did, c->dpid, c->next, c->reading,
+                                        IncidentMessageOf(c->next, c->reading, c->reason, c->explanation), c->now});
+  }
+  for (const auto& [at, dpids] : closing)
+    if (CloseSensorAlertsOf(db, dpids, at) < 0) return -1;
+  return InsertSensorAlerts(db, raises);
 }
 
 int UpdateAlertValue(CDBU* db, const std::string& reading, int64_t dpid, const std::string& message) {

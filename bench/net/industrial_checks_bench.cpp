@@ -4,7 +4,8 @@
 // MQTT round trips (connect, subscribe, publish a marker, receive it,
 // disconnect) against mosquitto beside libmosquitto doing the same. Each
 // reports checks/s and the client threads' CPU microseconds per check, the
-// server thread's CPU left out. The anchors and the Modbus server are built
+// server thread's CPU left out; BM_MqttBeside takes ours and libmosquitto in
+// turns on each worker. The anchors and the Modbus server are built
 // only where libmodbus-dev and libmosquitto-dev are installed. The peers
 // run in a private network namespace.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include <mosquitto.h>
 #endif
 
+#include "bench/common/bench_beside.h"
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
 #include "collect/collect_job.h"
@@ -207,12 +209,12 @@ BENCHMARK(BM_ModbusReadLibmodbus)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmar
 
 std::string Topic(int worker) { return "bench/rt/" + std::to_string(worker); }
 
-void BM_MqttRoundTrip(benchmark::State& state) {
-  RunChecks(state, "mqtt", 2000, [](int worker) {
-    return Ours(CollectMqtt, "mqtt",
-                "mode=roundtrip;wait_s=10;port=" + std::to_string(g_broker->openPort) + ";topic=" + Topic(worker));
-  });
+bool OursMqttRoundTrip(int worker) {
+  return Ours(CollectMqtt, "mqtt",
+              "mode=roundtrip;wait_s=10;port=" + std::to_string(g_broker->openPort) + ";topic=" + Topic(worker));
 }
+
+void BM_MqttRoundTrip(benchmark::State& state) { RunChecks(state, "mqtt", 2000, OursMqttRoundTrip); }
 
 #ifdef NV_BENCH_LIBMOSQUITTO
 // One libmosquitto round trip: connect, subscribe, publish a marker once
@@ -265,6 +267,19 @@ void BM_MqttRoundTripLibmosquitto(benchmark::State& state) {
   RunChecks(state, "libmosquitto", 2000, LibmosquittoRoundTrip);
 }
 BENCHMARK(BM_MqttRoundTripLibmosquitto)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ours and libmosquitto in turns on each worker: both rates and their ratio
+// from the same run.
+void BM_MqttBeside(benchmark::State& state) {
+  BesideFigures f;
+  for (auto _ : state)
+    f = RunChecksBeside(static_cast<int>(state.range(0)), 2000, OursMqttRoundTrip, LibmosquittoRoundTrip);
+  state.counters["ours_per_s"] = f.ours_per_s;
+  state.counters["libmosquitto_per_s"] = f.anchor_per_s;
+  state.counters["x_libmosquitto"] = f.ratio;
+  if (f.failed > 0) state.SkipWithError("some checks failed");
+}
+BENCHMARK(BM_MqttBeside)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 BENCHMARK(BM_MqttRoundTrip)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

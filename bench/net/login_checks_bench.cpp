@@ -3,7 +3,8 @@
 // RADIUS Access-Requests (freeradius) beside radclient with 16 requests in
 // flight; Redis INFO reads (redis-server) beside hiredis where it is
 // installed. Each reports checks/s and the client's CPU microseconds per
-// check. The peers run on their own in a private network namespace.
+// check; BM_LdapBeside takes ours and libldap in turns on each worker. The
+// peers run on their own in a private network namespace.
 #include <benchmark/benchmark.h>
 #include <ldap.h>
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include <hiredis/hiredis.h>
 #endif
 
+#include "bench/common/bench_beside.h"
 #include "bench/common/bench_scratch.h"
 #include "bench/common/bench_usage.h"
 #include "collect/collect_job.h"
@@ -88,17 +90,30 @@ void BM_LdapBind(benchmark::State& state) {
   RunChecks(state, 4000, [] { return Ours(CollectLdap, "ldap", ""); });
 }
 
-void BM_LdapBindLibldap(benchmark::State& state) {
-  RunChecks(state, 4000, [] {
-    LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, "ldap://127.0.0.1:389/") != LDAP_SUCCESS) return false;
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    berval cred{0, const_cast<char*>("")};
-    const int rc = ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
-    return rc == LDAP_SUCCESS;
-  });
+bool LibldapBind() {
+  LDAP* ld = nullptr;
+  if (ldap_initialize(&ld, "ldap://127.0.0.1:389/") != LDAP_SUCCESS) return false;
+  int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval cred{0, const_cast<char*>("")};
+  const int rc = ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return rc == LDAP_SUCCESS;
+}
+
+void BM_LdapBindLibldap(benchmark::State& state) { RunChecks(state, 4000, LibldapBind); }
+
+// Ours and libldap in turns on each worker: both rates and their ratio from
+// the same run.
+void BM_LdapBeside(benchmark::State& state) {
+  BesideFigures f;
+  for (auto _ : state)
+    f = RunChecksBeside(static_cast<int>(state.range(0)), 4000, [](int) { return Ours(CollectLdap, "ldap", ""); },
+                        [](int) { return LibldapBind(); });
+  state.counters["ours_per_s"] = f.ours_per_s;
+  state.counters["libldap_per_s"] = f.anchor_per_s;
+  state.counters["x_libldap"] = f.ratio;
+  if (f.failed > 0) state.SkipWithError("some checks failed");
 }
 
 const std::string& RadiusCfg() {
@@ -161,6 +176,7 @@ BENCHMARK(BM_RedisInfoHiredis)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::
 
 BENCHMARK(BM_LdapBind)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LdapBindLibldap)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LdapBeside)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RadiusRequest)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RadiusRadclient)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedisInfo)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

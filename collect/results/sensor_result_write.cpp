@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_batch.h"
 #include "storage/dbu/dbu_bind.h"
 #include "storage/dbu/dbu_transaction.h"
 
@@ -39,17 +40,6 @@ void AddText(CDBUBindList* binds, const std::string& text) {
   binds->AddText(text.c_str(), static_cast<int32_t>(text.size()));
 }
 
-// Rows per statement on a database server, where every statement is a
-// round trip: 100 at most (9 values a row keeps MS SQL under its 2100), the
-// rest of a list in 25, 5 and 1, so that a connection keeps at most four
-// prepared forms of each kind. SQLite runs in the process, so one kept
-// single-row statement per row is its fastest form.
-size_t BatchRowsFor(size_t left) {
-  for (size_t n : {size_t{100}, size_t{25}, size_t{5}})
-    if (left >= n) return n;
-  return 1;
-}
-
 // "UPDATE ... SET col = CASE dpid WHEN ? THEN ? ... ELSE col END, ... WHERE
 // dpid IN (?, ...)" for n rows; the text depends only on n and the kind, so
 // the connection keeps few prepared forms.
@@ -74,9 +64,7 @@ std::string BatchSql(size_t n, bool stateOnly) {
     column("last_status", false);
   }
   column("rate_state", false);
-  sql += " WHERE dpid IN (";
-  for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-  sql += ")";
+  sql += " WHERE dpid IN (" + DbuMarkers(n) + ")";
   return sql;
 }
 
@@ -194,7 +182,7 @@ int32_t WriteRows(const std::vector<SensorResultRow>& rows, bool batched, bool s
   const auto run = [&](const std::vector<const SensorResultRow*>& list, bool onlyState) {
     std::unique_ptr<CSingleRowBinds> single;
     for (size_t at = 0, n = 0; at < list.size(); at += n) {
-      n = batched ? BatchRowsFor(list.size() - at) : 1;
+      n = batched ? DbuBatchRows(list.size() - at) : 1;
       if (stopped) {
         for (size_t i = at; i < at + n; ++i) failed += rowsOf(list[i]->dpid);
         continue;
@@ -262,7 +250,7 @@ int32_t WriteSensorResult(const std::vector<SensorResultRow>& rows, CDBU* db, in
     if (rc < 0) KeepFirstError(db, failures++, error);
     return rc;
   };
-  return WriteRows(rows, db->Dialect() != CDBU::kSqlite, false, send, cuts, statements);
+  return WriteRows(rows, DbuWritesInBatches(db), false, send, cuts, statements);
 }
 
 int WriteSensorResultInTransaction(const std::vector<SensorResultRow>& rows, CDBU* db, CDBUTransaction* tx,
@@ -273,7 +261,7 @@ int WriteSensorResultInTransaction(const std::vector<SensorResultRow>& rows, CDB
   const auto send = [&](const std::string& sql, CDBUBindList* binds) {
     return tx->UpdatePrepared(sql, binds, "writing the sensors' poll results");
   };
-  return WriteRows(rows, db->Dialect() != CDBU::kSqlite, true, send, cuts, statements) == 0 ? 0 : -1;
+  return WriteRows(rows, DbuWritesInBatches(db), true, send, cuts, statements) == 0 ? 0 : -1;
 }
 
 int32_t WriteSensorResultRowByRow(const std::vector<SensorResultRow>& rows, CDBU* db, int32_t* cuts,

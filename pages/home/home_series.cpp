@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pages/frame/page_routines.h"
@@ -132,30 +134,53 @@ nv_heat_cell_t BuildHeatCell(bool lossMode, double value, const std::string& nam
   return cell;
 }
 
-void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_t& in, nv_home_snapshot_t* s) {
-  if (!stores || !s) return;
+namespace {
+
+// A device's numbers of the last day, in the order the sequential pass
+// meets them.
+struct DeviceDay {
+  std::string site;
+  DeviceRecord rec;
+  bool hasHour[24] = {};  // rec.hours[h] is the hour's median
+};
+
+// A busy interface link: the device, the interface and its newest
+// utilisation.
+struct LinkReading {
+  int64_t did = 0;
+  std::string iface;
+  double util = 0;
+};
+
+// What one part of the stores gives, in store order: every latency of each
+// hour (for the fleet's percentile, whose value does not depend on their
+// order), the losses that count toward the fleet's mean, the devices' days
+// and the newest link readings. The losses are added up in store order
+// later (the sum keeps the sequential pass's rounding): a part keeps their
+// count and, in order, those that are not 0 (adding 0 changes no sum).
+struct SeriesPart {
+  size_t from = 0, to = 0;  // the stores [from, to) of the list
+  HourLists latency = HourLists(24);
+  size_t lossCount[24] = {};
+  std::vector<double> losses[24];
+  std::vector<DeviceDay> days;
+  int64_t newest = 0;
+  bool util = false;
+  std::vector<LinkReading> links;
+};
+
+// Reads the stores [part->from, part->to): the day's ping readings, then
+// the last 10 minutes of the interface utilisations.
+void ReadSeriesPart(CTsdbStoreSet* stores, const std::vector<uint32_t>& ids, const nv_home_series_input_t& in,
+                    bool lossMode, SeriesPart* part) {
   const int64_t now = in.now;
   const int64_t from = now - 86400;
-  const bool lossMode = s->heat_mode == "loss";
-  std::vector<uint32_t> ids;
-  stores->DeviceIds(&ids);
-  if (static_cast<int>(ids.size()) > kHomeSeriesStoreLimit) {
-    s->series_devices_total = static_cast<int32_t>(ids.size());
-    ids.resize(kHomeSeriesStoreLimit);
-  }
-
-  // Every latency of the hour (for its 95th percentile), and the losses'
-  // sum and count (their mean), added in the order the readings come.
-  HourLists allLatency(24);
-  double lossSum[24] = {};
-  size_t lossCount[24] = {};
-  std::map<std::string, SiteWork> sites;
-  int64_t newest = 0;
   const std::vector<std::string> pingMetrics = {"icmp_rtt", "icmp_loss"};
   // A device's numbers of one hour (its room stays from device to device).
   std::vector<double> devHour;
   TsdbQueryResult result;
-  for (uint32_t id : ids) {
+  for (size_t k = part->from; k < part->to; ++k) {
+    const uint32_t id = ids[k];
     CTsdbDeviceStore* store = nullptr;
     try {
       store = stores->GetOrOpen(id);
@@ -171,9 +196,10 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     const std::vector<double>& latencies = result.values[0];
     const std::vector<double>& losses = result.values[1];
     const size_t rows = times.size();
-    newest = std::max(newest, times.back());
-    SiteWork& site = sites[SiteOf(in, did)];
-    DeviceRecord rec;
+    part->newest = std::max(part->newest, times.back());
+    DeviceDay& day = part->days.emplace_back();
+    day.site = SiteOf(in, did);
+    DeviceRecord& rec = day.rec;
     rec.name = NameOf(in, did);
     for (int h = 0; h < 24; ++h) rec.hours[h] = -1;
     // The times ascend, so each hour's readings are one run of rows.
@@ -181,9 +207,9 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
       const int hour = static_cast<int>(std::clamp<int64_t>((times[begin] - from) / 3600, 0, 23));
       size_t end = begin + 1;
       while (end < rows && std::clamp<int64_t>((times[end] - from) / 3600, 0, 23) == hour) ++end;
-      std::vector<double>& all = allLatency[static_cast<size_t>(hour)];
+      std::vector<double>& all = part->latency[static_cast<size_t>(hour)];
       // Room for as many readings a store as the first one has.
-      if (all.capacity() == 0) all.reserve((end - begin) * ids.size());
+      if (all.capacity() == 0) all.reserve((end - begin) * (part->to - part->from));
       devHour.clear();
       for (size_t r = begin; r < end && r < latencies.size(); ++r) {
         const double lat = latencies[r];
@@ -196,20 +222,113 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
         if (!std::isfinite(loss)) continue;
         if (lossMode) devHour.push_back(loss);
         if (usableLoss) {
-          lossSum[hour] += loss;
-          ++lossCount[hour];
+          ++part->lossCount[hour];
+          if (loss != 0) part->losses[hour].push_back(loss);
         }
       }
       if (!devHour.empty()) {
-        const double v = MedianOf(&devHour);
-        rec.hours[hour] = v;
-        site.hours[static_cast<size_t>(hour)].push_back(v);
+        rec.hours[hour] = MedianOf(&devHour);
+        day.hasHour[hour] = true;
       }
       begin = end;
     }
     for (int h = 21; h < 24; ++h)
       if (rec.hours[h] >= 0) rec.recent = std::max(rec.recent, rec.hours[h]);
-    site.devices.push_back(std::move(rec));
+  }
+
+  for (size_t k = part->from; k < part->to; ++k) {
+    const uint32_t id = ids[k];
+    std::vector<std::string> names;
+    try {
+      CTsdbDeviceStore* store = stores->GetOrOpen(id);
+      if (!store) continue;
+      for (const std::string& n : store->MetricNames())
+        if (n.rfind("if_in_util:", 0) == 0 || n.rfind("if_out_util:", 0) == 0) names.push_back(n);
+      if (names.empty()) continue;
+      part->util = true;
+      store->Query(&result, now - 600, now, names);
+    } catch (...) {
+      continue;
+    }
+    for (size_t c = 0; c < result.values.size() && c < names.size(); ++c) {
+      const std::vector<double>& col = result.values[c];
+      for (size_t r = col.size(); r-- > 0;) {
+        if (!std::isfinite(col[r])) continue;
+        if (col[r] >= 0) part->links.push_back({static_cast<int64_t>(id), names[c].substr(names[c].find(':') + 1),
+                                                col[r]});
+        break;
+      }
+    }
+  }
+}
+
+// Stores a part at least: fewer are read on the calling thread alone.
+constexpr size_t kStoresPerSeriesPart = 48;
+constexpr size_t kSeriesParts = 4;
+
+}  // namespace
+
+void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_t& in, nv_home_snapshot_t* s) {
+  if (!stores || !s) return;
+  const int64_t now = in.now;
+  const bool lossMode = s->heat_mode == "loss";
+  std::vector<uint32_t> ids;
+  stores->DeviceIds(&ids);
+  if (static_cast<int>(ids.size()) > kHomeSeriesStoreLimit) {
+    s->series_devices_total = static_cast<int32_t>(ids.size());
+    ids.resize(kHomeSeriesStoreLimit);
+  }
+
+  // The stores in parts read side by side (the last part on this thread;
+  // a part whose thread could not start is read here too), each in store
+  // order, then taken together in store order: the figures are those of
+  // one pass over the stores.
+  const size_t partCount =
+      std::max<size_t>(1, std::min(kSeriesParts, ids.size() / kStoresPerSeriesPart));
+  std::vector<SeriesPart> parts(partCount);
+  for (size_t p = 0; p < partCount; ++p) {
+    parts[p].from = ids.size() * p / partCount;
+    parts[p].to = ids.size() * (p + 1) / partCount;
+  }
+  std::vector<std::thread> threads;
+  std::vector<uint8_t> started(partCount, 0);
+  for (size_t p = 0; p + 1 < partCount; ++p) {
+    try {
+      threads.emplace_back(ReadSeriesPart, stores, std::cref(ids), std::cref(in), lossMode, &parts[p]);
+      started[p] = 1;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  ReadSeriesPart(stores, ids, in, lossMode, &parts[partCount - 1]);
+  for (std::thread& t : threads) t.join();
+  for (size_t p = 0; p + 1 < partCount; ++p)
+    if (!started[p]) ReadSeriesPart(stores, ids, in, lossMode, &parts[p]);
+
+  HourLists allLatency(24);
+  double lossSum[24] = {};
+  size_t lossCount[24] = {};
+  std::map<std::string, SiteWork> sites;
+  int64_t newest = 0;
+  for (SeriesPart& part : parts) {
+    for (size_t h = 0; h < 24; ++h) {
+      std::vector<double>& all = allLatency[h];
+      if (all.empty()) {
+        all.swap(part.latency[h]);
+      } else {
+        all.insert(all.end(), part.latency[h].begin(), part.latency[h].end());
+        std::vector<double>().swap(part.latency[h]);
+      }
+      lossCount[h] += part.lossCount[h];
+      for (double loss : part.losses[h]) lossSum[h] += loss;
+    }
+    for (DeviceDay& day : part.days) {
+      SiteWork& site = sites[day.site];
+      for (int h = 0; h < 24; ++h)
+        if (day.hasHour[h]) site.hours[static_cast<size_t>(h)].push_back(day.rec.hours[h]);
+      site.devices.push_back(std::move(day.rec));
+    }
+    newest = std::max(newest, part.newest);
   }
 
   double p95[24], mean[24];
@@ -265,42 +384,20 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     double util = 0;
   };
   std::vector<Candidate> candidates;
-  for (uint32_t id : ids) {
-    CTsdbDeviceStore* store = nullptr;
-    std::vector<std::string> names;
-    TsdbQueryResult result;
-    try {
-      store = stores->GetOrOpen(id);
-      if (!store) continue;
-      for (const std::string& n : store->MetricNames())
-        if (n.rfind("if_in_util:", 0) == 0 || n.rfind("if_out_util:", 0) == 0) names.push_back(n);
-      if (names.empty()) continue;
-      s->has_util_series = true;
-      store->Query(&result, now - 600, now, names);
-    } catch (...) {
-      continue;
-    }
-    const int64_t did = id;
-    for (size_t c = 0; c < result.values.size() && c < names.size(); ++c) {
-      const std::vector<double>& col = result.values[c];
-      for (size_t r = col.size(); r-- > 0;) {
-        if (!std::isfinite(col[r])) continue;
-        if (col[r] >= 0) {
-          Candidate cand;
-          const std::string iface = names[c].substr(names[c].find(':') + 1);
-          cand.label = NameOf(in, did) + " \xC2\xB7 " + iface;
-          auto sp = speeds.find({did, iface});
-          if (sp != speeds.end()) {
-            char buf[64];
-            if (sp->second < 1000000000LL) snprintf(buf, sizeof buf, "%lld M", sp->second / 1000000LL);
-            else snprintf(buf, sizeof buf, "%lld G", sp->second / 1000000000LL);
-            cand.speed = buf;
-          }
-          cand.util = col[r];
-          candidates.push_back(std::move(cand));
-        }
-        break;
+  for (const SeriesPart& part : parts) {
+    if (part.util) s->has_util_series = true;
+    for (const LinkReading& link : part.links) {
+      Candidate cand;
+      cand.label = NameOf(in, link.did) + " \xC2\xB7 " + link.iface;
+      auto sp = speeds.find({link.did, link.iface});
+      if (sp != speeds.end()) {
+        char buf[64];
+        if (sp->second < 1000000000LL) snprintf(buf, sizeof buf, "%lld M", sp->second / 1000000LL);
+        else snprintf(buf, sizeof buf, "%lld G", sp->second / 1000000000LL);
+        cand.speed = buf;
       }
+      cand.util = link.util;
+      candidates.push_back(std::move(cand));
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(),

@@ -4,8 +4,11 @@
 #include "pages/home/home_snapshot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "alerts/incidents/incident_texts.h"
@@ -98,6 +101,48 @@ int TextPairRowRead(void* user, void* row, const unsigned long* lengths, int col
   auto* out = static_cast<std::vector<std::pair<int64_t, std::string>>*>(user);
   out->emplace_back(CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1));
   return 0;
+}
+
+// The open incidents by state and severity: state, severity, count.
+struct OpenIncidentGroup {
+  std::string state;
+  std::string severity;
+  int64_t count = 0;
+};
+
+int OpenIncidentGroupRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 3) return 0;
+  static_cast<std::vector<OpenIncidentGroup>*>(user)->push_back(
+      {CDBU::ColumnText(row, lengths, 0), CDBU::ColumnText(row, lengths, 1), CDBU::ColumnInt64(row, 2)});
+  return 0;
+}
+
+// A top-level ping sensor with its newest reading, whether it has one (a
+// value and a poll time, as the database compares them) and whether it is
+// the loss sensor.
+struct PingSensorRow {
+  nv_icmp_reading_t reading;
+  bool read = false;
+  bool loss = false;
+};
+
+int PingSensorRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 7) return 0;
+  PingSensorRow r;
+  r.reading.did = CDBU::ColumnInt64(row, 0);
+  r.reading.code = CDBU::ColumnText(row, lengths, 1);
+  r.reading.last_value = CDBU::ColumnText(row, lengths, 2);
+  r.reading.polled_at = CDBU::ColumnInt64(row, 3);
+  r.reading.interval = CDBU::ColumnInt64(row, 4);
+  r.read = CDBU::ColumnInt64(row, 5) != 0;
+  r.loss = CDBU::ColumnInt64(row, 6) != 0;
+  static_cast<std::vector<PingSensorRow>*>(user)->push_back(std::move(r));
+  return 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 int Select(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user) {
@@ -228,18 +273,6 @@ int Int64PairRowRead(void* user, void* row, const unsigned long* /*lengths*/, in
   return 0;
 }
 
-int IcmpReadingRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 5) return 0;
-  nv_icmp_reading_t r;
-  r.did = CDBU::ColumnInt64(row, 0);
-  r.code = CDBU::ColumnText(row, lengths, 1);
-  r.last_value = CDBU::ColumnText(row, lengths, 2);
-  r.polled_at = CDBU::ColumnInt64(row, 3);
-  r.interval = CDBU::ColumnInt64(row, 4);
-  static_cast<std::vector<nv_icmp_reading_t>*>(user)->push_back(std::move(r));
-  return 0;
-}
-
 int InterfaceSpeedRowRead(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns < 3) return 0;
   nv_interface_speed_t r;
@@ -344,17 +377,84 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
 
   RunHistoryCoverage(db, now, s);
 
-  // Incident counts.
-  s->alerts_unacked = static_cast<int32_t>(SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active'"));
-  s->alerts_open = static_cast<int32_t>(
-      SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state IN ('active','acknowledged')"));
-  s->alerts_acked =
-      static_cast<int32_t>(SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_alert WHERE state='acknowledged'"));
-  std::vector<std::pair<int64_t, std::string>> bySeverity;
+  // The sites and the ping sensors first: the time-series pass needs them,
+  // and then runs on a thread of its own beside the reads that follow
+  // (its reading of the series files is work of this process, theirs the
+  // database's).
+  std::vector<std::pair<int64_t, std::string>> siteRows;
   Select(db,
-         "SELECT COUNT(*), severity FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY severity",
-         SeverityCountRowRead, &bySeverity);
-  for (const auto& c : bySeverity) s->open_by_severity.Add(c.second, c.first);
+         "SELECT d.did, pb.pbname FROM nrvn_s_device d JOIN nrvn_s_probe pb ON pb.pbid = d.monitored_by_probe_id",
+         TextPairRowRead, &siteRows);
+  nv_home_series_input_t input;
+  input.now = now;
+  input.status_rows = &rows;
+  for (auto& sr : siteRows) input.sites[sr.first] = sr.second.empty() ? std::string("Central") : sr.second;
+  for (const DeviceStatusRow& row : rows) input.names[row.did] = DeviceName(row);
+
+  // Ping sensors: the sets of devices, and the newest readings.
+  std::vector<PingSensorRow> pingSensors;
+  Select(db,
+         "SELECT dp.did, p.code, COALESCE(dp.last_value,''), COALESCE(dp.last_polled_at,0), "
+         "COALESCE(dp.poll_interval,0), CASE WHEN COALESCE(dp.last_value,'') <> '' AND COALESCE(dp.last_polled_at,0) "
+         "> 0 THEN 1 ELSE 0 END, CASE WHEN p.code = 'icmp_loss' THEN 1 ELSE 0 END FROM nrvn_s_device_parameter dp "
+         "JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE p.code IN ('icmp_rtt','icmp_loss') AND "
+         "COALESCE(dp.primary_dpid,0) = 0",
+         PingSensorRowRead, &pingSensors);
+  struct Reading {
+    double value = 0;
+    int64_t polled_at = 0;
+    int32_t interval = 0;
+  };
+  std::map<int64_t, Reading> rtt, loss;
+  std::set<int64_t> lossWithReading;
+  for (const PingSensorRow& r : pingSensors) {
+    input.ping_devices.insert(r.reading.did);
+    if (!r.read) continue;
+    if (r.loss) lossWithReading.insert(r.reading.did);
+    Reading v;
+    v.value = LeadingDecimal(r.reading.last_value);
+    v.polled_at = r.reading.polled_at;
+    v.interval = static_cast<int32_t>(r.reading.interval);
+    (r.reading.code == "icmp_rtt" ? rtt : loss)[r.reading.did] = v;
+  }
+  s->has_ping_sensors = !pingSensors.empty();
+  for (const PingSensorRow& r : pingSensors)
+    if (r.reading.code == "icmp_loss" && !lossWithReading.count(r.reading.did))
+      input.loss_without_reading.insert(r.reading.did);
+
+  // The time-series pass beside the reads below (on this thread when no
+  // thread could be started). It writes only its own fields of *s.
+  std::thread series;
+  if (stores) {
+    try {
+      series = std::thread([&] { HomeSeriesPass(db, stores, input, s); });
+    } catch (const std::system_error&) {
+      HomeSeriesPass(db, stores, input, s);
+    }
+  }
+  struct JoinSeries {
+    std::thread* t;
+    ~JoinSeries() {
+      if (t->joinable()) t->join();
+    }
+  } joinSeries{&series};
+
+  // Incident counts.
+  std::vector<OpenIncidentGroup> openGroups;
+  Select(db,
+         "SELECT state, severity, COUNT(*) FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY "
+         "state, severity",
+         OpenIncidentGroupRowRead, &openGroups);
+  int64_t unacked = 0, acked = 0;
+  for (const OpenIncidentGroup& g : openGroups) {
+    const std::string state = Lower(g.state);
+    if (state == "active") unacked += g.count;
+    if (state == "acknowledged") acked += g.count;
+    s->open_by_severity.Add(g.severity, g.count);
+  }
+  s->alerts_unacked = static_cast<int32_t>(unacked);
+  s->alerts_acked = static_cast<int32_t>(acked);
+  s->alerts_open = static_cast<int32_t>(unacked + acked);
   std::vector<std::pair<int64_t, std::string>> byCode;
   Select(db,
          "SELECT COUNT(*), p.code FROM nrvn_s_alert a JOIN nrvn_s_device_parameter dp ON dp.dpid = a.dpid JOIN "
@@ -385,38 +485,6 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   Select(db, "SELECT did, MIN(raised_at) FROM nrvn_s_alert WHERE state IN ('active','acknowledged') GROUP BY did",
          Int64PairRowRead, &oldest);
   std::map<int64_t, int64_t> alertSince(oldest.begin(), oldest.end());
-
-  // Newest ping readings.
-  std::vector<nv_icmp_reading_t> icmp;
-  Select(db,
-         "SELECT dp.did, p.code, COALESCE(dp.last_value,''), COALESCE(dp.last_polled_at,0), "
-         "COALESCE(dp.poll_interval,0) FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = "
-         "dp.pid WHERE p.code IN ('icmp_rtt','icmp_loss') AND COALESCE(dp.last_value,'') <> '' AND "
-         "COALESCE(dp.last_polled_at,0) > 0 AND COALESCE(dp.primary_dpid,0) = 0",
-         IcmpReadingRowRead, &icmp);
-  struct Reading {
-    double value = 0;
-    int64_t polled_at = 0;
-    int32_t interval = 0;
-  };
-  std::map<int64_t, Reading> rtt, loss;
-  for (const nv_icmp_reading_t& r : icmp) {
-    Reading v;
-    v.value = LeadingDecimal(r.last_value);
-    v.polled_at = r.polled_at;
-    v.interval = static_cast<int32_t>(r.interval);
-    (r.code == "icmp_rtt" ? rtt : loss)[r.did] = v;
-  }
-  std::vector<std::pair<int64_t, std::string>> siteRows;
-  Select(db,
-         "SELECT d.did, COALESCE(pb.pbname,'Central') FROM nrvn_s_device d LEFT JOIN nrvn_s_probe pb ON pb.pbid = "
-         "d.monitored_by_probe_id",
-         TextPairRowRead, &siteRows);
-  nv_home_series_input_t input;
-  input.now = now;
-  input.status_rows = &rows;
-  for (auto& sr : siteRows) input.sites[sr.first] = sr.second.empty() ? std::string("Central") : sr.second;
-  for (const DeviceStatusRow& row : rows) input.names[row.did] = DeviceName(row);
 
   // Attention rows.
   std::vector<nv_attention_row_t> attention;
@@ -465,26 +533,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
         SingleCount(db, "SELECT COUNT(*) FROM nrvn_s_device WHERE is_monitored = 0 AND " +
                             BuiltinDeviceFilterSql(nullptr) + " AND first_discovered_at >= " + Int64ToText(runStart)));
 
-  // Ping sensor sets.
-  std::vector<std::pair<int64_t, std::string>> pingRows, lossRead;
-  Select(db,
-         "SELECT dp.did, p.code FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE "
-         "p.code IN ('icmp_rtt','icmp_loss') AND COALESCE(dp.primary_dpid,0) = 0",
-         TextPairRowRead, &pingRows);
-  Select(db,
-         "SELECT dp.did, p.code FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE "
-         "p.code = 'icmp_loss' AND COALESCE(dp.last_value,'') <> '' AND COALESCE(dp.last_polled_at,0) > 0 AND "
-         "COALESCE(dp.primary_dpid,0) = 0",
-         TextPairRowRead, &lossRead);
-  s->has_ping_sensors = !pingRows.empty();
-  std::set<int64_t> lossWithReading;
-  for (const auto& r : lossRead) lossWithReading.insert(r.first);
-  for (const auto& r : pingRows) {
-    input.ping_devices.insert(r.first);
-    if (r.second == "icmp_loss" && !lossWithReading.count(r.first)) input.loss_without_reading.insert(r.first);
-  }
-
-  if (stores) HomeSeriesPass(db, stores, input, s);
+  if (series.joinable()) series.join();
 
   s->history_context = stores != nullptr || s->observe.last_beat > 0;
   s->observing = s->observe.observing != 0;

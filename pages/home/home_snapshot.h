@@ -164,7 +164,6 @@ struct nv_icmp_reading_t {
   int64_t polled_at = 0;
   int64_t interval = 0;
 };
-int IcmpReadingRowRead(void* user, void* row, const unsigned long* lengths, int columns);  // std::vector<nv_icmp_reading_t>
 int HomeIncidentRowRead(void* user, void* row, const unsigned long* lengths, int columns);  // std::vector<nv_home_incident_t>
 struct nv_interface_speed_t {
   int64_t did = 0;

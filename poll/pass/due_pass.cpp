@@ -173,8 +173,9 @@ struct DuePassRun {
   std::vector<uint8_t> ready;
   PassWork work;
   CPassWriteBack writeBack{db};
-  // Writers of a pool pass's write-back on a database server.
-  static constexpr int32_t kServerWriters = 4;
+  // Writers of a pool pass's write-back on a database server (on MariaDB
+  // and MySQL those that store incident changes too run side by side).
+  static constexpr int32_t kServerWriters = 8;
   std::vector<PreJudgedResult> pre;  // pool mode: the readings judged on the workers
   // Rows per part of the work a large pool pass shares out: fewer than a
   // worker's share, so that a worker the system leaves waiting holds up

@@ -9,6 +9,7 @@
 #include "service/crash/crash_guard.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_connection_pool.h"
+#include "storage/dbu/dbu_read_committed.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/dbu/dbu_transaction_retry.h"
 
@@ -43,6 +44,32 @@ int StoreChange(CDBU* db, CDBUTransaction& tx, const VerdictChange& c, const Wri
   int64_t hoid = 0;
   if (tx.NoteResult(RecordSensorChangeHandoff(db, n, &hoid), "keeping the change's notification owed") < 0) return -1;
   owed->emplace_back(hoid, std::move(n));
+  return 0;
+}
+
+// Every change of a transaction together (on a database server in
+// statements of many sensors each), and the owed hand-offs of those to be
+// notified; *owed gets the pairs.
+int StoreChanges(CDBU* db, CDBUTransaction& tx, const std::vector<VerdictChange>& changes,
+                 const WriteBackNotify& notify, std::vector<std::pair<int64_t, SensorChangeNotice>>* owed) {
+  if (changes.empty()) return 0;
+  std::vector<const SensorVerdictChange*> verdicts;
+  verdicts.reserve(changes.size());
+  for (const VerdictChange& c : changes) verdicts.push_back(&c);
+  if (tx.NoteResult(ApplySensorVerdicts(db, verdicts) < 0 ? -1 : 0, "storing the sensors' incident changes") < 0)
+    return -1;
+  if (!notify.send) return 0;
+  std::vector<SensorChangeNotice> notices;
+  for (const VerdictChange& c : changes)
+    if (c.notify) notices.push_back(NoticeOf(c));
+  if (notices.empty()) return 0;
+  std::vector<const SensorChangeNotice*> list;
+  list.reserve(notices.size());
+  for (const SensorChangeNotice& n : notices) list.push_back(&n);
+  std::vector<int64_t> hoids;
+  if (tx.NoteResult(RecordSensorChangeHandoffs(db, list, &hoids), "keeping the changes' notifications owed") < 0)
+    return -1;
+  for (size_t i = 0; i < notices.size(); ++i) owed->emplace_back(hoids[i], std::move(notices[i]));
   return 0;
 }
 
@@ -90,8 +117,9 @@ CPassWriteBack::~CPassWriteBack() {
 
 void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* records,
                                         const std::vector<VerdictChange>& changes, const WriteBackNotify& notify,
-                                        WriteBackOutcome* out) {
+                                        WriteBackOutcome* out, std::mutex* sharedTurn) {
   if (records->empty()) return;
+  std::unique_lock<std::mutex> turn;  // of sharedTurn, once taken
   // The status roll-ups learn the rows written (its thread's writes are not
   // counted as changes while the report lives).
   CDeviceRollupWriteBack rollup(db);
@@ -103,8 +131,7 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
       db,
       [&](CDBUTransaction& tx) {
         owed.clear();
-        for (const VerdictChange& c : changes)
-          if (StoreChange(db, tx, c, notify, &owed) < 0) return -1;
+        if (StoreChanges(db, tx, changes, notify, &owed) < 0) return -1;
         int32_t statements = 0;
         const int written = WriteSensorResultInTransaction(*records, db, &tx, &cuts, &statements);
         sent += statements;
@@ -115,10 +142,12 @@ void CPassWriteBack::WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* 
   NoteRetry(run, rc, out);
   if (rc == 0) {
     out->cuts += cuts;
+    if (sharedTurn && !owed.empty()) turn = std::unique_lock<std::mutex>(*sharedTurn);
     HandOffSensorChanges(db, owed, notify.send, notify.queue);
     rollup.Report(*records, true);
     return;
   }
+  if (sharedTurn) turn = std::unique_lock<std::mutex>(*sharedTurn);
 
   // Row by row: a record with a change in a transaction of its own (the
   // change and the row, or neither), the others in a statement each.
@@ -180,6 +209,7 @@ void CPassWriteBack::Start(CDBUConnectionPool* connections, int32_t writers) {
     writers = 1;
     sqliteWriter_ = true;
   }
+  changesSideBySide_ = CDBUReadCommittedScope::Available(db_);
   records_.reserve(kPartRows);
   for (int32_t i = 0; i < writers; ++i) {
     try {
@@ -226,6 +256,7 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
     // pass's thread holds that one, so this writer takes no part.
     CDBUConnectionPool::Lease lease = connections->Acquire();
     CDBU* own = lease.Db() && lease.Db() != db_ ? lease.Db() : nullptr;
+    CDBUReadCommittedScope readCommitted(changesSideBySide_);
     std::vector<Part*> group;
     std::vector<SensorResultRow> records;
     std::vector<VerdictChange> changes;
@@ -234,11 +265,13 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
       wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) break;
       // The parts waiting now go into one transaction (up to kGroupRows
-      // records): a commit costs as much as hundreds of rows. The writer
-      // never waits for more while a transaction is open.
+      // records, kServerGroupRows on a server): a commit costs as much as
+      // hundreds of rows. The writer never waits for more while a
+      // transaction is open.
       group.clear();
       size_t count = 0;
-      while (!queue_.empty() && (group.empty() || count + queue_.front()->records.size() <= kGroupRows)) {
+      const size_t most = sqliteWriter_ ? kGroupRows : kServerGroupRows;
+      while (!queue_.empty() && (group.empty() || count + queue_.front()->records.size() <= most)) {
         count += queue_.front()->records.size();
         group.push_back(queue_.front());
         queue_.pop_front();
@@ -255,13 +288,27 @@ void CPassWriteBack::WriterLoop(CDBUConnectionPool* connections) {
       {
         std::unique_lock<std::mutex> turn(turn_, std::defer_lock);
         if (sqliteWriter_) turn.lock();
-        // On a server the incident changes of two writers' transactions
-        // would lock the gaps between each other's sensors in the alert
-        // table's indexes and deadlock: the transactions that carry changes
-        // run one at a time; those of rows only side by side.
+        // At REPEATABLE READ the incident changes of two writers'
+        // transactions would lock the gaps between each other's sensors in
+        // the alert table's indexes and deadlock: there the transactions
+        // that carry changes run one at a time, those of rows only side by
+        // side. At READ COMMITTED (MariaDB, MySQL) the plain raises and
+        // clears, whose statements lock only their own sensors' rows, run
+        // side by side too; what may lock other sensors' rows (any other
+        // change, the hand-offs after the commits, the row-by-row writes
+        // after a failure) takes the turn, so that a transaction waiting
+        // for another's rows never holds what that one waits for.
         std::unique_lock<std::mutex> changeTurn(changeTurn_, std::defer_lock);
-        if (!sqliteWriter_ && !changes.empty()) changeTurn.lock();
-        WriteInTransaction(own, &records, changes, notify_, &outcome);
+        bool wholeTurn = false;
+        if (!sqliteWriter_ && !changes.empty()) {
+          std::vector<const SensorVerdictChange*> verdicts;
+          verdicts.reserve(changes.size());
+          for (const VerdictChange& c : changes) verdicts.push_back(&c);
+          wholeTurn = !changesSideBySide_ || !SensorVerdictsGoTogether(verdicts);
+          if (wholeTurn) changeTurn.lock();
+        }
+        WriteInTransaction(own, &records, changes, notify_, &outcome,
+                           !sqliteWriter_ && !wholeTurn ? &changeTurn_ : nullptr);
       }
       size_t next = 0;
       for (Part* part : group)
@@ -292,6 +339,7 @@ WriteBackOutcome CPassWriteBack::Finish() {
     if (t.joinable()) t.join();
   writers_.clear();
   sqliteWriter_ = false;
+  changesSideBySide_ = false;
   // What no writer took is written here, in one transaction as without
   // writers; the records come back in the order they were added, and the
   // error texts are the first failures' in that order.

@@ -2,15 +2,16 @@
 // the incident change of every sensor whose verdict changed in the same
 // transaction as its row (a kill leaves both or neither), its notification
 // owed in that transaction and handed on once it has committed: by default
-// every record
-// on the pass's connection in one transaction once the judging has ended; in
-// a large pool-mode pass with database connections of its own, in parts
-// handed to writer threads while the judging goes on, each part one
-// transaction on a writer's connection (SQLite: one writer, a database takes
-// one at a time; a server: several side by side). A transaction a deadlock
-// or lock time-out ends is rolled back and run again once, then written row
-// by row. Not the records themselves (the judging) and not the pass's report
-// lines.
+// every record on the pass's connection in one transaction once the judging
+// has ended; in a large pool-mode pass with database connections of its
+// own, in parts handed to writer threads while the judging goes on, each
+// part one transaction on a writer's connection (SQLite: one writer, a
+// database takes one at a time; a server: several side by side, and on
+// MariaDB and MySQL at READ COMMITTED, so that those carrying incident
+// changes run side by side too). On a server the changes of a transaction go
+// in statements of many sensors each. A transaction a deadlock or lock
+// time-out ends is rolled back and run again once, then written row by row.
+// Not the records themselves (the judging) and not the pass's report lines.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "alerts/notify/channel_send.h"
+#include "alerts/verdicts/sensor_verdicts.h"
 #include "collect/results/sensor_result_write.h"
 #include "collect/results/sustain_filter.h"
 
@@ -36,16 +38,7 @@ class DeliveryQueue;
 // notified once stored. One that cannot be stored leaves the sensor as it
 // was: its record keeps the old status (only the poll time and state text
 // move on), and the pass puts its debounce entry back.
-struct VerdictChange {
-  int64_t did = 0;
-  int64_t dpid = 0;
-  std::string previous;  // the debounced verdicts before and after
-  std::string next;
-  std::string reading;  // the poll's value text
-  std::string reason;   // a failed collection's reason
-  std::string explanation;
-  int64_t now = 0;
-  int64_t suppressing = 0;  // the upstream device of a "suppressed" verdict
+struct VerdictChange : SensorVerdictChange {
   // The state-change notification: false when silent (maintenance) or the
   // pass notifies nothing.
   bool notify = false;
@@ -96,10 +89,11 @@ class CPassWriteBack {
 
   // Records per part handed to a writer (the first part fewer), and the
   // most a writer puts into one transaction (the parts waiting when it
-  // starts one).
+  // starts one): fewer on a server, where several writers share the parts.
   static constexpr size_t kPartRows = 250;
   static constexpr size_t kFirstPartRows = 32;
   static constexpr size_t kGroupRows = 2000;
+  static constexpr size_t kServerGroupRows = 1000;
 
   // Starts the writers, each on a connection leased from connections for the
   // pass: one on SQLite, up to writers on a server. A writer that gets no
@@ -127,10 +121,12 @@ class CPassWriteBack {
   // a lock conflict ends it), else row by row: each record with its change
   // in a transaction of its own, the others in a statement each. The
   // records come back as written (a record whose change was not stored
-  // keeps its old status). Adds to *out.
+  // keeps its old status). sharedTurn: held around what may lock other
+  // writers' rows (the hand-off after the commit, the row-by-row writes).
+  // Adds to *out.
   static void WriteInTransaction(CDBU* db, std::vector<SensorResultRow>* records,
                                  const std::vector<VerdictChange>& changes, const WriteBackNotify& notify,
-                                 WriteBackOutcome* out);
+                                 WriteBackOutcome* out, std::mutex* sharedTurn = nullptr);
 
  private:
   struct Part {
@@ -149,8 +145,11 @@ class CPassWriteBack {
   size_t count_ = 0;
   size_t handedOver_ = 0;  // parts handed to the writers so far
   bool sqliteWriter_ = false;
+  // The writers' transactions run at READ COMMITTED, those with changes
+  // side by side too (else changeTurn_ takes them one at a time).
+  bool changesSideBySide_ = false;
   std::mutex turn_;
-  std::mutex changeTurn_;  // a server's writers: held around a transaction with changes
+  std::mutex changeTurn_;  // a server's writers: held around the writes that may lock other sensors' rows
   std::mutex mutex_;  // guards the members below
   std::condition_variable wake_;
   std::deque<Part*> queue_;

@@ -18,6 +18,7 @@ struct CDBUThreadState {
   uint32_t backoff = 0;
   std::vector<const CDBU*> held;
   int32_t commitOutcomeUnknown = 0;
+  int32_t readCommitted = 0;  // scopes of dbu_read_committed.h alive on this thread
 };
 
 CDBUThreadState& DbuThreadState();

@@ -65,8 +65,15 @@ int CDBUTransaction::Begin() {
   holdsStatementLock_ = 1;
   DbuThreadState().held.push_back(db_);
   registered_ = 1;
-  int rc = db_->Update(BeginSql(), -1);
-  if (rc < 0 && CDBU::LostOnThisThread(db_)) rc = db_->Update(BeginSql(), -1);
+  const auto begin = [this] {
+    // The isolation level set just before applies to this transaction only.
+    if (DbuThreadState().readCommitted > 0 && db_->Dialect() == CDBU::kMysql &&
+        db_->Update("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", -1) < 0)
+      return -1;
+    return db_->Update(BeginSql(), -1);
+  };
+  int rc = begin();
+  if (rc < 0 && CDBU::LostOnThisThread(db_)) rc = begin();
   if (rc < 0) {
     SetFailureOnce("BEGIN failed");
     NoteFailureCode();

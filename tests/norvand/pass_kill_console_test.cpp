@@ -22,6 +22,7 @@
 
 #include "tests/norvand/console_poll_fixture.h"
 #include "poll/pass/incident_reconcile.h"
+#include "storage/dbu/dbu_outside_writes.h"
 #include "tests/norvand/namespace_relay.h"
 #include "web/access/accounts/api_token.h"
 
@@ -309,9 +310,12 @@ TEST_P(PassKillMariadb, AfterTheRestartsFirstPassEverySensorInErrorHasItsInciden
   db_ = database.Connect();
   ASSERT_TRUE(db_);
   ASSERT_NO_FATAL_FAILURE(nvtest::LayDownFirstStartTables(db_.get()));
-  // The indexes too, as an earlier start left them: the start then changes
-  // no table the test's row lock holds.
+  // The indexes and the marker of other programs' writes too, as an earlier
+  // start left them: the start then changes no table the test's row lock
+  // holds (a trigger made on the held table would wait for the lock).
   CreateAllIndexesIfNeeded(db_.get());
+  std::string markWhy;
+  ASSERT_EQ(0, DbuEnsureOutsideWriteMark(db_.get(), &markWhy)) << markWhy;
   ASSERT_EQ(0, AppStateSetText("disc_scopes", db_.get(), "127.0.0.1/32"));
   ASSERT_NO_FATAL_FAILURE(WriteRelayedMariadbConfig(env.user, env.password, database.name,
                                                     [](CNVConfig& c) { EditConfig(c, false); }));

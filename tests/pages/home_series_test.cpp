@@ -174,6 +174,28 @@ TEST(HomeSeries, ThreeHundredAndOneStoresGiveTheBoundNote) {
   EXPECT_NE(std::string::npos, RenderLinksPanel(s).find("from the first 300 of 301 devices with stored series"));
 }
 
+// A hundred stores, read in parts side by side, give the figures of one
+// pass over them in store order: the fleet's loss mean adds the readings in
+// store order (each tiny loss after the first store's is lost in the sum,
+// as added one by one; the second part's added up apart would count), and
+// of devices with equal hours the first in store order are the site's rows.
+TEST(HomeSeries, AHundredStoresReadInPartsGiveTheFiguresOfOnePassInStoreOrder) {
+  StoreFolder f;
+  nv_home_series_input_t in;
+  for (uint32_t d = 1; d <= 100; ++d) {
+    f.Write(d, kNow - 60, {{"icmp_rtt", 7}, {"icmp_loss", d == 1 ? 1.0 : 6e-17}});
+    in.sites[d] = "Branch";
+    in.names[d] = "dev" + std::to_string(d);
+  }
+  const nv_home_snapshot_t s = Pass(f, in);
+  EXPECT_EQ(1.0 / 100, s.loss_latest);
+  EXPECT_DOUBLE_EQ(7, s.latency_p95);
+  ASSERT_EQ(1u, s.heat_sites.size());
+  EXPECT_EQ(100, s.heat_sites[0].device_count);
+  ASSERT_EQ(8u, s.heat_sites[0].devices.size());
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ("dev" + std::to_string(i + 1), s.heat_sites[0].devices[i].name);
+}
+
 class HomeLinksTest : public hometest::HomeDbTest {};
 
 TEST_P(HomeLinksTest, UtilisationOrderRoundingAndSpeeds) {

@@ -36,6 +36,13 @@ struct SensorChangeNotice {
 // transaction that stores the change). *hoid gets its id. 0 or -1.
 int RecordSensorChangeHandoff(CDBU* db, const SensorChangeNotice& notice, int64_t* hoid);
 
+// The owed rows of several changes of distinct sensors, on the connection as
+// it stands (inside the transaction that stores the changes); on a database
+// server many a statement, their ids read back by sensor. (*hoids)[i] gets
+// notices[i]'s id. 0 or -1 (the caller rolls its transaction back).
+int RecordSensorChangeHandoffs(CDBU* db, const std::vector<const SensorChangeNotice*>& notices,
+                               std::vector<int64_t>* hoids);
+
 // Hands each change to the channels of its rules (as NotifyAlertChanges
 // does, at the change's own time) and removes its owed row: all in one
 // transaction, and when that fails each change in one of its own. The

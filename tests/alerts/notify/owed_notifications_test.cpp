@@ -14,6 +14,7 @@
 #include "alerts/notify/notification_sender.h"
 #include "alerts/notify/passes/notification_passes.h"
 #include "alerts/notify/passes/sensor_change_handoff.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "tests/alerts/notify/notify_test_support.h"
 
 using notifytest::RecordingSend;
@@ -192,6 +193,63 @@ TEST_P(OwedNotificationsTest, AChangeWhoseHandOffTheDatabaseRefusedStaysOwedUnti
   const std::vector<DeliveryItem> items = Drain(&q);
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(0u, items[0].subject.rfind("[Norvane] RAISED error", 0)) << items[0].subject;
+}
+
+// The owed rows of many changes stored together (on a server many a
+// statement, their ids read back) each name their own change: handing them
+// on notifies each change once and ends exactly their rows, while a change
+// an earlier run left owed for one of the same sensors stays owed until the
+// next cycle hands it on.
+TEST_P(OwedNotificationsTest, ManyChangesOwedTogetherAreEachHandedOnceAndAnEarlierOwedOneStays) {
+  const int64_t hook = AddChannel("webhook", "url=http://x/");
+  AddRule(hook, "info");
+  const int64_t did = AddDevice("web", "10.0.0.5");
+  std::vector<SensorChangeNotice> notices;
+  for (int i = 0; i < 130; ++i) {  // batches of 100, 25 and 5
+    SensorChangeNotice n;
+    n.did = did;
+    n.dpid = AddSensor(did, "error");
+    AddIncident(did, n.dpid, "error", kT);
+    n.previous = "ok";
+    n.next = "error";
+    n.address = "10.0.0.5";
+    n.code = "ping";
+    n.reading = "timed out " + std::to_string(i);
+    n.changed_at = kT;
+    notices.push_back(n);
+  }
+  SensorChangeNotice earlier = notices[7];
+  earlier.changed_at = kT - 60;
+  earlier.reading = "the earlier run's";
+  int64_t earlierId = 0;
+  ASSERT_EQ(0, RecordSensorChangeHandoff(db(), earlier, &earlierId));
+  std::vector<const SensorChangeNotice*> list;
+  for (const SensorChangeNotice& n : notices) list.push_back(&n);
+  std::vector<int64_t> hoids;
+  {
+    CDBUTransaction tx(db());
+    ASSERT_EQ(0, tx.Begin());
+    ASSERT_EQ(0, RecordSensorChangeHandoffs(db(), list, &hoids));
+    ASSERT_EQ(0, tx.Commit());
+  }
+  ASSERT_EQ(notices.size(), hoids.size());
+  std::vector<std::pair<int64_t, SensorChangeNotice>> owed;
+  for (size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(std::vector<std::string>{"timed out " + std::to_string(i)},
+              Rows("SELECT reading FROM nrvn_s_notification_handoff WHERE hoid=" + std::to_string(hoids[i])));
+    owed.emplace_back(hoids[i], notices[i]);
+  }
+  DeliveryQueue q;
+  EXPECT_EQ(0, HandOffSensorChanges(db(), owed, RecordingSend, &q));
+  EXPECT_EQ(130u, Drain(&q).size());
+  EXPECT_EQ(std::vector<std::string>{std::to_string(earlierId)},
+            Rows("SELECT hoid FROM nrvn_s_notification_handoff"));
+  DeliveryQueue next;
+  OwedHandoffCounts counts;
+  std::string error;
+  ASSERT_EQ(0, HandOffOwedSensorChanges(db(), kT + 30, RecordingSend, &next, &counts, &error)) << error;
+  EXPECT_EQ(1, counts.handed);
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM nrvn_s_notification_handoff"));
 }
 
 TEST_P(OwedNotificationsTest, AnEventPassWhoseHandOffFailsStoresNoneOfItAndTheNextPassNotifiesEachOnce) {

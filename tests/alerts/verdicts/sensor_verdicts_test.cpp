@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alerts/incidents/incident_store.h"
+#include "storage/dbu/dbu_transaction.h"
 #include "tests/alerts/alerts_test_db.h"
 
 namespace {
@@ -70,6 +71,69 @@ TEST_P(SensorVerdicts, UpdateAlertValueKeepsErrorReports) {
   ASSERT_EQ(0, Apply("warning", "error", 20, "", 0, "no answer"));
   ASSERT_EQ(0, UpdateAlertValue(db(), "0", 70, "other"));
   EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message='error: no answer'"));
+}
+
+// The changes of many sensors stored together (in one transaction; on a
+// server raises and clears in statements of many sensors each) leave the
+// incident rows that storing them one by one leaves, for every kind of
+// change mixed in one list.
+TEST_P(SensorVerdicts, ChangesOfManySensorsStoredTogetherEndAsStoredOneByOne) {
+  struct Step {
+    const char* previous;
+    const char* next;
+    const char* reading;
+    const char* reason;
+    const char* explanation;
+    int64_t parent;
+  };
+  struct Case {
+    std::vector<Step> before;  // stored one by one on both sets first
+    Step change;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"ok", "error", "", "timed out", "", 0}},                                // raise with a reason
+      {{}, {"", "warning", "81", "", "cpu above 80", 0}},                           // first raise, explained
+      {{{"ok", "warning", "81", "", "", 0}}, {"warning", "ok", "12", "", "", 0}},  // clear
+      {{{"ok", "error", "", "refused", "", 0}}, {"error", "suppressed", "", "", "", 3}},
+      {{{"ok", "error", "", "refused", "", 0}, {"error", "suppressed", "", "", "", 3}},
+       {"suppressed", "error", "", "refused again", "", 0}},                          // back from suppression
+      {{{"ok", "warning", "81", "", "", 0}}, {"warning", "critical", "95", "", "", 0}},  // revision
+      {{}, {"ok", "suppressed", "n/a", "", "", 4}},                                   // first suppression
+      {{{"ok", "critical", "99", "", "", 0}}, {"critical", "ok", "", "", "", 0}},     // clear after critical
+  };
+  constexpr int kSensors = 240;  // each case 30 times: the batches of 100, 25, 5 and 1
+  const auto apply = [&](int64_t did, int64_t dpid, const Step& s, int64_t now) {
+    return ApplySensorVerdict(db(), s.previous, did, dpid, s.next, s.reading, now, s.parent, s.reason,
+                              s.explanation);
+  };
+  for (int i = 0; i < kSensors; ++i)
+    for (const Step& s : cases[i % cases.size()].before) {
+      ASSERT_EQ(0, apply(7, 1000 + i, s, 10));
+      ASSERT_EQ(0, apply(8, 2000 + i, s, 10));
+    }
+  std::vector<SensorVerdictChange> together;
+  for (int i = 0; i < kSensors; ++i) {
+    const Step& s = cases[i % cases.size()].change;
+    ASSERT_EQ(0, apply(7, 1000 + i, s, 20));
+    together.push_back(SensorVerdictChange{8, 2000 + i, s.previous, s.next, s.reading, s.reason, s.explanation, 20,
+                                           s.parent});
+  }
+  std::vector<const SensorVerdictChange*> list;
+  for (const SensorVerdictChange& c : together) list.push_back(&c);
+  CDBUTransaction tx(db());
+  ASSERT_EQ(0, tx.Begin());
+  ASSERT_EQ(0, ApplySensorVerdicts(db(), list));
+  ASSERT_EQ(0, tx.Commit());
+  const std::string columns = "SELECT severity, state, COALESCE(triggered_value,''), COALESCE(message,''), "
+                              "raised_at, COALESCE(cleared_at,0), COALESCE(suppressed_by,0) FROM nrvn_s_alert "
+                              "WHERE dpid=";
+  for (int i = 0; i < kSensors; ++i) {
+    const std::vector<std::string> one = Rows(columns + std::to_string(1000 + i) + " ORDER BY aid");
+    ASSERT_FALSE(one.empty()) << "sensor " << i;
+    ASSERT_EQ(one, Rows(columns + std::to_string(2000 + i) + " ORDER BY aid")) << "sensor " << i;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE did=7"), Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE "
+                                                                          "did=8"));
 }
 
 NV_ALERT_DIALECTS(SensorVerdicts);

@@ -189,4 +189,59 @@ TEST_P(WriteBackNotifications, EachStoredChangeIsNotifiedOnceAndARefusedOneNever
 
 NV_PASS_DIALECTS(WriteBackNotifications);
 
+int SendNothing(const std::string&, const std::string&, const std::string&, const std::string&, std::string* text) {
+  if (text) text->clear();
+  return 0;
+}
+
+// 3,000 sensors turn at once in three pool passes (raised, cleared, raised
+// again) whose eight writers store the incident changes side by side on
+// connections of their own, each change's hand-off owed and then ended (a
+// send function, no rule): no transaction ends by a lock conflict, every
+// sensor in error has its one open incident and no ok sensor has one, and
+// no hand-off is left owed.
+TEST_P(WriteBackRetry, TurningSensorsOfAPoolPassAreStoredSideBySideWithoutALockConflict) {
+  AddSensors(3000);
+  CPollPool pool;
+  pool.SetSize(16);
+  CDBUConnectionPool connections(db(), 8);
+  PollCycleContext ctx;
+  ctx.workers = 16;
+  ctx.pool = &pool;
+  ctx.connections = &connections;
+  const std::string ofDevice = " AND did=" + std::to_string(device_);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    const bool failing = pass != 1;
+    fake_.rc.clear();
+    fake_.readings.clear();
+    if (failing)
+      fake_.rc["sysuptime"] = -1;
+    else
+      fake_.readings["sysuptime"] = {Reading("", 5)};
+    const int64_t now = kNow + 60 * pass;
+    PollCycleSummary sum;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(3000, RunDueSensorsWith(db(), stores_.get(), now, passtest::FakeCollect, &fake_, &sum, &debounce_,
+                                      SendNothing, 0, nullptr, nullptr, &ctx, now));
+    const std::string log = testing::internal::GetCapturedStdout();
+    pool.StopWorkers();
+    EXPECT_EQ(std::string::npos, log.find("sensor writeback:")) << log;
+    EXPECT_EQ(std::string::npos, log.find("could NOT be stored")) << log;
+    EXPECT_GE(connections.OpenCount(), 2u) << "writers on connections of their own";
+    EXPECT_EQ(failing ? 3000 : 0,
+              db_->Count("SELECT COUNT(*) FROM nrvn_s_device_parameter WHERE last_status='error'" + ofDevice));
+    EXPECT_EQ(failing ? 3000 : 0,
+              db_->Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE state='active'" + ofDevice));
+    EXPECT_EQ(failing ? 3000 : 0,
+              db_->Count("SELECT COUNT(DISTINCT a.dpid) FROM nrvn_s_alert a JOIN nrvn_s_device_parameter dp ON "
+                         "dp.dpid = a.dpid WHERE a.state='active' AND dp.last_status='error' AND a.did=" +
+                         std::to_string(device_)))
+        << "each sensor in error has its open incident";
+    EXPECT_EQ(pass == 2 ? 6000 : 3000, db_->Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE 1=1" + ofDevice))
+        << "one incident a raise";
+    EXPECT_EQ(0, db_->Count("SELECT COUNT(*) FROM nrvn_s_notification_handoff"));
+  }
+}
+
 }  // namespace write_back_test
