@@ -18,6 +18,10 @@ struct CDBUThreadState {
   uint32_t backoff = 0;
   std::vector<const CDBU*> held;
   int32_t commitOutcomeUnknown = 0;
+  // The last failed statement was a change sent outside a transaction whose
+  // server never answered: whether it was stored is unknown, so it is not
+  // sent again.
+  int32_t unanswered = 0;
 };
 
 CDBUThreadState& DbuThreadState();
@@ -28,4 +32,5 @@ inline void DbuClearFailureMarkers() {
   t.lastFailed = nullptr;
   t.lastCode = 0;
   t.transient = 0;
+  t.unanswered = 0;
 }

@@ -68,6 +68,7 @@ int CDBUTransaction::Begin() {
   int rc = db_->Update(BeginSql(), -1);
   if (rc < 0 && CDBU::LostOnThisThread(db_)) rc = db_->Update(BeginSql(), -1);
   if (rc < 0) {
+    if (CDBU::LostOnThisThread(db_)) lostBeforeCommit_ = true;
     SetFailureOnce("BEGIN failed");
     NoteFailureCode();
     errorDetail_ = db_->LastErrorText();
@@ -191,6 +192,7 @@ int CDBUTransaction::NoteResult(int result, const char* step) {
   const CDBUThreadState& t = DbuThreadState();
   const int32_t code = !lost && t.lastFailed == db_ ? t.lastCode : 0;
   if (transient) failedTransiently_ = true;
+  if (lost) lostBeforeCommit_ = true;
   if (failureText_.empty()) {
     std::string text = std::string(step ? step : "a statement") + " failed";
     if (lost) {
