@@ -63,12 +63,19 @@ TEST_F(OcfAgentTest, AStartIsRefusedForADataHomeOffTheClusterFileSystem) {
       "export OCF_RESOURCE_INSTANCE=nv; exec 2>&1; \"$AGENT\" start; echo rc=$?; OCF_RESKEY_datamount=" + home +
       " \"$AGENT\" start; echo rc=$?; OCF_RESKEY_datamount=/ \"$AGENT\" validate-all; echo rc=$?; "
       "OCF_RESKEY_localdatahome=true \"$AGENT\" validate-all; echo rc=$?");
+  // The exit reason begins with the remedy; the whole sentence follows in
+  // the executor's log (and syslog). A parameter fault is every node's (6),
+  // a mount one node's (5).
   EXPECT_NE(std::string::npos,
-            out.find("ocf-exit-reason:neither datamount nor localdatahome is set: set datamount to the mount point of "
-                     "the cluster's shared file system that holds the data home, or localdatahome=true if each node "
-                     "is meant to keep a data home of its own\nrc=6\n"))
+            out.find("ocf-exit-reason:set datamount to the shared file system's mount point, or localdatahome=true "
+                     "for a data home per node\nnorvandclres: neither datamount nor localdatahome is set: set "
+                     "datamount to the mount point of the cluster's shared file system that holds the data home, or "
+                     "localdatahome=true if each node is meant to keep a data home of its own\nrc=6\n"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("ocf-exit-reason:the cluster file system " + home_.string() +
+  const std::string reason = "start the Filesystem resource of " + home_.string() +
+                             " first, in the same group: not mounted on this node";
+  EXPECT_NE(std::string::npos, out.find("ocf-exit-reason:" + reason.substr(0, 128) + "\nnorvandclres: the cluster "
+                                        "file system " + home_.string() +
                                         " (datamount) is not mounted on this node: the Filesystem resource that "
                                         "mounts it must run first, in the same group\nrc=5\n"))
       << out;
