@@ -1,19 +1,15 @@
 // The data home check before a start and at each monitor.
 #include "clusterres/ocf/data_home_check.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/files/data_home_key_file.h"
+#include "platform/files/folder_write_check.h"
 #include "platform/files/volume_root.h"
 
 namespace {
@@ -128,26 +124,16 @@ int DataHomeVerdict(const std::string& mount, bool local, const nv_data_home_sta
 }
 
 int DataHomeWritable(const std::string& home, const std::string& mount, nv_data_home_refusal_t* refusal) {
+  const std::string why = FolderWriteFault(home);
+  if (why.empty()) return 0;
   const std::string where = mount.empty() ? home : mount;
-  struct statvfs vs;
-  if (statvfs(home.c_str(), &vs) == 0 && (vs.f_flag & ST_RDONLY))
-    return Refusal(refusal, kOcfErrInstalledCode,
-                   "repair and remount " + where + " on this node: it is read-only",
-                   "the data home " + home + " is on a file system mounted read-only on this node (" + where +
-                       "; an I/O error makes ext4 turn read-only): nothing the service keeps can be written, so it "
-                       "cannot run here");
-  const std::string probe = home + "/.norvandclres-write-check";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const bool wrote = fd >= 0 && write(fd, "1", 1) == 1;
-  const int err = fd < 0 || !wrote ? errno : 0;
-  if (fd >= 0) close(fd);
-  if (fd >= 0) unlink(probe.c_str());
-  if (fd >= 0 && wrote) return 0;
+  const bool readOnly = why == "its file system is mounted read-only";
   return Refusal(refusal, kOcfErrInstalledCode,
-                 "repair " + where + " on this node: the data home takes no write (" + strerror(err) + ")",
-                 "the data home " + home + " takes no write on this node: a file could not be " +
-                     (fd < 0 ? "made" : "written") + " in it (" + strerror(err) +
-                     "): nothing the service keeps can be stored, so it cannot run here");
+                 readOnly ? "repair and remount " + where + " on this node: it is read-only"
+                          : "repair " + where + " on this node: the data home takes no write",
+                 "the data home " + home + " takes no writes on this node: " + why +
+                     " (an I/O error makes ext4 turn read-only); nothing the service keeps can be stored, so it "
+                     "cannot run here");
 }
 
 int CheckDataHomeOnNode(const std::string& mount, bool local, nv_data_home_refusal_t* refusal) {

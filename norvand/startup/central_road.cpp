@@ -29,6 +29,7 @@
 #include "service/log/log.h"
 #include "service/control/service_status.h"
 #include "norvand/stages/central_stages.h"
+#include "service/datahome/data_home_write_watch.h"
 #include "norvand/startup/route_table.h"
 #include "norvand/startup/service_objects.h"
 #include "norvand/stages/start_stage.h"
@@ -197,6 +198,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   StartStage check(guard, gone);
   nv_https_start_t https;
   nv_stop_facts_t facts;
+  std::unique_ptr<CDataHomeWriteWatch> dataHomeWatch;
 
   // 2. Data home and credential key.
   stage.Enter("data home and credential key", 15000);
@@ -309,6 +311,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     printf("Successfully started Web interface\n");
     fflush(stdout);
     if (stage.Enter("poller", 15000)) return;
+    // From here on the data home is written all the time: should it stop
+    // taking writes, the console and the system log say so.
+    dataHomeWatch = std::make_unique<CDataHomeWriteWatch>(dataHome);
     objects.probe->Start(300);
     started();
     // What the start stages freed (MIB compile, certificate, route tables)
