@@ -59,6 +59,7 @@ thread_local int32_t t_statementBoundMs = kMysqlStatementWaitMs;
 // server, and whether a wait ran out.
 thread_local int32_t t_waitBoundMs = 0;
 thread_local bool t_waitRanOut = false;
+thread_local int t_waitRanOutMs = 0;  // how long the wait that ran out was
 
 // The client library's waits for its socket: a wait during a statement
 // ends at the statement's bound when that comes before the library's own
@@ -72,7 +73,12 @@ int MysqlIoWait(my_socket socket, my_bool reading, int timeoutMs) {
   int r;
   while ((r = poll(&p, 1, t)) < 0 && errno == EINTR) {
   }
-  if (r == 0 && bound > 0) t_waitRanOut = true;
+  // A look without a wait (the library asks whether bytes are there) is no
+  // time-out.
+  if (r == 0 && bound > 0 && t != 0) {
+    t_waitRanOut = true;
+    t_waitRanOutMs = t;
+  }
   return r;
 }
 
@@ -588,7 +594,7 @@ const char* CDBU::ClassifyMysqlSilence(bool reads) {
   t.transient = 0;
   t.lost = this;
   t.unanswered = reads ? 0 : 1;
-  const int32_t seconds = (t_statementBoundMs + 999) / 1000;
+  const int32_t seconds = (t_waitRanOutMs + 999) / 1000;
   NoteMysqlAddressUnusable(mysqlReached_, g_clock.load()());
   snprintf(text, sizeof text,
            "mysql: the database server at %s sent nothing for %d s during a statement: the connection was closed "
