@@ -27,7 +27,9 @@
 # readings, syslog events sent to the floating address, the certificate,
 # the sealed password, the session); and the same write figures when the
 # Galera node norvand writes to is killed, and when it goes silent (its
-# packets dropped by nftables in its namespace, not refused). It also counts
+# packets dropped by nftables in its namespace, not refused); and a split
+# (the standby cut off from the active node, no fencing): whether the second
+# central stays passive and says so. It also counts
 # the errors the Galera nodes logged for replicated statements.
 #
 # Not run by CI. Run as root after building norvand, norvand-firstconfig
@@ -606,6 +608,44 @@ stop_writer
 figure "Galera node $node silent: $(write_figures s); $(datahome_file logs/norvand.log | grep -c "sent nothing for" || true) statement(s) found it silent"
 ip netns exec "$pfx-$node" nft delete table inet silence
 for i in $(seq 1 240); do db_ready "$node" && break; sleep 0.5; done
+
+# ======== 6. a split: the link between the cluster nodes cut ===================
+act=$(active p1 p2)
+stand=$(other "$act")
+say "scenario 6: a split - $stand stops hearing $act (both still reach the LAN and the database, no fencing)"
+signin || true
+start_writer x
+sleep 3
+# Only what the log says from the split on counts.
+from_line=$(( $(datahome_file logs/norvand.log | wc -l) + 1 ))
+split_log() { on_node "$stand" cat /srv/norvane/monitor/logs/norvand.log 2>/dev/null | tail -n "+$from_line"; }
+ip netns exec "$pfx-$stand" nft -f - <<NFT
+table inet split {
+  chain in { type filter hook input priority 0; ip saddr $net.$(host_of "$act") drop; }
+  chain out { type filter hook output priority 0; ip daddr $net.$(host_of "$act") drop; }
+}
+NFT
+# The standby's Pacemaker sees the other node gone and starts the group.
+wait_for "$stand" 30 "nvfs\s+\(ocf:heartbeat:Filesystem\):\s+Started $stand" || true
+passive=
+for i in $(seq 1 120); do
+  passive=$(split_log | grep -m1 -o "the product database is written by the central on node $act [^:]*" || true)
+  [ -n "$passive" ] && break
+  sleep 0.5
+done
+sleep 20
+holder_now=$(nvsql "SELECT holder_node FROM nrvn_s_central_lease WHERE id = 1")
+took=$(split_log | grep -c "this central takes it over" || true)
+stand_serves=$(on_node "$stand" curl -sk --max-time 2 -o /dev/null -w '%{http_code}' https://127.0.0.1:8443/login 2>/dev/null || true)
+act_serves=$(on_node "$act" curl -sk --max-time 2 -o /dev/null -w '%{http_code}' https://127.0.0.1:8443/login 2>/dev/null || true)
+ip netns exec "$pfx-$stand" nft delete table inet split
+wait_for "$act" 180 "Online: \[ p1 p2 \]" || true
+wait_for "$act" 180 "nv\s+\(ocf:norvane:norvandclres\):\s+Started p[12]" || true
+sleep 10
+stop_writer
+after_heal=$(active p1 p2)
+said=${passive:+stayed passive and said: \"$passive\"}
+figure "split ($stand cut off from $act): $stand ${said:-said nothing of the other central}; lease holder $holder_now (before: $act); take-overs logged during the split: $took; console on $act answered ${act_serves:-nothing}, on $stand ${stand_serves:-000} (000: none); after the heal the group runs on ${after_heal:-?}; $(write_figures x)"
 
 datahome_file logs/norvand.log >"$work/norvand.log" 2>/dev/null || true
 
