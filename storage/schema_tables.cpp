@@ -154,6 +154,11 @@ const nv_table_def_t kSchemaTables[] = {
      "flid KEY, kind VARCHAR(16) NOT NULL, pbid BIGINT NOT NULL, subject VARCHAR(64) NOT NULL, "
      "state BIGINT NOT NULL, nvalue BIGINT, svalue VARCHAR(256), seq BIGINT, detail VARCHAR(160), "
      "updated_at BIGINT, updated_by BIGINT"},
+    // The one central that writes the database: its run, node and data
+    // home, renewed while it runs (storage/central_lease.h).
+    {"nrvn_s_central_lease",
+     "id INT NOT NULL PRIMARY KEY, holder_run VARCHAR(64) NOT NULL, holder_node VARCHAR(256) NOT NULL, "
+     "holder_home VARCHAR(1024) NOT NULL, acquired_at BIGINT NOT NULL, renewed_at BIGINT NOT NULL"},
 };
 
 const int kSchemaTableCount = sizeof kSchemaTables / sizeof kSchemaTables[0];

@@ -3,9 +3,11 @@
 // folder and drives its entry table for each action (Startup, Open, the
 // action's entry points, the worker's final report, Close), answering with
 // the OCF exit codes. The library's log texts go to standard error (the
-// cluster's executor keeps them) and to syslog. Before a start it checks
-// that the data home lies on the cluster's shared file system
-// (data_home_check.h); a refusal's sentence is the action's exit reason.
+// cluster's executor keeps them) and to syslog. Before a start, and at each
+// monitor of a running service, it checks that the data home lies on the
+// cluster's shared file system and takes writes (data_home_check.h); a
+// refusal's remedy is the action's exit reason, its whole sentence goes to
+// syslog.
 #include <dlfcn.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -48,7 +50,11 @@ connections on 127.0.0.1. Only one resource of this type can run per node.
 The data home (series, event and flow stores, certificate, credential key)
 belongs on the cluster's shared file system, mounted by a Filesystem
 resource before this one in the same group: a start is refused unless the
-data home lies on the mount that datamount names, or localdatahome is true.
+data home lies on the mount that datamount names and takes writes, or
+localdatahome is true, and the monitor fails a running service whose data
+home stopped taking writes (a file system turned read-only). The exit reason
+begins with what to do; the whole sentence is in syslog (journalctl -t
+norvandclres).
 </longdesc>
 <shortdesc lang="en">Norvane Monitor Service</shortdesc>
 <parameters>
@@ -146,11 +152,12 @@ long ActionTimeoutMs(long fallback) {
   return ms > 0 ? ms : fallback;
 }
 
-// A refusal: its sentence to the cluster as the action's exit reason, and to
-// syslog.
-int Refuse(int code, const std::string& sentence) {
-  fprintf(stderr, "ocf-exit-reason:%s\n", sentence.c_str());
-  syslog(LOG_ERR, "%s", sentence.c_str());
+// A refusal: its remedy to the cluster as the action's exit reason, its
+// whole sentence to syslog and the executor's log.
+int Refuse(int code, const nv_data_home_refusal_t& refusal) {
+  fprintf(stderr, "ocf-exit-reason:%s\n", refusal.reason.c_str());
+  fprintf(stderr, "norvandclres: %s\n", refusal.sentence.c_str());
+  syslog(LOG_ERR, "%s", refusal.sentence.c_str());
   return code;
 }
 
@@ -201,7 +208,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "norvandclres: healthcheckport must be a whole number from 0 to 65535\n");
     return kOcfErrConfigured;
   }
-  std::string dataMount, refusal;
+  std::string dataMount;
+  nv_data_home_refusal_t refusal;
   bool localDataHome = false;
   const int dataParameters = ReadDataHomeParameters(getenv("OCF_RESKEY_datamount"), getenv("OCF_RESKEY_localdatahome"),
                                                     &dataMount, &localDataHome, &refusal);
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
 
   // Nothing is opened or started for a data home that would stay on this node.
   if (action == "start") {
-    if (const int code = CheckDataHomeForStart(dataMount, localDataHome, &refusal)) return Refuse(code, refusal);
+    if (const int code = CheckDataHomeOnNode(dataMount, localDataHome, &refusal)) return Refuse(code, refusal);
   }
   const char* instance = getenv("OCF_RESOURCE_INSTANCE");
   if (!instance || !*instance) {
@@ -257,10 +265,16 @@ int main(int argc, char** argv) {
     if (state != kResourceOffline) f.Terminate(id);
     rc = ServiceStopped(folder) ? kOcfSuccess : kOcfErrGeneric;
   } else {
-    if (!f.LooksAlive(id))
+    if (!f.LooksAlive(id)) {
       rc = kOcfNotRunning;
-    else
+    } else if (dataParameters == 0 && CheckDataHomeOnNode(dataMount, localDataHome, &refusal) != 0) {
+      // The service runs, but what it keeps is no longer stored: the
+      // cluster is to stop it here and start it where the data home works.
+      Refuse(kOcfErrGeneric, refusal);
+      rc = kOcfErrGeneric;
+    } else {
       rc = f.IsAlive(id) ? kOcfSuccess : kOcfErrGeneric;
+    }
   }
   f.Close(id);
   return rc;

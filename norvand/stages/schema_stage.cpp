@@ -14,10 +14,14 @@
 #include "norvand/startup/service_objects.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_outside_writes.h"
+#include "storage/dbu/dbu_statement_bound.h"
 #include "storage/schema.h"
 
 void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
   CDBU* db = o.Db();
+  // A table change on a large table keeps its server busy for minutes
+  // without a byte to the client: that is no silent node.
+  CDBUStatementBound bound(kSchemaStatementWaitMs);
   nv_schema_pass_texts_t tables;
   tables.failLine = "CreateAllTablesIfNeeded() reported an error (%d) - continuing with existing tables\n";
   tables.againNotice = "[schema] the table ladder failed once at start and was run again: every table is present now";

@@ -29,6 +29,8 @@
 #include "service/log/log.h"
 #include "service/control/service_status.h"
 #include "norvand/stages/central_stages.h"
+#include "norvand/stages/lease_stage.h"
+#include "service/datahome/data_home_write_watch.h"
 #include "norvand/startup/route_table.h"
 #include "norvand/startup/service_objects.h"
 #include "norvand/stages/start_stage.h"
@@ -193,6 +195,8 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   StartStage check(guard, gone);
   nv_https_start_t https;
   nv_stop_facts_t facts;
+  std::unique_ptr<CDataHomeWriteWatch> dataHomeWatch;
+  CentralLeaseKeeperPtr lease;
 
   // 2. Data home and credential key.
   stage.Enter("data home and credential key", 15000);
@@ -261,6 +265,11 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     if (stage.Enter("schema", 60000)) return;
     SchemaStage(objects, &notices);
     const std::string dataFolder = OpenLogAndReport(config, serviceMode, dataHome, notices, objects);
+    // One central writes the product database: a second one waits here,
+    // passive, until the first stops or its lease lapses.
+    if (stage.Enter("product database lease", 15000)) return;
+    lease = TakeCentralLease(objects.Db(), dataHome);
+    if (!lease) return;
     if (stage.Enter("sign-in and stores", 60000)) return;
     const FlowSettings flows = SignInAndStores(config, serviceMode, dataFolder, objects);
     if (stage.Enter("receivers", 15000)) return;
@@ -305,6 +314,9 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     printf("Successfully started Web interface\n");
     fflush(stdout);
     if (stage.Enter("poller", 15000)) return;
+    // From here on the data home is written all the time: should it stop
+    // taking writes, the console and the system log say so.
+    dataHomeWatch = std::make_unique<CDataHomeWriteWatch>(dataHome);
     objects.probe->Start(300);
     started();
     // What the start stages freed (MIB compile, certificate, route tables)
@@ -314,4 +326,5 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
   }();
 
   RunCentralStopSteps(tracker, objects, facts);
+  ReleaseCentralLease(std::move(lease));
 }

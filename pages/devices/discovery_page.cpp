@@ -10,6 +10,8 @@
 #include "pages/devices/device_tree_html.h"
 #include "pages/devices/status_feed_share.h"
 #include "pages/frame/page_escape.h"
+#include "service/datahome/data_home_write_watch.h"
+#include "service/text/json_text.h"
 #include "web/format/template_fill.h"
 #include "web/server/gzip_answer.h"
 #include "web/server/web_assets.h"
@@ -82,6 +84,10 @@ int HandleStatusFeed(CWebRequest* request, CDBU* db, int64_t now) {
         // The statuses not read answer as a failure, carrying the last known
         // ones (each stale, as of its time).
         if (unread && json.size() > 1) json.insert(1, DbReadFailureJsonFields(db) + ",");
+        // A data home that takes no writes: what is shown is not kept.
+        const std::string homeFault = DataHomeWriteFault();
+        if (!homeFault.empty() && json.size() > 1)
+          json.insert(1, "\"data_home_fault\":" + JsonQuote(homeFault) + ",");
         *failed = unread;
         return json;
       });

@@ -14,6 +14,7 @@
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/dashboards/dashboard_store.h"
 #include "pages/frame/form_read.h"
+#include "service/datahome/data_home_write_watch.h"
 #include "web/server/web_request.h"
 
 std::string HeatModeOf(const CWebRequest* request) {
@@ -22,6 +23,13 @@ std::string HeatModeOf(const CWebRequest* request) {
 }
 
 namespace {
+
+std::string DataHomeFaultHtml() {
+  const std::string fault = DataHomeWriteFault();
+  if (fault.empty()) return std::string();
+  return "<div class=\"nv-span-12\" data-panel=\"datahome\"><div class=\"nv-banner nv-banner-warn\" "
+         "role=\"alert\">" + HtmlEscape(fault) + "</div></div>";
+}
 
 void Gather(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const std::string& heat, int64_t now,
             nv_home_snapshot_t* s) {
@@ -57,6 +65,8 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
       // once the database answers.
       (s.read.Failed() ? "<div class=\"nv-span-12\" data-panel=\"dbstate\">" + HomeDbStateHtml(s) + "</div>"
                        : std::string()) +
+      // A data home that takes no writes: what the panels show is not kept.
+      DataHomeFaultHtml() +
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"

@@ -16,6 +16,9 @@
 #   instance-down DIR      shuts the server of DIR down (keeps the folder)
 #   instance-up DIR PORT   starts the server of DIR again on PORT
 #   instance-remove DIR    shuts down and removes DIR
+# NV_MARIADB_BIND: the address a server listens on (127.0.0.1; a test in a
+# network namespace of its own may give 0.0.0.0 to reach it on any loopback
+# address there). NV_MARIADB_EXTRA: more server options, for an instance.
 set -euo pipefail
 
 log() { printf '[mariadb] %s\n' "$*" >&2; }
@@ -49,11 +52,12 @@ up() {
   # a temporary table's file that vanished there failed a statement.
   mkdir -p "$dir/tmp"
   setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
-    --tmpdir="$dir/tmp" --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
+    --tmpdir="$dir/tmp" --bind-address="${NV_MARIADB_BIND:-127.0.0.1}" --user=root --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
     --max-connections=400 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --innodb-flush-method=nosync --sync-binlog=0 --innodb-use-native-aio=0 \
-    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" </dev/null >/dev/null 2>&1 &
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" \
+    ${NV_MARIADB_EXTRA:-} </dev/null >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
   for i in $(seq 1 120); do
     if admin "$dir" ping >/dev/null 2>&1; then return 0; fi

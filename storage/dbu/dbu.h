@@ -209,7 +209,10 @@ class CDBU {
   // One connect to one address; the client library's (or a timed
   // connect's) reason in failure, and in refused whether nothing listened
   // on the address's port.
-  st_mysql* OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure, bool* refused);
+  // oneOfMany: the address is one of a list, so a node that does not answer
+  // is left after a short connect time-out.
+  st_mysql* OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, bool oneOfMany, std::string* failure,
+                        bool* refused);
   // The addresses of server_ in turn until one answers (a reopen passes
   // over those that failed in the last 3 s, unless nothing listened there
   // then and its port takes a connection now); tried says whether any was
@@ -229,6 +232,10 @@ class CDBU {
   int mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
                          querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale);
   const char* ClassifyMysqlError(uint32_t code, const char* clientText);
+  // A statement whose server sent nothing within the bound: the node is
+  // marked unusable and the connection lost; a change (reads false) is
+  // marked unanswered. The text to record.
+  const char* ClassifyMysqlSilence(bool reads);
 
   // MS SQL Server (dbu_mssql*.cpp).
   static int MssqlLibraryInit();
@@ -276,6 +283,7 @@ class CDBU {
   uint64_t mysqlSession_ = 0;         // advanced with every new session
   uint64_t mysqlCountedSession_ = 0;  // the session told it counts its writes
   std::string mysqlReached_;  // "host:port" of the open connection
+  uint64_t mysqlOpenedAt_ = 0;  // monotonic ms of its open
   int mysqlReachedIndex_ = 0;  // 1-based, in the list of server_
   int mysqlAddressCount_ = 0;
   std::string target_;  // of the last ConnectToDBServer

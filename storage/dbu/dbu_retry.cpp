@@ -34,6 +34,7 @@ int CDBU::RetryKind(const CDBU* db) {
   const int lost = LostOnThisThread(db);
   const int transient = lost ? 0 : TransientOnThisThread(db);
   if (TransactionHeldOnThisThread(db)) return 0;
+  if (lost && DbuThreadState().unanswered) return 0;
   if (lost) return 1;
   if (transient) return 2;
   return 0;

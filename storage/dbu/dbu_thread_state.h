@@ -19,6 +19,10 @@ struct CDBUThreadState {
   std::vector<const CDBU*> held;
   int32_t commitOutcomeUnknown = 0;
   int32_t readCommitted = 0;  // scopes of dbu_read_committed.h alive on this thread
+  // The last failed statement was a change sent outside a transaction whose
+  // server never answered: whether it was stored is unknown, so it is not
+  // sent again.
+  int32_t unanswered = 0;
 };
 
 CDBUThreadState& DbuThreadState();
@@ -29,4 +33,5 @@ inline void DbuClearFailureMarkers() {
   t.lastFailed = nullptr;
   t.lastCode = 0;
   t.transient = 0;
+  t.unanswered = 0;
 }

@@ -75,6 +75,7 @@ int CDBUTransaction::Begin() {
   int rc = begin();
   if (rc < 0 && CDBU::LostOnThisThread(db_)) rc = begin();
   if (rc < 0) {
+    if (CDBU::LostOnThisThread(db_)) lostBeforeCommit_ = true;
     SetFailureOnce("BEGIN failed");
     NoteFailureCode();
     errorDetail_ = db_->LastErrorText();
@@ -198,6 +199,7 @@ int CDBUTransaction::NoteResult(int result, const char* step) {
   const CDBUThreadState& t = DbuThreadState();
   const int32_t code = !lost && t.lastFailed == db_ ? t.lastCode : 0;
   if (transient) failedTransiently_ = true;
+  if (lost) lostBeforeCommit_ = true;
   if (failureText_.empty()) {
     std::string text = std::string(step ? step : "a statement") + " failed";
     if (lost) {

@@ -55,6 +55,9 @@ class CDBUTransaction {
   // deadlock, a lock time-out, a busy SQLite database): nothing of the
   // change was kept, and running it again may succeed.
   bool FailedTransiently() const { return failedTransiently_; }
+  // BEGIN or a statement before the COMMIT found the connection lost: the
+  // server rolled the work back, and it may run whole on a new connection.
+  bool LostBeforeCommit() const { return lostBeforeCommit_; }
   // The database error number of the failure the failure text names (the
   // COMMIT's when that failed), 0 when none is known (a lost connection).
   int32_t FailureCode() const { return failureCode_; }
@@ -79,6 +82,7 @@ class CDBUTransaction {
   bool outcomeUnknown_ = false;
   bool rollbackFailedTwice_ = false;
   bool failedTransiently_ = false;
+  bool lostBeforeCommit_ = false;
   int32_t failureCode_ = 0;
   std::string failureText_;
   std::string errorDetail_;

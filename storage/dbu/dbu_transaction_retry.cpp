@@ -24,10 +24,11 @@ int RunTransactionWithRetry(CDBU* db, const TransactionWork& work, TransactionRu
     o.detail = tx.ErrorDetail();
     o.outcome_unknown = tx.OutcomeUnknown();
     const bool conflict = db && LockConflictOf(db->Dialect(), tx.FailureCode()) != LockConflict::kNone;
-    if (attempt > 0 || !conflict || o.outcome_unknown) return -1;
+    const bool lost = tx.LostBeforeCommit();
+    if (attempt > 0 || (!conflict && !lost) || o.outcome_unknown) return -1;
     o.retried = true;
-    o.conflict_code = tx.FailureCode();
+    o.conflict_code = lost ? 0 : tx.FailureCode();
     o.conflict_detail = tx.ErrorDetail();
-    CDBU::RetryBackoff(db);
+    if (!lost) CDBU::RetryBackoff(db);
   }
 }

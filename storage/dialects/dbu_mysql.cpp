@@ -4,9 +4,13 @@
 // SelectPrepared), the classification of failures into lost and transient, and
 // the reopening of a lost connection before the next statement. A connection
 // goes to the first address of its list (mysql_address_list.h) that answers,
-// beginning with the one the process reached last.
+// beginning with the one the process reached last. Every wait for the server
+// during a statement is bounded (dbu_statement_bound.h): a node that went
+// silent, or that answers as outside its cluster's primary component (1047),
+// is left for the next node of the list.
 #include <mysql.h>
 #include <errmsg.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include "service/log/log.h"
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
+#include "storage/dbu/dbu_statement_bound.h"
 #include "storage/dbu/dbu_statement_cache.h"
 #include "storage/dbu/dbu_thread_state.h"
 #include "storage/dialects/mysql_address_list.h"
@@ -49,6 +54,50 @@ std::mutex& RegistryLock() {
 
 std::atomic<CDBU::ClockFn> g_clock{&MonotonicMs};
 
+thread_local int32_t t_statementBoundMs = kMysqlStatementWaitMs;
+// While a statement runs on this thread: its bound on each wait for the
+// server, and whether a wait ran out.
+thread_local int32_t t_waitBoundMs = 0;
+thread_local bool t_waitRanOut = false;
+thread_local int t_waitRanOutMs = 0;  // how long the wait that ran out was
+
+// The client library's waits for its socket: a wait during a statement
+// ends at the statement's bound when that comes before the library's own
+// time-out. A wait that ran out leaves the library to close the connection
+// (2013).
+int MysqlIoWait(my_socket socket, my_bool reading, int timeoutMs) {
+  int t = timeoutMs;
+  const int32_t bound = t_waitBoundMs;
+  if (bound > 0 && (t < 0 || bound < t)) t = bound;
+  pollfd p{socket, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+  int r;
+  while ((r = poll(&p, 1, t)) < 0 && errno == EINTR) {
+  }
+  // A look without a wait (the library asks whether bytes are there) is no
+  // time-out.
+  if (r == 0 && bound > 0 && t != 0) {
+    t_waitRanOut = true;
+    t_waitRanOutMs = t;
+  }
+  return r;
+}
+
+// The statement scope of the bound.
+class CMysqlStatementWait {
+ public:
+  CMysqlStatementWait() : before_(t_waitBoundMs) {
+    t_waitBoundMs = t_statementBoundMs;
+    t_waitRanOut = false;
+  }
+  ~CMysqlStatementWait() { t_waitBoundMs = before_; }
+  CMysqlStatementWait(const CMysqlStatementWait&) = delete;
+  CMysqlStatementWait& operator=(const CMysqlStatementWait&) = delete;
+  bool RanOut() const { return t_waitRanOut; }
+
+ private:
+  int32_t before_;
+};
+
 // Which addresses of the process's lists answered and which failed: the
 // address each list last reached is tried first by every connection (so
 // that all of them write to one node of a cluster), and an address that
@@ -67,8 +116,15 @@ struct MysqlReachTable {
   std::mutex lock;
   std::map<std::string, std::string> reached;  // list text -> address text
   std::map<std::string, MysqlAddressFailure> failed;  // address text -> its last failure
+  // Address text -> when a statement there found the node unusable (it
+  // went silent, or stood outside the primary component): connections
+  // opened there before then move before their next statement.
+  std::map<std::string, uint64_t> unusable;
+  std::atomic<int> unusableCount{0};
 };
 
+// The connect time-out of each address of a list of more than one.
+constexpr unsigned int kMysqlListConnectTimeoutS = 5;
 // The least time between two looks at a refusing address's port.
 constexpr uint64_t kPortLookSpacingMs = 100;
 // How long one look waits for the port.
@@ -132,11 +188,49 @@ void NoteMysqlAddressFailed(const std::string& where, uint64_t now, bool refused
   f.lookedAt = 0;
 }
 
+void NoteMysqlAddressUnusable(const std::string& where, uint64_t now) {
+  MysqlReachTable& t = MysqlReach();
+  std::lock_guard<std::mutex> g(t.lock);
+  MysqlAddressFailure& f = t.failed[where];
+  f.at = now == 0 ? 1 : now;
+  f.refused = false;
+  f.lookedAt = 0;
+  uint64_t& at = t.unusable[where];
+  if (at == 0) t.unusableCount.fetch_add(1);
+  at = now == 0 ? 1 : now;
+}
+
+// Whether a statement on another connection found the node unusable after
+// a connection there was opened at openedAt.
+bool MysqlAddressUnusableSince(const std::string& where, uint64_t openedAt) {
+  MysqlReachTable& t = MysqlReach();
+  if (t.unusableCount.load() == 0) return false;
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.unusable.find(where);
+  return it != t.unusable.end() && it->second >= openedAt;
+}
+
 void NoteMysqlAddressReached(const std::string& listKey, const std::string& where) {
   MysqlReachTable& t = MysqlReach();
   std::lock_guard<std::mutex> g(t.lock);
   t.failed.erase(where);
   t.reached[listKey] = where;
+}
+
+// The second column of the first row a SHOW statement gives ("" for none).
+std::string MysqlShowValue(MYSQL* m, const char* sql) {
+  if (mysql_real_query(m, sql, strlen(sql)) != 0) return "";
+  std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> res(mysql_store_result(m), mysql_free_result);
+  if (!res || mysql_num_fields(res.get()) < 2) return "";
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  return row && row[1] ? row[1] : "";
+}
+
+// Whether a Galera node is ready for statements (any other server is):
+// SHOW answers on a node outside the primary component too.
+bool MysqlNodeReady(MYSQL* m) {
+  if (MysqlShowValue(m, "SHOW VARIABLES LIKE 'wsrep_on'") != "ON") return true;
+  return MysqlShowValue(m, "SHOW STATUS LIKE 'wsrep_ready'") != "OFF";
 }
 
 void RegistryAdd(MYSQL* m) {
@@ -278,18 +372,24 @@ int CDBU::MysqlTransactionOpen() const {
   return mysql_ && (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0 ? 1 : 0;
 }
 
-MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::string* failure, bool* refused) {
+MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, bool oneOfMany, std::string* failure,
+                         bool* refused) {
   *refused = false;
   MYSQL* m = mysql_init(nullptr);
   if (!m) {
     *failure = "mysql_init() failed";
     return nullptr;
   }
-  const unsigned int connectTimeout = loginTimeout_ < 1 ? 29 : static_cast<unsigned>(loginTimeout_);
+  unsigned int connectTimeout = loginTimeout_ < 1 ? 29 : static_cast<unsigned>(loginTimeout_);
+  // A node of a list that does not answer is left for the next one: a
+  // handshake on a live node takes milliseconds.
+  if (oneOfMany && connectTimeout > kMysqlListConnectTimeoutS) connectTimeout = kMysqlListConnectTimeoutS;
   const unsigned int ioTimeout = queryTimeout_ < 1 ? 120 : static_cast<unsigned>(queryTimeout_);
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
   mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
   mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  int (*ioWait)(my_socket, my_bool, int) = MysqlIoWait;
+  mysql_optionsv(m, MARIADB_OPT_IO_WAIT, ioWait);
   if (utf8) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // TLS stays as the server offers it unless required; when required, the
   // server's certificate and host name are checked unless verify is off.
@@ -300,6 +400,7 @@ MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::stri
   if (verify && tlsCa_[0]) mysql_optionsv(m, MYSQL_OPT_SSL_CA, tlsCa_);
   const unsigned int port = address.port != 0 ? address.port : static_cast<unsigned>(port_);
   const char* host = address.host.empty() ? nullptr : address.host.c_str();
+  const uint64_t began = MonotonicMs();
   if (!mysql_real_connect(m, host, user_, password_[0] ? password_ : nullptr, database_[0] ? database_ : nullptr,
                           port, nullptr, CLIENT_FOUND_ROWS)) {
     // The server's (or the client library's) own reason: access denied,
@@ -307,8 +408,14 @@ MYSQL* CDBU::OpenMysqlAt(const nv_mysql_address_t& address, bool utf8, std::stri
     // only a number that is not its cause: one timed connect says why.
     std::string reason = mysql_error(m) ? mysql_error(m) : "";
     const unsigned int code = mysql_errno(m);
-    if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && host && host[0] != '/') {
-      const int tcpPort = port > 0 ? static_cast<int>(port) : 3306;
+    const int tcpPort = port > 0 ? static_cast<int>(port) : 3306;
+    if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_SERVER_LOST) && host &&
+        host[0] != '/' && MonotonicMs() - began >= connectTimeout * 1000ull) {
+      // The time-out itself is the reason: a second look would only wait
+      // as long again.
+      reason = "Can't connect to server on '" + address.host + "' port " + std::to_string(tcpPort) +
+               ": no answer within " + std::to_string(connectTimeout) + " s";
+    } else if ((code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR) && host && host[0] != '/') {
       int err = -1;
       const std::string why = TcpReachFailure(host, tcpPort, 2000, &err);
       if (!why.empty())
@@ -350,9 +457,18 @@ MYSQL* CDBU::OpenMysqlConnection(bool utf8, bool reopen, std::string* failure, b
     if (tried) *tried = true;
     std::string reason;
     bool refused = false;
-    if (MYSQL* m = OpenMysqlAt(list[i], utf8, &reason, &refused)) {
+    MYSQL* m = OpenMysqlAt(list[i], utf8, list.size() > 1, &reason, &refused);
+    // A node of a list that takes connections but stands outside its
+    // cluster's primary component would answer every statement with 1047.
+    if (m && list.size() > 1 && !MysqlNodeReady(m)) {
+      mysql_close(m);
+      m = nullptr;
+      reason = "the node is outside its cluster's primary component (wsrep_ready is OFF)";
+    }
+    if (m) {
       NoteMysqlAddressReached(listKey, where);
       mysqlReached_ = where;
+      mysqlOpenedAt_ = clock();
       mysqlReachedIndex_ = static_cast<int>(i) + 1;
       mysqlAddressCount_ = static_cast<int>(list.size());
       return m;
@@ -445,6 +561,17 @@ const char* CDBU::ClassifyMysqlError(uint32_t code, const char* clientText) {
       }
       break;
     }
+    case 1047:  // outside the cluster's primary component (Galera): the
+                // statement was not run there, and none will be
+    case 1180:  // the node failed the commit (Galera lost its component)
+      if (mysql_) {
+        RegistryAdd(mysql_);
+        NoteMysqlAddressUnusable(mysqlReached_, g_clock.load()());
+        LogPrintf("[db] the database server at %s answered \"%s\" (error %u): its connections move to the next "
+                  "node of the list", mysqlReached_.c_str(), clientText ? clientText : "", code);
+      }
+      lost = true;
+      break;
     case 1205:
     case 1213:
       t.transient = 1;
@@ -459,9 +586,40 @@ const char* CDBU::ClassifyMysqlError(uint32_t code, const char* clientText) {
   return clientText ? clientText : "";
 }
 
+const char* CDBU::ClassifyMysqlSilence(bool reads) {
+  static thread_local char text[kErrorMax + 1];
+  CDBUThreadState& t = DbuThreadState();
+  t.lastFailed = this;
+  t.lastCode = CR_SERVER_LOST;
+  t.transient = 0;
+  t.lost = this;
+  t.unanswered = reads ? 0 : 1;
+  const int32_t seconds = (t_waitRanOutMs + 999) / 1000;
+  NoteMysqlAddressUnusable(mysqlReached_, g_clock.load()());
+  snprintf(text, sizeof text,
+           "mysql: the database server at %s sent nothing for %d s during a statement: the connection was closed "
+           "and is reopened on the next node of the list before the next statement%s",
+           mysqlReached_.c_str(), static_cast<int>(seconds),
+           reads ? "" : " (whether the change was stored is unknown, so it is not sent again)");
+  LogPrintf("[db] %s", text + 7);
+  return text;
+}
+
+CDBUStatementBound::CDBUStatementBound(int32_t ms) : before_(t_statementBoundMs) {
+  t_statementBoundMs = ms > 0 ? ms : kMysqlStatementWaitMs;
+}
+
+CDBUStatementBound::~CDBUStatementBound() { t_statementBoundMs = before_; }
+
+int32_t CDBUStatementBound::Current() { return t_statementBoundMs; }
+
 int CDBU::mysql_reopen_if_lost() {
   if (!mysql_) return 0;
-  if (mysql_get_socket(mysql_) != MARIADB_INVALID_SOCKET && !RegistryHas(mysql_)) return 0;
+  // A node another connection found silent or outside its cluster's
+  // primary component is left before a statement is sent to it.
+  if (mysql_get_socket(mysql_) != MARIADB_INVALID_SOCKET && !RegistryHas(mysql_) &&
+      !MysqlAddressUnusableSince(mysqlReached_, mysqlOpenedAt_))
+    return 0;
   const char* charset = mysql_character_set_name(mysql_);
   const bool utf8 = charset && strcmp(charset, "utf8mb4") == 0;
   const std::string before = mysqlReached_;
@@ -498,6 +656,7 @@ int CDBU::mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* n
     return -1;
   }
   const unsigned long n = len < 0 ? strlen(sql) : static_cast<unsigned long>(len);
+  CMysqlStatementWait wait;
   if (mysql_real_query(mysql_, sql, n) == 0) {
     if (!rowFn) {
       const my_ulonglong affected = mysql_affected_rows(mysql_);
@@ -525,7 +684,8 @@ int CDBU::mysql_mariadbc_send_statement(const char* sql, int32_t len, int64_t* n
     }
   }
   const uint32_t code = mysql_errno(mysql_);
-  const char* text = ClassifyMysqlError(code, mysql_error(mysql_));
+  const char* text =
+      wait.RanOut() ? ClassifyMysqlSilence(rowFn != nullptr) : ClassifyMysqlError(code, mysql_error(mysql_));
   SetLastError(static_cast<int32_t>(code), text);
   return -1;
 }
@@ -553,6 +713,7 @@ int CDBU::mysql_mariadbc_send_statement_prepared(const char* sql, int32_t len, C
 
 int CDBU::mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBindList* values, int64_t* newId,
                              querypostrowcopyfunc rowFn, void* user, bool twoPhaseRows, bool* stale) {
+  CMysqlStatementWait wait;
   std::unique_ptr<MYSQL_STMT, StmtCloser> st(kept ? kept : mysql_stmt_init(mysql_));
   if (!st) {
     SetLastError(CR_OUT_OF_MEMORY, ClassifyMysqlError(CR_OUT_OF_MEMORY, "MySQL client ran out of memory"));
@@ -564,7 +725,8 @@ int CDBU::mysql_run_prepared(st_mysql_stmt* kept, std::string_view text, CDBUBin
       *stale = true;
       return -1;
     }
-    SetLastError(static_cast<int32_t>(code), ClassifyMysqlError(code, mysql_stmt_error(st.get())));
+    SetLastError(static_cast<int32_t>(code), wait.RanOut() ? ClassifyMysqlSilence(rowFn != nullptr)
+                                                           : ClassifyMysqlError(code, mysql_stmt_error(st.get())));
     return -1;
   };
   if (!kept && mysql_stmt_prepare(st.get(), text.data(), static_cast<unsigned long>(text.size())) != 0) return fail();

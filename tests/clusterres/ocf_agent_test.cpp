@@ -63,12 +63,19 @@ TEST_F(OcfAgentTest, AStartIsRefusedForADataHomeOffTheClusterFileSystem) {
       "export OCF_RESOURCE_INSTANCE=nv; exec 2>&1; \"$AGENT\" start; echo rc=$?; OCF_RESKEY_datamount=" + home +
       " \"$AGENT\" start; echo rc=$?; OCF_RESKEY_datamount=/ \"$AGENT\" validate-all; echo rc=$?; "
       "OCF_RESKEY_localdatahome=true \"$AGENT\" validate-all; echo rc=$?");
+  // The exit reason begins with the remedy; the whole sentence follows in
+  // the executor's log (and syslog). A parameter fault is every node's (6),
+  // a mount one node's (5).
   EXPECT_NE(std::string::npos,
-            out.find("ocf-exit-reason:neither datamount nor localdatahome is set: set datamount to the mount point of "
-                     "the cluster's shared file system that holds the data home, or localdatahome=true if each node "
-                     "is meant to keep a data home of its own\nrc=6\n"))
+            out.find("ocf-exit-reason:set datamount to the shared file system's mount point, or localdatahome=true "
+                     "for a data home per node\nnorvandclres: neither datamount nor localdatahome is set: set "
+                     "datamount to the mount point of the cluster's shared file system that holds the data home, or "
+                     "localdatahome=true if each node is meant to keep a data home of its own\nrc=6\n"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("ocf-exit-reason:the cluster file system " + home_.string() +
+  const std::string reason = "start the Filesystem resource of " + home_.string() +
+                             " first, in the same group: not mounted on this node";
+  EXPECT_NE(std::string::npos, out.find("ocf-exit-reason:" + reason.substr(0, 128) + "\nnorvandclres: the cluster "
+                                        "file system " + home_.string() +
                                         " (datamount) is not mounted on this node: the Filesystem resource that "
                                         "mounts it must run first, in the same group\nrc=5\n"))
       << out;
@@ -76,6 +83,49 @@ TEST_F(OcfAgentTest, AStartIsRefusedForADataHomeOffTheClusterFileSystem) {
   EXPECT_NE(std::string::npos, out.find("\nrc=6\nrc=0\n")) << out;
   nv_console_run_t run;
   EXPECT_FALSE(ReadConsoleRunRecord(run_.string(), &run)) << "norvand was started";
+}
+
+// The data home's file system (ext4 on a loop device) turns read-only under
+// the running service, as it does after an I/O error: the next monitor fails the resource with
+// the remedy as its exit reason (so the cluster moves it), and the console
+// says on its home page and in /api/status that nothing is kept, within one
+// monitor interval.
+TEST_F(OcfAgentTest, ADataHomeTurnedReadOnlyFailsTheMonitorAndTheConsoleSaysIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  WriteHttpsConfig();
+  const std::string home = Quote(home_.string());
+  const std::string curl = "curl -sk --max-time 20 -b \"$W/jar\" -c \"$W/jar\" -H 'Origin: https://127.0.0.1:8443' ";
+  const std::string out = RunInNamespace(
+      "export OCF_RESOURCE_INSTANCE=nv OCF_RESKEY_datamount=" + home + " W=" + Quote(dir_.string()) +
+      "; exec 2>&1; truncate -s 64M \"$W/disk.img\" && mkfs.ext4 -q -F \"$W/disk.img\" && mkdir \"$W/m\" && "
+      "mount -o loop \"$W/disk.img\" \"$W/m\" && cp -a " + home + "/. \"$W/m\"/ && umount \"$W/m\" && "
+      "mount -o loop,errors=remount-ro \"$W/disk.img\" " + home + " && \"$AGENT\" start; echo start=$?; "
+      "\"$AGENT\" monitor; echo monitor=$?; "
+      "line=$(head -n1 " + home + "/first-admin-password.txt); "
+      "user=$(printf '%s' \"$line\" | sed -n 's/.*user name \\([A-Za-z0-9_]*\\), password.*/\\1/p'); "
+      "pass=$(printf '%s' \"$line\" | sed -n 's/.*password \\([A-Za-z0-9]*\\).*/\\1/p'); " +
+      curl + "--data \"username=$user&password=$pass\" https://127.0.0.1:8443/api/login >/dev/null; "
+      "echo 1 > /sys/fs/ext4/$(basename $(findmnt -n -o SOURCE " + home + "))/trigger_fs_error; "
+      "\"$AGENT\" monitor; echo monitor=$?; "
+      "i=0; while [ $i -lt 120 ]; do " + curl + "https://127.0.0.1:8443/api/status > \"$W/status\"; "
+      "grep -q data_home_fault \"$W/status\" && break; i=$((i + 1)); sleep 0.5; done; "
+      "cat \"$W/status\" | head -c 600; echo; " + curl + "https://127.0.0.1:8443/ | grep -o 'data-panel=\"datahome\"[^<]*<[^>]*>[^<]*'; "
+      "\"$AGENT\" stop; echo stop=$?");
+  EXPECT_NE(std::string::npos, out.find("start=0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\nmonitor=0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("ocf-exit-reason:repair " + home_.string())) << out;
+  EXPECT_NE(std::string::npos, out.find("norvandclres: the data home " + home_.string() + " takes no writes on this "
+                                        "node: ")) << out;
+  EXPECT_NE(std::string::npos, out.find("\nmonitor=1\n")) << out;
+  const std::string fault = "The data home " + home_.string() + " takes no writes: ";
+  EXPECT_NE(std::string::npos, out.find("\"data_home_fault\":\"" + fault)) << out;
+  EXPECT_NE(std::string::npos, out.find("(Read-only file system). Readings, events and changes kept there are not "
+                                        "stored"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("data-panel=\"datahome\"><div class=\"nv-banner nv-banner-warn\" "
+                                        "role=\"alert\">" + fault))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("stop=0")) << out;
 }
 
 // A healthcheckport that is no port is a configuration fault.

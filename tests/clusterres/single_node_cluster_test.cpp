@@ -20,8 +20,6 @@
 namespace nvtest {
 namespace {
 
-constexpr const char* kAgentLinkFolder = "/usr/lib/ocf/resource.d/norvane";
-
 class SingleNodeClusterTest : public ClusterFixture {
  protected:
   void SetUp() override {
@@ -48,10 +46,6 @@ class SingleNodeClusterTest : public ClusterFixture {
         kill(holder_, SIGKILL);
         waitpid(holder_, nullptr, 0);
       }
-    }
-    if (linked_) {
-      std::filesystem::remove(std::filesystem::path(kAgentLinkFolder) / "norvandclres");
-      if (madeFolder_) std::filesystem::remove(kAgentLinkFolder);
     }
     ClusterFixture::TearDown();
   }
@@ -86,7 +80,7 @@ class SingleNodeClusterTest : public ClusterFixture {
       dup2(fileno(stdout), STDERR_FILENO);
       const std::string script = nvtest::SourceFile("tests/clusterres/helpers/single_node_cluster.sh");
       execlp("unshare", "unshare", "-m", "-n", "--propagation", "private", script.c_str(), work_.c_str(),
-             static_cast<char*>(nullptr));
+             NV_CLUSTER_AGENT, static_cast<char*>(nullptr));
       _exit(127);
     }
     char link[256] = {};
@@ -138,25 +132,13 @@ class SingleNodeClusterTest : public ClusterFixture {
   std::filesystem::path work_;
   pid_t holder_ = -1;
   std::string netns_;
-  bool linked_ = false, madeFolder_ = false;
 };
 
 TEST_F(SingleNodeClusterTest, PacemakerRunsTheServiceOnOneNode) {
   if (!Installed("/usr/sbin/pacemakerd") || !Installed("/usr/sbin/corosync"))
     GTEST_SKIP() << "pacemaker and corosync are not installed";
-  if (geteuid() != 0) GTEST_SKIP() << "the cluster's mounts and the agent's link need root";
+  if (geteuid() != 0) GTEST_SKIP() << "the cluster's mounts need root";
   WriteHttpsConfig();
-  // Pacemaker finds agents only here.
-  madeFolder_ = !std::filesystem::exists(kAgentLinkFolder);
-  std::filesystem::create_directories(kAgentLinkFolder);
-  std::error_code ec;
-  const std::filesystem::path link = std::filesystem::path(kAgentLinkFolder) / "norvandclres";
-  // A link a killed run left points at a build that is gone: it is no one's.
-  if (std::filesystem::is_symlink(link, ec) && !std::filesystem::exists(link, ec)) std::filesystem::remove(link, ec);
-  std::filesystem::create_symlink(NV_CLUSTER_AGENT, link, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  linked_ = true;
-
   StartCluster();
   std::string view;
   ASSERT_TRUE(WaitForStatus("Current DC: node1 ", 90, &view)) << view << Slurp(work_ / "holder.out");

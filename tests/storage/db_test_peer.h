@@ -302,9 +302,11 @@ inline std::vector<std::string> Rows(CDBU* db, const std::string& sql) {
   return rows;
 }
 
-// Runs scripts/services.d/mariadb.sh with the arguments; its standard output.
-inline std::string MariadbScript(const std::string& args, int* status) {
-  const std::string cmd = "timeout 120 bash '" + nvtest::SourceFile("scripts/services.d/mariadb.sh") + "' " + args;
+// Runs scripts/services.d/mariadb.sh with the arguments (and the shell's
+// variable settings environment, "NAME=value ..."); its standard output.
+inline std::string MariadbScript(const std::string& args, int* status, const std::string& environment = "") {
+  const std::string cmd = environment + (environment.empty() ? "" : " ") + "timeout 120 bash '" +
+                          nvtest::SourceFile("scripts/services.d/mariadb.sh") + "' " + args;
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) {

@@ -31,7 +31,7 @@ std::set<std::string> Expected(bool tables) {
 
 TEST(SchemaSqlite, EmptyDatabaseGetsEveryTableAndIndexAndASecondRunCreatesNothing) {
   SqliteDb db("schema-all");
-  EXPECT_EQ(43, SchemaTableCount());
+  EXPECT_EQ(44, SchemaTableCount());
   EXPECT_EQ(29, SchemaIndexCount());
   EXPECT_EQ(0, CreateAllTablesIfNeeded(db.get()));
   EXPECT_EQ(0, CreateAllIndexesIfNeeded(db.get()));

@@ -2,11 +2,14 @@
 # A single-node Pacemaker cluster for the tests, run as the first process of
 # "unshare -m -n": loopback up, every mount made private, the cluster's
 # state folders bind-mounted from the work folder $1 and a tmpfs on
-# /dev/shm, so nothing of the machine's own cluster is read or written.
+# /dev/shm, so nothing of the machine's own cluster is read or written. The
+# agent $2 is linked into a copy of the agents' folder that only this
+# namespace sees, so runs side by side never meet in /usr/lib/ocf.
 # Corosync (knet, one node on 127.0.0.1), then pacemakerd with its log in
 # the work folder; the script then waits for its end (SIGTERM ends both).
 set -eu
 w=$1
+agent=$2
 ip link set lo up
 mount --make-rprivate /
 mount -t tmpfs -o size=64m tmpfs /dev/shm
@@ -17,6 +20,10 @@ chmod 750 "$w/pacemaker"/*
 mount --bind "$w/pacemaker" /var/lib/pacemaker
 mount --bind "$w/corosync" /var/lib/corosync
 mount --bind "$w/etc-corosync" /etc/corosync
+cp -a /usr/lib/ocf/resource.d "$w/resource.d"
+mkdir -p "$w/resource.d/norvane"
+ln -s "$agent" "$w/resource.d/norvane/norvandclres"
+mount --bind "$w/resource.d" /usr/lib/ocf/resource.d
 # Pid files and the daemons' run-time files.
 mount -t tmpfs -o size=16m tmpfs /run
 cat >/etc/corosync/corosync.conf <<CONF

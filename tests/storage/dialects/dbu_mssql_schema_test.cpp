@@ -46,9 +46,9 @@ TEST(MssqlSchema, PassesWithoutAServerAnswerOneAfterTryingEveryEntry) {
   CDBU db(CDBU::kMssql);
   CDBU::PrintMessages();
   EXPECT_EQ(1, CreateAllTablesIfNeeded(&db));
-  EXPECT_EQ(43, CDBU::MessageCount()) << "one refusal per table, none skipped";
+  EXPECT_EQ(44, CDBU::MessageCount()) << "one refusal per table, none skipped";
   EXPECT_EQ(1, CreateAllIndexesIfNeeded(&db));
-  EXPECT_EQ(72, CDBU::MessageCount());
+  EXPECT_EQ(73, CDBU::MessageCount());
   EXPECT_STREQ("mssql: not connected", db.LastErrorText());
 }
 

@@ -246,7 +246,7 @@ TEST_F(MssqlSession, SchemaPassesCreateWhatIsMissingAndGoOnAfterARefusal) {
     indexes += Has(r.text, "CREATE INDEX ");
     probeCreated = probeCreated || Has(r.text, "CREATE TABLE nrvn_s_probe (");
   }
-  EXPECT_EQ(42, tables) << "every table but the existing one, including those after the refused one";
+  EXPECT_EQ(43, tables) << "every table but the existing one, including those after the refused one";
   EXPECT_EQ(29, indexes);
   EXPECT_FALSE(probeCreated);
 }

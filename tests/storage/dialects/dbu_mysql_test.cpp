@@ -325,7 +325,7 @@ TEST_F(DbuMysqlTest, EveryTableAndIndexExistsInInformationSchemaAndASecondRunCre
                                 schema + " AND INDEX_NAME = 'idx_nrvn_s_device_identifier_typeval' AND SEQ_IN_INDEX = 2"));
   const std::string created = "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + schema +
                               " AND TABLE_COLLATION = 'utf8mb4_unicode_ci'";
-  EXPECT_EQ((std::vector<std::string>{"43"}), Rows(db_.get(), created));
+  EXPECT_EQ((std::vector<std::string>{"44"}), Rows(db_.get(), created));
   const std::vector<std::string> before =
       Rows(db_.get(), "SELECT TABLE_NAME, CREATE_TIME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + schema +
                           " ORDER BY TABLE_NAME");

@@ -127,6 +127,9 @@ SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'nrvn_s_dependency' A
 CREATE TABLE nrvn_s_flow_list (flid BIGINT NOT NULL IDENTITY PRIMARY KEY, kind NVARCHAR(16) NOT NULL, pbid BIGINT NOT NULL, subject NVARCHAR(64) NOT NULL, state BIGINT NOT NULL, nvalue BIGINT NULL, svalue NVARCHAR(256) NULL, seq BIGINT NULL, detail NVARCHAR(160) NULL, updated_at BIGINT NULL, updated_by BIGINT NULL)
 SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'nrvn_s_flow_list' AND TABLE_SCHEMA = SCHEMA_NAME()
 
+CREATE TABLE nrvn_s_central_lease (id INT NOT NULL PRIMARY KEY, holder_run NVARCHAR(64) NOT NULL, holder_node NVARCHAR(256) NOT NULL, holder_home NVARCHAR(1024) NOT NULL, acquired_at BIGINT NOT NULL, renewed_at BIGINT NOT NULL)
+SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'nrvn_s_central_lease' AND TABLE_SCHEMA = SCHEMA_NAME()
+
 CREATE INDEX idx_nrvn_s_device_identifier_typeval ON nrvn_s_device_identifier (identifier_type, ivalue)
 SELECT name FROM sys.indexes WHERE name = 'idx_nrvn_s_device_identifier_typeval' AND object_id = OBJECT_ID('nrvn_s_device_identifier')
 
