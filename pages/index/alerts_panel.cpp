@@ -146,7 +146,7 @@ std::string AlertRowHtml(const nv_alert_row_t& r, int64_t now, bool open) {
       out += "<form class=\"alert-actform\" method=\"post\" action=\"/api/alert/ack\"><input type=\"hidden\" "
              "name=\"aid\" value=\"" + aid + "\"><input type=\"hidden\" name=\"nojs\" value=\"1\"><input type=\"hidden\" "
              "name=\"back\" value=\"/alerts\"><button type=\"submit\" class=\"alert-btn\" data-alert-action=\"ack\" "
-             "data-aid=\"" + aid + "\">Ack</button></form>";
+             "data-aid=\"" + aid + "\">Acknowledge</button></form>";
     } else if (r.state == "acknowledged") {
       out += "<span class=\"alert-ackd\" title=\"Acknowledged\">ack&rsquo;d</span>";
     }
