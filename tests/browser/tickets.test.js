@@ -11,7 +11,7 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const { execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { startConsole, browserTest, closeBrowser, addLink } = require("./harness");
 
 let run;
 test.before(async () => {
@@ -177,12 +177,11 @@ test("the service's own incident is acknowledged in the queue and exported", asy
 
 test("the network's return closes the offline incident and its all-clear reads as one", async (t) => {
   await browserTest(t, run, async (s) => {
-    const page = await s.signIn("mid");
     // A link of the test's own namespace comes up: the canary sees the
     // network back, closes the offline incident and writes its all-clear.
-    execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-    execFileSync("ip", ["link", "set", "nvt0", "up"]);
-    execFileSync("ip", ["link", "set", "nvt1", "up"]);
+    // It is settled before the page is used.
+    await addLink({ name: "nvt0", peer: "nvt1" });
+    const page = await s.signIn("mid");
     const allClear = page.locator("tr", { hasText: "monitoring host network restored" }).locator("a.tk-idlink");
     for (let i = 0; i < 120 && (await allClear.count()) === 0; i++) {
       await page.waitForTimeout(1000);
