@@ -10,6 +10,7 @@
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
 #include "storage/dbu/dbu.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -60,10 +61,7 @@ int SeverityOrder(const std::string& severity) {
 std::string RelativeAgeText(int64_t raisedAt, int64_t now) {
   const int64_t d = now - raisedAt;
   if (d < 5) return "now";
-  if (d < 60) return std::to_string(d) + "s";
-  if (d < 3600) return std::to_string(d / 60) + "m";
-  if (d < 86400) return std::to_string(d / 3600) + "h";
-  return std::to_string(d / 86400) + "d";
+  return FormatDuration(static_cast<double>(d));
 }
 
 std::string ObserveBannerText(const ObserveState& s) {

@@ -222,7 +222,7 @@ TEST(HomePanels, AttentionCellsCompareTheUnroundedValues) {
   EXPECT_NE(std::string::npos, html.find("<span class=\"nv-breach b-warn\">150 ms</span><span class=\"nv-asof\">as of 14:03</span>"));
   EXPECT_NE(std::string::npos, html.find("<span class=\"nv-breach b-crit\">2.0%</span>"));
   EXPECT_NE(std::string::npos, html.find("core &lt;sw&gt; &#39;a&#39;"));
-  EXPECT_NE(std::string::npos, html.find("<td class=\"num\">1 h 5 m</td>"));
+  EXPECT_NE(std::string::npos, html.find("<td class=\"num\">65 m</td>"));
 }
 
 TEST(HomePanels, LinkColoursAndWidth) {
@@ -316,13 +316,13 @@ TEST(PageRoutines, DurationsAndNumbers) {
     int64_t s;
     const char *elapsed, *hm;
   };
-  for (const Elapsed& c : {Elapsed{59, "59 s", "59 s"}, Elapsed{60, "1 m", "1 m"}, Elapsed{90, "1 m", "1 m"},
-                           Elapsed{3600, "1 h 0 m", "1 h"}, Elapsed{3660, "1 h 1 m", "1 h 1 m"},
-                           Elapsed{7200, "2 h 0 m", "2 h"}, Elapsed{-5, "0 s", "0 s"}}) {
+  for (const Elapsed& c : {Elapsed{59, "59 s", "59 s"}, Elapsed{60, "60 s", "60 s"}, Elapsed{90, "2 m", "2 m"},
+                           Elapsed{3600, "60 m", "60 m"}, Elapsed{5460, "1 h 31 m", "1 h 31 m"},
+                           Elapsed{7200, "2 h", "2 h"}, Elapsed{-5, "0 s", "0 s"}}) {
     EXPECT_EQ(c.elapsed, FormatElapsed(c.s)) << c.s;
     EXPECT_EQ(c.hm, FormatDurationHm(c.s)) << c.s;
   }
-  EXPECT_EQ("1 m ago", FormatAgo(kNow - 60, kNow));
+  EXPECT_EQ("60 s ago", FormatAgo(kNow - 60, kNow));
   EXPECT_EQ("", FormatAgo(kNow, kNow));
   EXPECT_EQ("", FormatAgo(kNow + 5, kNow));
   EXPECT_EQ("3", FormatNumberCompact(3.0));

@@ -141,7 +141,7 @@ TEST_P(HomeSnapshotTest, AttentionOrderAndANinthDeviceCountedNotListed) {
   EXPECT_EQ("degraded", s.attention[3].status);
   EXPECT_EQ("degraded", s.attention[4].status);
   for (size_t i = 5; i < 8; ++i) EXPECT_EQ("warning", s.attention[i].status);
-  EXPECT_EQ("2 h 1 m", s.oldest_down);
+  EXPECT_EQ("2 h 02 m", s.oldest_down);
 }
 
 TEST_P(HomeSnapshotTest, LossOfTwoIsOverLatencyOf150IsNot) {

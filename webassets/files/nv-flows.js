@@ -37,13 +37,8 @@
     while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
     return (i === 0 ? String(Math.round(v)) : v.toFixed(1)) + " " + units[i];
   }
-  function duration(s) {
-    s = Math.max(0, Math.round(s));
-    if (s < 60) return s + " s";
-    if (s < 3600) return Math.round(s / 60) + " min";
-    if (s < 48 * 3600) return Math.floor(s / 3600) + " h " + Math.floor((s % 3600) / 60) + " m";
-    return Math.floor(s / 86400) + " d " + Math.floor((s % 86400) / 3600) + " h";
-  }
+  /* The duration text of every page ("55 s", "2 m", "1 h 30 m"). */
+  function duration(s) { return NV.fmtValue(Math.max(0, Math.round(s)), "s"); }
   function takeClock(a) {
     if (!a || !a.now) return;
     state.clockNow = a.now;

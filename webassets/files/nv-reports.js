@@ -36,14 +36,8 @@
 
   function pct(x) { return x == null || isNaN(x) ? "n/a" : Number(x).toFixed(2) + " %"; }
 
-  function duration(s) {
-    if (s == null) return "n/a";
-    s = Number(s);
-    if (s < 60) return s + " s";
-    if (s < 3600) return Math.floor(s / 60) + " min";
-    if (s < 86400) return (s / 3600).toFixed(1) + " h";
-    return (s / 86400).toFixed(1) + " d";
-  }
+  /* The duration text of every page ("55 s", "2 m", "1 h 30 m"). */
+  function duration(s) { return s == null ? "n/a" : NV.fmtValue(Number(s), "s"); }
 
   /* Times as every page reads them (NV.timeText): a day of the daily
      figures (UTC days) with its year, a time with its year (report periods

@@ -42,12 +42,7 @@ std::string ForSustain(int64_t s) { return s <= 0 ? std::string(", at once") : "
 
 std::string SustainText(int64_t s) {
   if (s <= 0) return "immediately";
-  if (s < 90) return Int64ToText(s) + " s";
-  if (s < 5400) return Int64ToText((s + 30) / 60) + " min";
-  const int64_t h = s / 3600;
-  const int64_t m = (s - 3600 * h) / 60;
-  if (h < 48) return Int64ToText(h) + " h" + (m != 0 ? " " + Int64ToText(m) + " m" : std::string());
-  return Int64ToText(h / 24) + " d";
+  return FormatDuration(static_cast<double>(s));
 }
 
 std::string BaselineLearningText(const std::string& rateState) {

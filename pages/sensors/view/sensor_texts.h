@@ -13,6 +13,7 @@ struct SensorThresholdRow;
 std::string ThresholdConditionText(const SensorThresholdRow& row, const std::string& unit);
 std::string SeverityTitle(const SensorThresholdRow& row);
 std::string SeverityThresholdText(const SensorView& view, bool critical);
+// "immediately" for 0 or less, else the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h".
 std::string SustainText(int64_t seconds);
 // The sustain part after a threshold: " for 5 min", or ", at once" for none
 // ("above 10 % for immediately" reads wrong).

@@ -449,8 +449,8 @@ TEST(DeviceHistoryChartTest, NoReadingsAndACreationMidRange) {
   DevicePageSensor s = Sensor(1, "CPU", "ok");
   int32_t a = 0, b = 0;
   std::string svg = Chart(s, kNow - 86400, 0, &a, &b);
-  EXPECT_NE(svg.find("aria-label=\"CPU, no data collected in this range, Norvane itself was not observing for 24 h 00 m"), std::string::npos) << svg;
-  EXPECT_NE(svg.find("data-dd-nd><title>Norvane not observing 20:00:00–20:00:00 (24 h 00 m"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("aria-label=\"CPU, no data collected in this range, Norvane itself was not observing for 24 h of this range"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("data-dd-nd><title>Norvane not observing 20:00:00–20:00:00 (24 h)"), std::string::npos) << svg;
   EXPECT_EQ(a, kChartNotObserving);
   // Created six hours ago: the band starts there, not at the range start.
   s.created_at = kNow - 21600;
@@ -604,7 +604,7 @@ TEST(DeviceHistoryChartTest, TextsAroundTheCharts) {
   EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "since 07 Mar 19:00 (began before this range)");
   m.down_since_observation_start = 1;
   m.outage_cause = 4;
-  EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "for at least 25 h 00 m (already down when Norvane resumed observing)");
+  EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "for at least 25 h (already down when Norvane resumed observing)");
 }
 
 // A locale writing "1,5" and German day and month names, compiled by

@@ -376,7 +376,7 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   v.channels = {"ops <mail>", "pager"};
   v.alerts = {{kNow - 23 * 3600, 0, "warning", ""}, {kNow - 25 * 3600, kNow - 25 * 3600 + 90, "critical", "hot & loud"}};
   std::string rail = SensorRailCards(v, kNow);
-  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
+  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 m</b></div>"))
       << rail;
   EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
   {
@@ -721,7 +721,7 @@ TEST(SensorPageReadings, EmptyStretchesSayHowLongTheServiceWasNotObservingOrWait
   EXPECT_NE(std::string::npos, page.find("empty hours, Norvane was not observing for 2 h of them</td>"))
       << page.substr(page.find("id=\"readings\""), 4000);
   EXPECT_NE(std::string::npos,
-            page.find("empty hour, waited for " + HtmlEscapeFull(SlowerSensorText("Slow <walk>")) + " for 60 min of them"))
+            page.find("empty hour, waited for " + HtmlEscapeFull(SlowerSensorText("Slow <walk>")) + " for 60 m of them"))
       << page.substr(page.find("id=\"readings\""), 4000);
   EXPECT_NE(std::string::npos, page.find(" since the last one, Norvane was not observing for "));
   EXPECT_EQ(std::string::npos, page.find("Slow <walk>"));
