@@ -99,8 +99,12 @@ test("a link of addLink is settled and one made by hand fails the next test", as
   assert.deepStrictEqual(link.addr_info.map((a) => a.family + " " + a.local), ["inet 10.253.0.1"]);
   execFileSync("ip", ["link", "add", "nvh2", "type", "veth", "peer", "name", "nvh3"]);
   try {
-    await assert.rejects(browserTest(t, run, async () => {}),
-      /links changed outside addLink:\nthe link nvh2 was not made by the harness's addLink\nthe link nvh3 was not made/);
+    await assert.rejects(browserTest(t, run, async () => {}), (err) => {
+      assert.match(err.message, /^before the test, this network namespace's links changed outside addLink:\n/);
+      assert.match(err.message, /\nthe link nvh2 was not made by the harness's addLink(\n|$)/);
+      assert.match(err.message, /\nthe link nvh3 was not made by the harness's addLink(\n|$)/);
+      return true;
+    });
   } finally {
     execFileSync("ip", ["link", "del", "nvh2"]);
   }
