@@ -42,7 +42,7 @@ test.describe("probes card", () => {
         assert.match(north, /Runs: snmp, icmp, wmi/);
         assert.match(north, /Found only by this probe: 2 · also seen by this server: 1 · monitored by this probe: 1/);
         assert.match(north, /cpu 12% · 1\.2\/7\.8G · spool 0 · 3\/min · flow 1 exporter/);
-        assert.match(north, /\d+s ago/);
+        assert.match(north, /\d+ s ago/);
         assert.match(north, /0\.9\.1 → /);
         const south = await row("branch-south").innerText();
         assert.match(south, /connected \(paused\)/);
