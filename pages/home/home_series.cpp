@@ -171,7 +171,14 @@ void HomeSeriesPass(CDBU* db, CTsdbStoreSet* stores, const nv_home_series_input_
     const std::vector<double>& latencies = result.values[0];
     const std::vector<double>& losses = result.values[1];
     const size_t rows = times.size();
-    newest = std::max(newest, times.back());
+    // The newest ping reading: a row of the store's other series holds none.
+    for (size_t r = rows; r-- > 0;) {
+      const bool ping = (r < latencies.size() && std::isfinite(latencies[r])) ||
+                        (r < losses.size() && std::isfinite(losses[r]));
+      if (!ping) continue;
+      newest = std::max(newest, times[r]);
+      break;
+    }
     SiteWork& site = sites[SiteOf(in, did)];
     DeviceRecord rec;
     rec.name = NameOf(in, did);

@@ -57,6 +57,7 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
       // once the database answers.
       (s.read.Failed() ? "<div class=\"nv-span-12\" data-panel=\"dbstate\">" + HomeDbStateHtml(s) + "</div>"
                        : std::string()) +
+      "<div class=\"nv-span-12\" data-panel=\"firstrun\">" + RenderFirstRunPanel(s) + "</div>"
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"
