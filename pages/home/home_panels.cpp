@@ -137,6 +137,10 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
   if (s.awaiting_first_poll > 0)
     out += "<div class=\"nv-kpi-note s-stale\">" + Marker("mk-hollow") + N(s.awaiting_first_poll) +
            " awaiting a first poll — no evidence yet</div>";
+  if (s.up_unknown > 0)
+    out += "<div class=\"nv-kpi-note\">" + Marker("mk-hollow") + N(s.up_unknown) +
+           " monitored without a sensor — nothing tells whether " + (s.up_unknown == 1 ? "it is" : "they are") +
+           " up</div>";
   if (s.other_status > 0)
     out += "<div class=\"nv-kpi-note\">" + Marker("mk-dashed") + N(s.other_status) + " on map un-monitored</div>";
   if (s.builtin_devices > 0)

@@ -351,7 +351,10 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       if (row.nparams > 0) ++s->with_sensors;
       else ++s->without_sensors;
     }
-    if (row.status == "monitored") {
+    // A monitored device without a sensor has nothing that tells it is up.
+    if (row.status == "monitored" && row.nparams <= 0) {
+      ++s->up_unknown;
+    } else if (row.status == "monitored") {
       ++s->up;
       if (row.nparams > 0 && row.observed_at <= 0) ++s->awaiting_first_poll;
       else if (row.observed_at > 0 && now - row.observed_at > 3 * iv) ++s->up_stale;
@@ -366,7 +369,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       ++s->other_status;
     }
   }
-  s->monitored_total = s->up + s->down + s->warning + s->degraded + s->unreachable;
+  s->monitored_total = s->up + s->up_unknown + s->down + s->warning + s->degraded + s->unreachable;
   s->problem_count = static_cast<int32_t>(problems.size());
 
   RunHistoryCoverage(db, now, s);

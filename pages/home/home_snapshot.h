@@ -91,6 +91,8 @@ struct nv_home_snapshot_t {
   std::string maintenance_until;
   int32_t problem_count = 0;
   int32_t up_stale = 0, awaiting_first_poll = 0;
+  // Monitored without a sensor: in the total, not among the up.
+  int32_t up_unknown = 0;
   int32_t fresh = 0, with_sensors = 0, without_sensors = 0;
   // Devices the tally leaves out (the server's own and its probes'; -1 not
   // known) and every device the devices page lists.

@@ -108,9 +108,11 @@ TEST_P(HomeSnapshotTest, NoDeviceReadsZeroOfZero) {
 TEST_P(HomeSnapshotTest, AwaitingFirstPollUpStaleAndNoSensors) {
   AddSensor(AddDevice("never-polled"), "", 0, 60);  // sensors, no reading
   AddSensor(AddDevice("old"), "ok", kNow - 3600, 60);
-  AddDevice("bare");  // no sensor
+  AddDevice("bare");  // no sensor: monitored, and nothing tells it is up
   const nv_home_snapshot_t s = Gather();
-  EXPECT_EQ(3, s.up);
+  EXPECT_EQ(2, s.up);
+  EXPECT_EQ(1, s.up_unknown);
+  EXPECT_EQ(3, s.monitored_total);
   EXPECT_EQ(1, s.awaiting_first_poll);
   EXPECT_EQ(1, s.up_stale);
   EXPECT_EQ(1, s.without_sensors);

@@ -143,6 +143,7 @@ const PageCase kCases[] = {
        m->observing = 0;
        m->observe_since = kNow - 600;
        m->blind = 1;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
      },
      {"title=\"Statuses frozen since 19:50:00 — Norvane is network-blind (its own link is down); this is the last "
       "known state, not the current one\" style=\"background:#fff;color:#008817;border:1px dashed #008817\">UP",
@@ -164,6 +165,7 @@ const PageCase kCases[] = {
      [](DevicePageModel* m, DevicePageViewer*) {
        m->status_stale = 1;
        m->observed_at = kNow - 900;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
      },
      {"title=\"Last observed 19:45:00 — older than 3 poll intervals; this may not be the current state\"",
       ">UP · as of 19:45:00</span>"},
@@ -269,6 +271,87 @@ const PageCase kCases[] = {
       "class=\"red\">10.0.0.9: silent, last packet 3 h 05 m ago (SFLOW, 1 packet)</span> <a class=\"rp-xlink\" "
       "href=\"/flows?exporter=10.0.0.9\">View traffic</a></dd></div>"},
      {}},
+    {"monitored without a sensor is not up",
+     NoEdit,
+     {">NO SENSORS</span>"},
+     {">UP</span>", ">UP ·"}},
+    {"added by hand, not discovered",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->is_custom = true;
+       m->first_discovered_at = m->last_seen_at = kNow - 13;
+     },
+     {">ADDED BY HAND</span>", "<dt>Added by hand</dt>", "<dt>Last seen by discovery</dt><dd>— not seen by discovery</dd>"},
+     {"last seen by discovery 13", ">DISCOVERED<", "<dt>Discovered</dt>"}},
+    {"added by hand and seen by a discovery since",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->is_custom = true;
+       m->first_discovered_at = kNow - 600;
+       m->last_seen_at = kNow - 60;
+     },
+     {"last seen by discovery 60 s ago", "<dt>Added by hand</dt>"},
+     {}},
+    {"a discovered device",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->first_discovered_at = m->last_seen_at = kNow - 13;
+     },
+     {">DISCOVERED</span>", "last seen by discovery 13 s ago", "<dt>Discovered</dt>"},
+     {"Added by hand"}},
+    {"an incident to acknowledge",
+     [](DevicePageModel* m, DevicePageViewer*) { m->open_alert_id = 5; },
+     {"data-dd-ack=\"5\">Acknowledge alert</button>", "Open incident NV-5"},
+     {"data-dd-acked"}},
+    {"an acknowledged incident leaves nothing to acknowledge",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->open_alert_id = 5;
+       m->open_alert_acknowledged = true;
+     },
+     {"<span class=\"dd-ack-status\" data-dd-acked>Acknowledged</span><a class=\"st-btn\" href=\"/ticket?aid=5\">Open "
+      "incident NV-5</a><a class=\"st-btn st-btn-primary\" href=\"/device/sensors?did=7\">Manage sensors</a>"},
+     {"data-dd-ack=", ">Acknowledge alert</button>"}},
+    {"a degraded device's availability is up, its dot green",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "degraded";
+       m->sensors.push_back(Sensor(1, "Disk", "critical"));
+       m->sensors.push_back(Sensor(2, "Ping", "ok"));
+     },
+     {"<span class=\"m\" aria-hidden=\"true\" style=\"background:#008817\"></span>Availability</span>",
+      "up — no outages in this range"},
+     {}},
+    {"monitored, no availability reading yet",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
+     },
+     {"Monitored — no availability reading of it in this range yet", "No availability reading yet. This device is monitored"},
+     {"Not monitored in this range", "Not monitored during this window"}},
+    {"the server's own sensors measure no response",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       DevicePageSensor cpu = Sensor(1, "CPU", "ok");
+       cpu.method = "self";
+       cpu.last_polled_at = kNow - 5;
+       m->sensors.push_back(cpu);
+     },
+     {"<dt>Last response</dt><dd class=\"\">none measured — its sensors read it directly; newest reading 5 s ago</dd>",
+      "Not measured — none of its sensors tells whether the device answers", "Not measured. None of this device's sensors"},
+     {"no sample stored for this device", "Not monitored in this range"}},
+    {"not monitored",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       m->is_monitored = 0;
+       m->status = "discovered";
+     },
+     {"Not monitored during this window"},
+     {"No availability reading yet"}},
     {"no flow row without exporters",
      [](DevicePageModel* m, DevicePageViewer*) { m->flow_status_loaded = true; },
      {},
