@@ -61,10 +61,10 @@ std::string ValueBadge(const SensorView& view, double value) {
       if (row.severity == severity && CompareWithOperator(row.op, value, row.value)) return true;
     return false;
   };
-  if (view.critical.set && CompareWithOperator(view.op, value, view.critical.value)) return "CRIT";
-  if (rowHolds("critical")) return "CRIT";
-  if (view.warning.set && CompareWithOperator(view.op, value, view.warning.value)) return "WARN";
-  if (rowHolds("warning")) return "WARN";
+  if (view.critical.set && CompareWithOperator(view.op, value, view.critical.value)) return "CRITICAL";
+  if (rowHolds("critical")) return "CRITICAL";
+  if (view.warning.set && CompareWithOperator(view.op, value, view.warning.value)) return "WARNING";
+  if (rowHolds("warning")) return "WARNING";
   return "OK";
 }
 

@@ -54,13 +54,13 @@ TEST(SensorTextsTest, BadgesCriticalFirst) {
   view.op = ">";
   view.warning = {true, 80, 0};
   view.critical = {true, 95, 0};
-  EXPECT_EQ("CRIT", ValueBadge(view, 99));
-  EXPECT_EQ("WARN", ValueBadge(view, 85));
+  EXPECT_EQ("CRITICAL", ValueBadge(view, 99));
+  EXPECT_EQ("WARNING", ValueBadge(view, 85));
   EXPECT_EQ("OK", ValueBadge(view, 10));
   SensorView rows;
   rows.other_thresholds = {{"warning", ">=", 10, 0}, {"critical", ">=", 20, 0}};
-  EXPECT_EQ("CRIT", ValueBadge(rows, 25));  // the warning row comes first, the critical one still wins
-  EXPECT_EQ("WARN", ValueBadge(rows, 10));
+  EXPECT_EQ("CRITICAL", ValueBadge(rows, 25));  // the warning row comes first, the critical one still wins
+  EXPECT_EQ("WARNING", ValueBadge(rows, 10));
   EXPECT_EQ("OK", ValueBadge(rows, 9));
   SensorView unusual;
   unusual.crit_unusual = {true, 3, 0};
