@@ -492,7 +492,8 @@ bool ScaleTexts(const DevicePageSensor& s, std::string* lowText, std::string* hi
   *flat = lo == hi;
   const double ref = std::fabs(lo) > std::fabs(hi) ? lo : hi;
   *lowText = Esc(FormatValueOnScale(false, ref, hi - lo, s.unit, lo));
-  *highText = Esc(FormatValueOnScale(true, ref, hi - lo, s.unit, hi));
+  // One value reads as a value does everywhere ("1 alert", "< 1 ms").
+  *highText = Esc(*flat ? FormatValueWithUnit(s.unit, hi) : FormatValueOnScale(true, ref, hi - lo, s.unit, hi));
   return true;
 }
 

@@ -506,6 +506,19 @@ TEST(DevicePageRenderTest, TheScaleLineReadsTheValuesAsShown) {
   m.sensors = {s};
   html = Render(m);
   EXPECT_NE(html.find("<div class=\"dd-sscale\">scale 432–864 KB</div>"), std::string::npos) << html;
+  // One value reads as values do everywhere: one alert, a ping below 1 ms.
+  const struct {
+    const char* unit;
+    double value;
+    const char* line;
+  } steady[] = {{"alerts", 1, "steady at 1 alert in this range"}, {"ms", 0, "steady at &lt; 1 ms in this range"}};
+  for (const auto& c : steady) {
+    s.unit = c.unit;
+    s.chart_values.assign(s.chart_times.size(), c.value);
+    m.sensors = {s};
+    html = Render(m);
+    EXPECT_NE(html.find(std::string("<div class=\"dd-sscale\">") + c.line + "</div>"), std::string::npos) << c.unit;
+  }
 }
 
 // The chart alone.
