@@ -474,9 +474,31 @@
       drawCountries(a);
     });
   }
+  /* "17 Jun 2026" of the country database's "2026-06-17". */
+  function releaseDate(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text || "");
+    if (!m) return "";
+    var months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    return m[3] + " " + (months[+m[2] - 1] || m[2]) + " " + m[1];
+  }
+  /* Which country database placed the countries, of what date, with the
+     credit its licence asks for. */
+  function drawCountryCredit(geo) {
+    var credit = clear($("[data-flp-geo-credit]"));
+    if (!geo || geo.state !== "ok") return;
+    var date = releaseDate(geo.release);
+    credit.appendChild(doc.createTextNode(date ? "Countries from the country database of " + date + "." :
+      "Countries from the country database (its date is not recorded)."));
+    if (geo.credit === "dbip") {
+      credit.appendChild(doc.createTextNode(" IP geolocation by "));
+      credit.appendChild(el("a", { href: "https://db-ip.com" }, "DB-IP"));
+      credit.appendChild(doc.createTextNode("."));
+    }
+  }
   function drawCountries(a) {
     var rows = clear($("[data-flp-geo-rows]"));
     var note = $("[data-flp-geo-note]");
+    drawCountryCredit(a && a.geo);
     if (!a) { note.textContent = "Countries could not be read this time."; return; }
     if (a.geo && (a.geo.state === "absent" || a.geo.state === "unusable")) {
       show($("[data-flp-geo-table]"), false);
