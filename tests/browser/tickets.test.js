@@ -192,7 +192,7 @@ test("the network's return closes the offline incident and its all-clear reads a
     await page.goto(`${run.url}/ticket?aid=${aid}`);
     const facts = await page.locator(".tk-facts-msg").innerText();
     // The outage's times as the console writes times, not Unix seconds.
-    assert.match(facts, /^monitoring host network restored -- remote monitoring was blind for [^(]+ \(from \d\d \w{3} \d\d:\d\d to \d\d \w{3} \d\d:\d\d\); frozen sensors have resumed$/);
+    assert.match(facts, /^monitoring host network restored — remote monitoring was blind for [^(]+ \(from \d\d \w{3} \d\d:\d\d to \d\d \w{3} \d\d:\d\d\); frozen sensors have resumed$/);
     const resolves = await page.locator('[aria-label="Resolution semantics"]').innerText();
     assert.match(resolves, /This is an all-clear, not a problem: it tells that the monitoring host’s network came back and that monitoring resumed, so there is no condition left to recover\. Acknowledge it once you have read it\. Norvane closes it by itself once it is 60 m old, or you can clear it by hand\./);
     assert.doesNotMatch(resolves, /the moment the condition recovers/);

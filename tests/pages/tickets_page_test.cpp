@@ -456,7 +456,7 @@ TEST_P(TicketsPage, TheNetworkAllClearIsANoticeToAcknowledgeWithItsTimesInLocalT
 
   const std::string detail = Queue("active", {}, allClear);
   EXPECT_NE(std::string::npos,
-            detail.find("<div class=\"tk-facts-msg\">monitoring host network restored -- remote monitoring was blind "
+            detail.find("<div class=\"tk-facts-msg\">monitoring host network restored \xE2\x80\x94 remote monitoring was blind "
                         "for 5 m (from 09 Oct 08:46 to 09 Oct 08:51); frozen sensors have resumed</div>"))
       << detail;
   EXPECT_EQ(std::string::npos, detail.find(", unix)"));
