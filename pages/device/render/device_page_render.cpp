@@ -90,6 +90,15 @@ struct Page {
 
 bool ChosenSource(const DevicePageSensor& s) { return IsReachSensorCode(s.avail_role); }
 
+// When the sensor's newest reading was taken: its series' newest point (a
+// pass writes its readings at the time it ran), else the poll's slot the
+// sensor row keeps (which may lie up to an interval before it).
+int64_t NewestReadingAt(const DevicePageSensor& s) {
+  for (size_t i = std::min(s.chart_times.size(), s.chart_values.size()); i-- > 0;)
+    if (!std::isnan(s.chart_values[i])) return s.chart_times[i];
+  return s.last_polled_at;
+}
+
 // Whether any sensor of the device can tell whether it answers (the
 // service's own readings of itself cannot).
 bool HasAvailabilityEvidence(const DevicePageModel& m) {
@@ -546,7 +555,7 @@ void SensorRow(const Page& p, const DevicePageSensor& s, int32_t* neutralFlags, 
             " (poll interval " + FormatDurationDhm(interval) + ")</div>";
   } else if (!s.last_value.empty() && !s.instance_names.empty()) {
     *out += "<div class=\"dd-sscale\">now <b>" + Esc(valueText) + "</b>";
-    if (s.last_polled_at > 0) *out += " at " + FormatClockTime(s.last_polled_at);
+    if (s.last_polled_at > 0) *out += " at " + FormatClockTime(NewestReadingAt(s));
     *out += "</div>";
   }
   if (s.error_raised_at > 0 && !s.error_text.empty()) {
@@ -937,7 +946,7 @@ void MonitoringCard(const Page& p, std::string* out) {
   // what there is.
   int64_t newestReading = 0;
   for (const DevicePageSensor& s : m.sensors)
-    if (!s.last_value.empty()) newestReading = std::max(newestReading, s.last_polled_at);
+    if (!s.last_value.empty()) newestReading = std::max(newestReading, NewestReadingAt(s));
   std::string response = m.last_response_at > 0 ? FormatAgo(m.last_response_at, p.now)
                          : !HasAvailabilityEvidence(m) && newestReading > 0
                              ? "none measured — its sensors read it directly; newest reading " +

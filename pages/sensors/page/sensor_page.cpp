@@ -92,8 +92,14 @@ void AppendTitleBar(std::string* out, const SensorView& v, const std::string& wo
                      : "collection failed at " + FormatLocalTime("%H:%M", v.last_polled_at)) +
             "</span>";
   } else if (!v.last_value.empty()) {
+    // The reading's own time, from the series (the sensor row keeps the
+    // poll's slot, which may lie up to an interval before it).
+    const bool current = !v.custom_window && !v.anchored;
+    const int64_t at = current && v.headline_folded && v.headline.count > 0 ? v.headline.last_at
+                       : current && !v.times.empty()                       ? v.times.back()
+                                                                           : v.last_polled_at;
     *out += "<span class=\"sd-last\">last value " + Esc(FormatValueText(v.last_value, v.unit)) + " at " +
-            FormatLocalTime("%H:%M", v.last_polled_at) + "</span>";
+            FormatLocalTime("%H:%M", at) + "</span>";
   }
   *out += "<span class=\"sd-acts\"><a class=\"st-btn\" href=\"/api/sensor.csv?dpid=" + Int64ToText(v.dpid) +
           "&amp;range=" + Esc(v.range) + WindowSuffix(v, from, to) +

@@ -352,6 +352,18 @@ const PageCase kCases[] = {
      },
      {"Not monitored during this window"},
      {"No availability reading yet"}},
+    {"a value's time is its reading's, not the poll slot's",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       DevicePageSensor disk = Sensor(1, "Disk used", "ok");
+       disk.instance_names = {"/", "/var"};
+       disk.interval_s = 300;
+       disk.last_polled_at = kNow - 270;  // the device's phase slot
+       disk.chart_times = {kNow - 600, kNow - 20};
+       disk.chart_values = {40, 42};
+       m->sensors.push_back(disk);
+     },
+     {"<div class=\"dd-sscale\">now <b>42 %</b> at 19:59:40</div>"},
+     {"at 19:55:30"}},
     {"no flow row without exporters",
      [](DevicePageModel* m, DevicePageViewer*) { m->flow_status_loaded = true; },
      {},

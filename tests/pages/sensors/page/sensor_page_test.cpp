@@ -591,6 +591,18 @@ TEST(SensorPageReadings, AFailingSensorsEmptyRowsSayItFails) {
   EXPECT_EQ(std::string::npos, WholePage(&v).find(why));
 }
 
+// The title's last value is at its reading's time, the series', not at the
+// poll slot the sensor row keeps (which can lie before the service started).
+TEST(SensorPageReadings, TheLastValueIsAtItsReadingsTime) {
+  SensorView v;
+  Fill(&v);
+  v.last_value = "20";
+  v.last_polled_at = kNow - 240;
+  const std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<span class=\"sd-last\">last value 20 % at " +
+                                         FormatLocalTime("%H:%M", kNow - 60) + "</span>"));
+}
+
 TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
   SensorView v;
   Fill(&v);
