@@ -172,6 +172,18 @@ test("the service's own incident is acknowledged in the queue and exported", asy
     assert.match(row, /,acknowledged,ui-junior,/);
     // Without the cookie: no export.
     assert.throws(() => execFileSync("curl", ["-sk", "--fail", run.url + "/api/tickets.csv"], { stdio: "pipe" }));
+    // The reports leave the server's own device out, and say what they left.
+    await page.goto(run.url + "/reports");
+    const exempt = page.locator("[data-rp-exempt]");
+    await exempt.waitFor();
+    const to = Math.floor(Date.now() / 1000);
+    const report = await page.evaluate((u) => fetch(u).then((r) => r.json()),
+      `/api/report?type=alerts&from=${to - 7 * 86400}&to=${to + 60}`);
+    assert.ok(report.exempt.raised >= 1, JSON.stringify(report.exempt));
+    assert.equal(await exempt.innerText(), "Not counted here: the built-in devices (this server's own and its probes'), " +
+      `which reports leave out, raised ${report.exempt.raised} alert${report.exempt.raised === 1 ? "" : "s"} in this ` +
+      `period, ${report.exempt.open} of them still open. The Alerts page lists them.`);
+    await s.shot("reports-exempt", page);
   });
 });
 
