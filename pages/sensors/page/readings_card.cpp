@@ -194,7 +194,7 @@ struct CardRows {
 
 // The raw readings of the page, newest first; page 1 says so first when
 // the newest reading is more than three intervals old. False without a row.
-bool RawRows(const CardRows& c, std::string* out) {
+bool RawTableRows(const CardRows& c, std::string* out) {
   const SensorView& v = c.v;
   const ReadingsPage& page = *c.r.page;
   const auto& times = *c.r.plot->times;
@@ -254,7 +254,7 @@ bool RawRows(const CardRows& c, std::string* out) {
 
 // The buckets of the page with the empty stretches between them as rows;
 // page 1 begins with the empty buckets since the newest one.
-bool BucketRows(const CardRows& c, std::string* out) {
+bool BucketTableRows(const CardRows& c, std::string* out) {
   const SensorView& v = c.v;
   const ReadingsPage& page = *c.r.page;
   const int64_t n = static_cast<int64_t>(c.r.rows->size());
@@ -362,7 +362,7 @@ void AppendReadingsCard(std::string* out, const SensorView& v, const SensorPageR
           "scope=\"col\" class=\"num\">Average</th><th scope=\"col\" class=\"num\">Maximum</th><th scope=\"col\" "
           "class=\"num\">Status</th></tr></thead><tbody>";
   const CardRows rows{v, r, from, to, GapSpanLists(gaps), FailingNowText(v), (r.page->page - 1) * kReadingsPerPage};
-  const bool anyRow = r.page->raw ? RawRows(rows, out) : BucketRows(rows, out);
+  const bool anyRow = r.page->raw ? RawTableRows(rows, out) : BucketTableRows(rows, out);
   if (!anyRow) *out += "<tr><td colspan=\"5\">No samples in this range.</td></tr>";
   *out += "</tbody></table></div>";
   if (paged)
