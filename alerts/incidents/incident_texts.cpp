@@ -67,7 +67,8 @@ std::string IncidentMessageForReading(const std::string& message) {
   }
   out.append(message, at, std::string::npos);
   // The stored texts part their clauses with " -- "; read, it is a dash.
-  for (size_t dash = out.find(" -- "); dash != std::string::npos; dash = out.find(" -- ", dash + 5))
+  // The dash's last blank may begin the next " -- " ("a -- -- b").
+  for (size_t dash = out.find(" -- "); dash != std::string::npos; dash = out.find(" -- ", dash + 4))
     out.replace(dash, 4, " \xE2\x80\x94 ");
   return out;
 }

@@ -45,6 +45,7 @@ TEST(IncidentTexts, TheAllClearsUnixTimesReadAsLocalTimes) {
        "monitoring host network restored \xE2\x80\x94 remote monitoring was blind for 5m 0s (from 09 Oct 08:53 to 09 "
        "Oct 08:58); frozen sensors have resumed"},
       {"a -- b -- c --d", "a \xE2\x80\x94 b \xE2\x80\x94 c --d"},
+      {"a -- -- b", "a \xE2\x80\x94 \xE2\x80\x94 b"},
       // not two plain numbers, or not closed: as stored
       {"(from 17x to 5, unix)", "(from 17x to 5, unix)"},
       {"(from 1 to 2, unix", "(from 1 to 2, unix"},
