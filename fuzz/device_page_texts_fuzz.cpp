@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = size > 16 ? std::string(reinterpret_cast<const char*>(data) + 16, size - 16) : "";
 
   const std::string duration = devicepage::FormatDurationDhm(a);
-  if (a <= 0 && duration != "0 m") abort();
-  if (!EndsWith(duration, " s") && !EndsWith(duration, " m") && !EndsWith(duration, " h")) abort();
+  if (a <= 0 && duration != "0 s") abort();
+  if (!EndsWith(duration, " s") && !EndsWith(duration, " m") && !EndsWith(duration, " h") && !EndsWith(duration, " d"))
+    abort();
 
   const std::string ago = devicepage::FormatAgo(a, b);
   if (a <= 0) {

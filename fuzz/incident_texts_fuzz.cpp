@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t half = input.size() / 2;
   WildcardMatchNoCase(input.substr(0, half), input.substr(half));
   const std::string shown = IncidentMessageForReading(input);
-  if (input.find("(from ") == std::string::npos && shown != input) abort();
+  if (input.find("(from ") == std::string::npos) {
+    // Only the clauses' " -- " become dashes, every one of them.
+    if (input.find(" -- ") == std::string::npos && shown != input) abort();
+    if (shown.find(" -- ") != std::string::npos) abort();
+  }
   IncidentMessageText(input);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "storage/dbu/dbu.h"
 #include "storage/dbu/dbu_bind.h"
 #include "telemetry/telemetry_receiver.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -120,18 +121,7 @@ bool NeedsNoNetwork(const std::string& address, const std::string& method) {
   return method == "self" || method == "events" || method == "probehealth";
 }
 
-std::string BlindDurationText(int64_t d) {
-  if (d < 0) d = 0;
-  char text[64];
-  if (d < 60)
-    snprintf(text, sizeof text, "%llds", static_cast<long long>(d));
-  else if (d < 3600)
-    snprintf(text, sizeof text, "%lldm %llds", static_cast<long long>(d / 60), static_cast<long long>(d % 60));
-  else
-    snprintf(text, sizeof text, "%lldh %lldm", static_cast<long long>(d / 3600),
-             static_cast<long long>((d % 3600) / 60));
-  return text;
-}
+std::string BlindDurationText(int64_t d) { return FormatDuration(static_cast<double>(d < 0 ? 0 : d)); }
 
 int NetworkCanaryCheck(CDBU* db, ITelemetrySink* sink, bool down, CanaryState* state, int64_t now) {
   if (!state) return 0;

@@ -26,7 +26,7 @@ struct CanaryState {
 bool HostNetworkDown();
 bool IsLocalAddress(const std::string& address);
 bool NeedsNoNetwork(const std::string& address, const std::string& method);
-// "42s", "1m 30s", "1h 5m".
+// "42 s", "2 m", "1 h 05 m": the duration text of every page.
 std::string BlindDurationText(int64_t seconds);
 // 1 when it offered an event or wrote the all-clear, 0 otherwise.
 int NetworkCanaryCheck(CDBU* db, ITelemetrySink* sink, bool down, CanaryState* state, int64_t now);

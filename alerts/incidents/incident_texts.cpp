@@ -66,6 +66,10 @@ std::string IncidentMessageForReading(const std::string& message) {
     at = end + kEnd.size();
   }
   out.append(message, at, std::string::npos);
+  // The stored texts part their clauses with " -- "; read, it is a dash.
+  // The dash's last blank may begin the next " -- " ("a -- -- b").
+  for (size_t dash = out.find(" -- "); dash != std::string::npos; dash = out.find(" -- ", dash + 4))
+    out.replace(dash, 4, " \xE2\x80\x94 ");
   return out;
 }
 

@@ -20,8 +20,9 @@ std::string IncidentCauseText(const std::string& message);
 // monitoring host's network came back; nothing of it recovers.
 bool IsAllClearIncident(std::string_view triggeredValue);
 // The message with every "(from <unix> to <unix>, unix)" the all-clear
-// stores written as local times, "(from 09 Oct 08:51 to 09 Oct 08:56)";
-// any other text unchanged.
+// stores written as local times, "(from 09 Oct 08:51 to 09 Oct 08:56)", and
+// each " -- " between its clauses as a dash (" — "); any other text
+// unchanged.
 std::string IncidentMessageForReading(const std::string& message);
 // The message as every page shows it: the cause text of a failed
 // collection, the all-clear's times as local times.

@@ -57,23 +57,35 @@ std::string IncidentFailureReason(const std::string& severity, int64_t dpid, con
 
 std::string FormatLocalTimestamp(int64_t t) { return t <= 0 ? std::string("-") : LocalTimeText(t, kTimeSecond); }
 
+namespace {
+
+// The severity a notice names: a cleared one is ok now, and says what it
+// was ("ok (was error, collection failed)"), so that a recovery never reads
+// as the failure it ends.
+std::string NoticeSeverity(const std::string& eventWord, const std::string& severity, const std::string& reason) {
+  if (eventWord != "cleared") return SeverityWithFailureNote(severity, reason);
+  return "ok (was " + severity + (reason.empty() ? "" : ", collection failed") + ")";
+}
+
+}  // namespace
+
 std::string NotificationSubject(const std::string& eventWord, const std::string& severity, const std::string& device,
                                 const std::string& reason) {
   std::string word = eventWord;
   for (char& c : word)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return "[Norvane] " + word + " " + SeverityWithFailureNote(severity, reason) + " - " + device;
+  return "[Norvane] " + word + " " + NoticeSeverity(eventWord, severity, reason) + " - " + device;
 }
 
 std::string NotificationBody(const std::string& eventWord, const std::string& severity, const std::string& device,
                              const std::string& parameter, const std::string& value, const std::string& unit,
                              const std::string& reason, const std::string& sensorLabel) {
   std::string b = "Event: " + eventWord;
-  b += "\nSeverity: " + SeverityWithFailureNote(severity, reason);
+  b += "\nSeverity: " + NoticeSeverity(eventWord, severity, reason);
   b += "\nDevice: " + device;
   b += "\nParameter: " + parameter;
   if (!value.empty()) b += "\nValue: " + (unit.empty() ? value : FormatValueText(value, unit));
-  if (!reason.empty()) b += "\nFailure reason: " + reason;
+  if (!reason.empty()) b += (eventWord == "cleared" ? "\nHad failed with: " : "\nFailure reason: ") + reason;
   if (!sensorLabel.empty()) b += "\nSensor: " + sensorLabel;
   return b;
 }

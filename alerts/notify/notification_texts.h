@@ -42,6 +42,9 @@ std::string IncidentFailureReason(const std::string& severity, int64_t dpid, con
 // "-" for 0 or less.
 std::string FormatLocalTimestamp(int64_t t);
 
+// A sensor notice. A "cleared" one names the state it is in now, ok, with
+// the severity it had ("ok (was error, collection failed)") and its old
+// reason as what it had failed with, never as the failure itself.
 std::string NotificationSubject(const std::string& eventWord, const std::string& severity, const std::string& device,
                                 const std::string& reason);
 std::string NotificationBody(const std::string& eventWord, const std::string& severity, const std::string& device,

@@ -101,7 +101,7 @@ struct tree_rows_t {
 
 int ReadTreeRow(void* user, void* row, const unsigned long* lengths, int columns) {
   auto* read = static_cast<tree_rows_t*>(user);
-  if (columns != 16) {
+  if (columns != 17) {
     read->malformed = true;
     return 1;
   }
@@ -122,6 +122,7 @@ int ReadTreeRow(void* user, void* row, const unsigned long* lengths, int columns
   r.monitored_by_probe_id = CDBU::ColumnInt64(row, 13);
   r.first_discovered_at = CDBU::ColumnInt64(row, 14);
   r.last_seen_at = CDBU::ColumnInt64(row, 15);
+  r.is_custom = static_cast<int32_t>(CDBU::ColumnInt64(row, 16));
   read->rows.push_back(std::move(r));
   return 0;
 }
@@ -249,6 +250,7 @@ void DeviceRowToNode(const DeviceRow& row, DeviceTreeNode* node) {
   node->first_discovered_at = row.first_discovered_at;
   node->last_seen_at = row.last_seen_at;
   node->is_monitored = row.is_monitored;
+  node->is_custom = row.is_custom;
 }
 
 void DeviceTreeNodeToRow(const DeviceTreeNode& node, DeviceRow* row) {
@@ -268,6 +270,7 @@ void DeviceTreeNodeToRow(const DeviceTreeNode& node, DeviceRow* row) {
   row->first_discovered_at = node.first_discovered_at;
   row->last_seen_at = node.last_seen_at;
   row->is_monitored = node.is_monitored;
+  row->is_custom = node.is_custom;
 }
 
 int DeviceTreeRebuild(DeviceTree* tree, const std::vector<DeviceRow>& rows) {
@@ -286,8 +289,8 @@ int DeviceTreeLoad(CDBU* db, DeviceTree* tree) {
   if (!db || !tree) return 1;
   static const char kSql[] =
       "SELECT did, parent_device_id, tree_sequence, node_kind, guid, display_name, primary_address, vendor, model, "
-      "device_type_id, sys_object_id, status, is_monitored, monitored_by_probe_id, first_discovered_at, last_seen_at "
-      "FROM nrvn_s_device ORDER BY parent_device_id, tree_sequence, did";
+      "device_type_id, sys_object_id, status, is_monitored, monitored_by_probe_id, first_discovered_at, last_seen_at, "
+      "COALESCE(is_custom,0) FROM nrvn_s_device ORDER BY parent_device_id, tree_sequence, did";
   tree_rows_t read;
   db->LockSequence();
   const int rc = db->Select(kSql, static_cast<int32_t>(sizeof kSql - 1), ReadTreeRow, &read);

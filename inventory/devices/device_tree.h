@@ -25,6 +25,7 @@ struct DeviceRow {
   int64_t first_discovered_at = 0;
   int64_t last_seen_at = 0;
   int32_t is_monitored = 0;
+  int32_t is_custom = 0;  // added by hand
 };
 
 struct DeviceTreeNode;
@@ -50,6 +51,7 @@ struct DeviceTreeNode {
   int64_t first_discovered_at = 0;
   int64_t last_seen_at = 0;
   int32_t is_monitored = 0;
+  int32_t is_custom = 0;  // added by hand
   int32_t changed = 0;
   DeviceTreeNode* previous = nullptr;
   DeviceTreeNode* next = nullptr;

@@ -174,7 +174,8 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
   if (enable) {
     std::vector<int64_t> before;
     const std::string existing = "SELECT dpid FROM nrvn_s_device_parameter WHERE did=" + std::to_string(did);
-    if (!unticked.empty() && CDBU::SelectInt64List(db, existing, &before) < 0) {
+    const bool beforeRead = CDBU::SelectInt64List(db, existing, &before) >= 0;
+    if (!unticked.empty() && !beforeRead) {
       return SendJsonString(request,
                             "{\"ok\":false,\"error\":\"read_failed\",\"message\":\"Nothing was enabled: the device's "
                             "current sensors could not be read from the database. Try again.\"}");
@@ -220,6 +221,13 @@ int HandleMonitorSet(CWebRequest* request, CDBU* db, int64_t uid, int64_t now) {
       }
     }
     if (!avail.empty()) ApplyAvailabilitySources(db, avail, did, &sources);
+    // What the answer says was attached is what the device holds now that
+    // it did not before, the availability sources the review ticked too.
+    std::vector<int64_t> after;
+    if (beforeRead && CDBU::SelectInt64List(db, existing, &after) >= 0) {
+      attached = 0;
+      for (int64_t dpid : after) attached += had.count(dpid) ? 0 : 1;
+    }
   } else {
     if (IsBuiltinDevice(db, did)) {
       std::string json = "{\"ok\":false,\"error\":\"builtin_device\"";

@@ -82,7 +82,9 @@ void DeviceTreeRowHtml(const DeviceTreeNode& node, bool hasChildren, std::string
     *out += "<span class=\"st ";
     *out += cls;
     *out += "\">";
-    HtmlEscapeTo(out, TreeStatusLabel(node.status));
+    // A device added by hand was not discovered.
+    HtmlEscapeTo(out, node.status == "discovered" && node.is_custom ? std::string("Added by hand")
+                                                                     : TreeStatusLabel(node.status));
     *out += "</span>";
   }
   *out += "<span class=\"row-actions\"><button class=\"btn-icon\" type=\"button\" aria-label=\"Move device\">";

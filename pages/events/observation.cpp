@@ -7,6 +7,7 @@
 
 #include "history/app_state.h"
 #include "history/watch_spans.h"
+#include "web/format/value_format.h"
 
 int64_t Observation::UnobservedSeconds(int64_t from, int64_t to, int64_t* blindOut) const {
   if (blindOut) *blindOut = 0;
@@ -82,21 +83,7 @@ int64_t OverlapSeconds(const TimeIntervalList& list, int64_t from, int64_t to) {
   return sum;
 }
 
-std::string DurationText(int64_t s) {
-  char buf[64];
-  if (s <= 0) return "0 m";
-  if (s < 3600) {
-    snprintf(buf, sizeof buf, "%lld m", static_cast<long long>((s + 30) / 60));
-    return buf;
-  }
-  const long long h = s / 3600;
-  if (h <= 47) {
-    snprintf(buf, sizeof buf, "%lld h %02lld m", h, static_cast<long long>((s - 3600 * h) / 60));
-    return buf;
-  }
-  snprintf(buf, sizeof buf, "%lld d %lld h", h / 24, h - 24 * (h / 24));
-  return buf;
-}
+std::string DurationText(int64_t s) { return FormatDuration(static_cast<double>(s < 0 ? 0 : s)); }
 
 namespace {
 

@@ -41,7 +41,7 @@ std::vector<TimelineGap> ObservationGaps(const Observation& observation, int64_t
 TimeIntervalList SubtractIntervalLists(const TimeIntervalList& a, const TimeIntervalList& b);
 // Sum of each member's overlap with [from, to).
 int64_t OverlapSeconds(const TimeIntervalList& list, int64_t from, int64_t to);
-// "0 m", "12 m", "1 h 05 m", "2 d 0 h".
+// the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h".
 std::string DurationText(int64_t seconds);
 std::string ClockTimeText(int64_t t);    // %H:%M:%S
 std::string ClockMinuteText(int64_t t);  // %H:%M

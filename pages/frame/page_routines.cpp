@@ -6,6 +6,7 @@
 
 #include "inventory/status/device_status.h"
 #include "web/server/web_request.h"
+#include "web/format/value_format.h"
 
 std::string PrefixWithLabel(std::string_view label, std::string_view message) {
   if (label.empty()) return std::string(message);
@@ -33,37 +34,14 @@ std::string ObserveStatusLine(const ObserveState& state) {
          "re-observed";
 }
 
-std::string FormatElapsed(int64_t seconds) {
-  const long long s = seconds < 0 ? 0 : static_cast<long long>(seconds);
-  const long long h = s / 3600;
-  const long long m = (s - 3600 * h) / 60;
-  char buf[64];
-  if (h > 0) snprintf(buf, sizeof buf, "%lld h %lld m", h, m);
-  else if (m > 0) snprintf(buf, sizeof buf, "%lld m", m);
-  else snprintf(buf, sizeof buf, "%lld s", s);
-  return buf;
-}
+std::string FormatElapsed(int64_t seconds) { return FormatDuration(static_cast<double>(seconds < 0 ? 0 : seconds)); }
 
 std::string FormatAgo(int64_t time, int64_t now) {
   if (now - time > 0) return FormatElapsed(now - time) + " ago";
   return std::string();
 }
 
-std::string FormatDurationHm(int64_t seconds) {
-  const long long s = seconds < 0 ? 0 : static_cast<long long>(seconds);
-  const long long h = s / 3600;
-  const long long m = (s % 3600) / 60;
-  char buf[64];
-  if (h > 0) {
-    if (m > 0) snprintf(buf, sizeof buf, "%lld h %lld m", h, m);
-    else snprintf(buf, sizeof buf, "%lld h", h);
-  } else if (m > 0) {
-    snprintf(buf, sizeof buf, "%lld m", m);
-  } else {
-    snprintf(buf, sizeof buf, "%lld s", s);
-  }
-  return buf;
-}
+std::string FormatDurationHm(int64_t seconds) { return FormatDuration(static_cast<double>(seconds < 0 ? 0 : seconds)); }
 
 std::string FormatNumberCompact(double value) {
   char buf[64];

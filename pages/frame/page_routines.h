@@ -19,11 +19,12 @@ class CWebRequest;
 std::string PrefixWithLabel(std::string_view label, std::string_view message);
 // Empty while observing; otherwise why the shown state is the last known one.
 std::string ObserveStatusLine(const ObserveState& state);
-// "2 h 0 m", "5 m", "59 s" (negative counts as 0).
+// the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h";
+// negative counts as 0.
 std::string FormatElapsed(int64_t seconds);
 // FormatElapsed(now - time) + " ago" when time lies before now, else empty.
 std::string FormatAgo(int64_t time, int64_t now);
-// "2 h", "1 h 1 m", "1 m" (whole minutes), "59 s" (negative counts as 0).
+// The same text as FormatElapsed.
 std::string FormatDurationHm(int64_t seconds);
 // Integers inside (-1e15, 1e15) without decimals, everything else "%.2f".
 std::string FormatNumberCompact(double value);

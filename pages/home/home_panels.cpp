@@ -137,8 +137,17 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
   if (s.awaiting_first_poll > 0)
     out += "<div class=\"nv-kpi-note s-stale\">" + Marker("mk-hollow") + N(s.awaiting_first_poll) +
            " awaiting a first poll — no evidence yet</div>";
+  if (s.up_unknown > 0)
+    out += "<div class=\"nv-kpi-note\">" + Marker("mk-hollow") + N(s.up_unknown) +
+           " monitored without a sensor — nothing tells whether " + (s.up_unknown == 1 ? "it is" : "they are") +
+           " up</div>";
   if (s.other_status > 0)
     out += "<div class=\"nv-kpi-note\">" + Marker("mk-dashed") + N(s.other_status) + " on map un-monitored</div>";
+  if (s.builtin_devices > 0)
+    out += "<div class=\"nv-kpi-note\">" + Marker("mk-hollow") + "+" + N(s.builtin_devices) +
+           (s.builtin_devices == 1 ? " built-in device (this server's own) not counted"
+                                   : " built-in devices (this server's own and its probes') not counted") +
+           "</div>";
   out += "</div>";
 
   out += "<div class=\"nv-kpi k-down" + F + "\"><div class=\"nv-kpi-label\">Down</div><div class=\"nv-kpi-row\">"
@@ -196,10 +205,12 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
 
   out += "<div class=\"nv-kpi k-lat" + F + "\"><div class=\"nv-kpi-label\">Ping latency p95 — devices with ping sensors</div>";
   if (s.latency_p95 >= 0) {
-    const double r = s.latency_p95 >= 1 ? s.latency_p95 : (s.latency_p95 > 0 ? 1 : 0);
+    // Whole-millisecond pings that read 0 were below a millisecond.
+    const double r = s.latency_p95 >= 1 ? s.latency_p95 : 1;
     out += "<div class=\"nv-kpi-row\"><span class=\"nv-kpi-num n-lat\">" +
-           HtmlEscapeFull(FormatValueOnScale(false, r, 0, "ms", s.latency_p95)) + "</span><span class=\"nv-kpi-unit\">" +
-           HtmlEscapeFull(UnitSuffixFor("ms", r)) + "</span></div>";
+           (s.latency_p95 == 0 ? std::string("&lt; 1")
+                               : HtmlEscapeFull(FormatValueOnScale(false, r, 0, "ms", s.latency_p95))) +
+           "</span><span class=\"nv-kpi-unit\">" + HtmlEscapeFull(UnitSuffixFor("ms", r)) + "</span></div>";
     out += TrendBlock(s.latency_series, "#e5a000", "nvgap-lat", "Latency p95 trend, 24 hours");
     if (s.latency_rising) out += "<div class=\"nv-kpi-sub s-lat\">↑ rising 15 min · 24 h</div>";
     out += frozen;
@@ -217,7 +228,10 @@ std::string RenderKpisPanel(const nv_home_snapshot_t& s) {
            HtmlEscapeFull(FormatFixed(s.loss_latest, 1, false, true)) +
            "</span><span class=\"nv-kpi-unit\">%</span></div>";
     out += TrendBlock(s.loss_series, "#b50909", "nvgap-loss", "Packet loss trend, 24 hours");
-    out += "<div class=\"nv-kpi-sub\">avg of pinged devices</div>" + frozen;
+    out += "<div class=\"nv-kpi-sub\">" +
+           (s.loss_devices > 0 ? "avg of the newest reading of " + FormatCountNoun(s.loss_devices, "pinged device", "pinged devices")
+                               : std::string("avg of pinged devices over the newest measured hour")) +
+           "</div>" + frozen;
   } else {
     out += std::string("<div class=\"nv-kpi-row\"><span class=\"nv-kpi-num\">—</span></div><div class=\"nv-kpi-empty\">") +
            (s.has_ping_sensors ? "No packet-loss series yet." : kNoPing) + "</div>";
@@ -248,9 +262,9 @@ std::string RenderAttentionPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
   std::string out = "<div class=\"nv-card-hd\"><h2>Needs attention</h2>";
   if (s.problem_count >= 1)
     out += "<span class=\"nv-count-pill\">" + FormatCountNoun(s.problem_count, "device", "devices") + "</span>";
+  // As many as the devices page lists, built-in devices included.
   out += "<a class=\"nv-hd-link\" href=\"/devices\">View all " +
-         FormatCountNoun(std::max(s.problem_count, s.monitored_total), "device", "devices") + " (" +
-         N(s.monitored_total) + " monitored) →</a></div>";
+         FormatCountNoun(std::max(s.problem_count, s.all_devices), "device", "devices") + " →</a></div>";
   if (!s.attention.empty()) {
     if (s.read.Failed()) out += AttentionLastKnownNote(s);
     if (!s.observing)
@@ -289,7 +303,7 @@ std::string RenderAttentionPanel(const nv_home_snapshot_t& s, int64_t nowArg) {
       if (a.rtt_ms < 0) {
         out += "—";
       } else {
-        const std::string v = N(static_cast<int64_t>(std::llround(a.rtt_ms))) + " ms";
+        const std::string v = HtmlEscapeFull(FormatValueWithUnit("ms", a.rtt_ms));
         out += a.rtt_over ? "<span class=\"nv-breach b-warn\">" + v + "</span>" : v;
         if (rttStale) out += "<span class=\"nv-asof\">as of " + HtmlEscapeFull(FormatHourMinute(a.rtt_polled_at)) + "</span>";
       }
@@ -503,9 +517,21 @@ std::string RenderHealthPanel(const nv_home_snapshot_t& s) {
     kv("Observed", gap ? " stale" : "", (gap ? std::string(kHatch) : std::string()) + HtmlEscapeFull(text));
   }
   {
-    std::string v = Marker(s.coverage_ok ? "nv-dot ok" : "nv-dot warn") + (s.coverage_ok ? "OK" : "Degraded");
-    if (!s.coverage_text.empty()) v += " · " + HtmlEscapeFull(s.coverage_text);
-    kv("Collectors — all methods", s.coverage_ok ? " ok" : "", v);
+    // Green only for collection that runs: not while Norvane is not
+    // observing (no poll collects), nor with nothing to poll.
+    std::string v;
+    bool ok = false;
+    if (!s.observing) {
+      v = Marker("nv-dot warn") + "Not collecting while Norvane is not observing";
+    } else if (s.with_sensors <= 0) {
+      v = Marker("nv-dot mut") + "Nothing to poll · no monitored device has a sensor";
+      if (s.without_sensors > 0) v += " · " + HtmlEscapeFull(s.coverage_text);
+    } else {
+      ok = s.coverage_ok;
+      v = Marker(ok ? "nv-dot ok" : "nv-dot warn") + (ok ? "OK" : "Degraded");
+      if (!s.coverage_text.empty()) v += " · " + HtmlEscapeFull(s.coverage_text);
+    }
+    kv("Collectors — all methods", ok ? " ok" : "", v);
   }
   if (s.observe.last_beat > 0 && s.generated_at > 0)
     kv("Last poll cycle", "", HtmlEscapeFull(FormatAgo(s.observe.last_beat, s.generated_at)));
@@ -514,9 +540,22 @@ std::string RenderHealthPanel(const nv_home_snapshot_t& s) {
   return out;
 }
 
+std::string RenderFirstRunPanel(const nv_home_snapshot_t& s) {
+  if (!s.first_run) return std::string();
+  // The refresh answer is one for every tier: which sentence shows is the
+  // page's tier's (nv-dashboard.css).
+  return "<section class=\"nv-card nv-firstrun\" aria-labelledby=\"nv-firstrun-h\"><h2 id=\"nv-firstrun-h\">Find the "
+         "devices on your network</h2><p>Nothing is monitored yet and no discovery scan has run: the automatic sweeps "
+         "wait for the first one. Choose the address ranges and the methods, and what answers is listed on the Devices "
+         "page, ready to be monitored.</p><p class=\"nv-firstrun-act\"><a class=\"nv-btn nv-btn-primary\" href=\"/devices?discover=1\" "
+         "data-firstrun-scan>Run a discovery scan…</a><span>or add a device by hand on the <a href=\"/devices\">Devices"
+         "</a> page.</span></p><p class=\"nv-firstrun-junior\">A mid or senior operator runs the first discovery scan; "
+         "the devices it finds are listed on the <a href=\"/devices\">Devices</a> page.</p></section>";
+}
+
 std::string HomePanelsJson(const nv_home_snapshot_t& s, int64_t now) {
   const std::pair<const char*, std::string> panels[] = {
-      {"dbstate_html", HomeDbStateHtml(s)},
+      {"dbstate_html", HomeDbStateHtml(s)},       {"firstrun_html", RenderFirstRunPanel(s)},
       {"kpis_html", RenderKpisPanel(s)},          {"hygiene_html", RenderHygienePanel(s)},
       {"heatmap_html", RenderHeatmapPanel(s)},    {"attention_html", RenderAttentionPanel(s, now)},
       {"events_html", RenderEventsPanel(s)},      {"alerts_html", RenderHomeAlertsPanel(s, now)},

@@ -19,12 +19,16 @@ std::string RenderEventsPanel(const nv_home_snapshot_t& s);
 std::string RenderHomeAlertsPanel(const nv_home_snapshot_t& s, int64_t now = 0);
 std::string RenderLinksPanel(const nv_home_snapshot_t& s);
 std::string RenderHealthPanel(const nv_home_snapshot_t& s);
+// On a new install (first_run), the card that leads to the first discovery
+// scan; empty otherwise.
+std::string RenderFirstRunPanel(const nv_home_snapshot_t& s);
 
 // One grid row of the heat map; rowKey prefixes each cell's data-hcell.
 std::string RenderHeatCells(const std::vector<nv_heat_cell_t>& cells, bool deviceRow, const std::string& label,
                             const std::string& rowKey);
-// {"dbstate_html":...,"kpis_html":...,"health_html":...}: the database
-// banner and the eight panels, keys in panel order; a snapshot whose read
+// {"dbstate_html":...,"firstrun_html":...,"kpis_html":...,"health_html":...}:
+// the database banner, the first-run card and the eight panels, keys in
+// panel order; a snapshot whose read
 // failed begins with the failure's "ok", "error" and "message" and, with a
 // last known tally, its "as_of".
 // now as for the two panels that read the clock (0 takes it).

@@ -196,7 +196,14 @@ void ReadSeriesPart(CTsdbStoreSet* stores, const std::vector<uint32_t>& ids, con
     const std::vector<double>& latencies = result.values[0];
     const std::vector<double>& losses = result.values[1];
     const size_t rows = times.size();
-    part->newest = std::max(part->newest, times.back());
+    // The newest ping reading: a row of the store's other series holds none.
+    for (size_t r = rows; r-- > 0;) {
+      const bool ping = (r < latencies.size() && std::isfinite(latencies[r])) ||
+                        (r < losses.size() && std::isfinite(losses[r]));
+      if (!ping) continue;
+      part->newest = std::max(part->newest, times[r]);
+      break;
+    }
     DeviceDay& day = part->days.emplace_back();
     day.site = SiteOf(in, did);
     DeviceRecord& rec = day.rec;

@@ -184,6 +184,21 @@ bool AttentionRowLess(const nv_attention_row_t& a, const nv_attention_row_t& b) 
   return a.alert_since < b.alert_since;
 }
 
+// When the device's current outage began: its newest down event of the last
+// week with no up event after it; 0 when the events do not tell.
+int64_t OutageStart(CEventStore* events, int64_t did, const std::string& address, int64_t now) {
+  if (!events || did <= 0) return 0;
+  int prior = -1;
+  std::vector<EventTimelineRow> rows;
+  if (events->EventTimeline(did, address, now - 7 * 86400, &prior, &rows) != 0) return 0;
+  int64_t since = 0;
+  for (const EventTimelineRow& r : rows) {
+    if (r.down && since == 0) since = r.ts_unix;
+    if (!r.down) since = 0;
+  }
+  return since;
+}
+
 std::string DeviceName(const DeviceStatusRow& row) {
   return row.display_name.empty() ? row.primary_address : row.display_name;
 }
@@ -332,6 +347,18 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   }
   CGatherReadsScope scope(&s->read);
   const std::string nowText = Int64ToText(now);
+  // The devices the tally leaves out: the server's own (and its probes'),
+  // which the devices page lists beside the others.
+  {
+    std::vector<DeviceStatusRow> all;
+    if (LoadDeviceStatuses(db, &all, true) == 0 && all.size() >= rows.size()) {
+      s->builtin_devices = static_cast<int32_t>(all.size() - rows.size());
+      s->all_devices = static_cast<int32_t>(all.size());
+    } else {
+      s->builtin_devices = -1;
+      s->all_devices = static_cast<int32_t>(rows.size());
+    }
+  }
 
   // Maintenance windows open now.
   Int64Pairs maint;
@@ -357,7 +384,10 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       if (row.nparams > 0) ++s->with_sensors;
       else ++s->without_sensors;
     }
-    if (row.status == "monitored") {
+    // A monitored device without a sensor has nothing that tells it is up.
+    if (row.status == "monitored" && row.nparams <= 0) {
+      ++s->up_unknown;
+    } else if (row.status == "monitored") {
       ++s->up;
       if (row.nparams > 0 && row.observed_at <= 0) ++s->awaiting_first_poll;
       else if (row.observed_at > 0 && now - row.observed_at > 3 * iv) ++s->up_stale;
@@ -372,7 +402,7 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
       ++s->other_status;
     }
   }
-  s->monitored_total = s->up + s->down + s->warning + s->degraded + s->unreachable;
+  s->monitored_total = s->up + s->up_unknown + s->down + s->warning + s->degraded + s->unreachable;
   s->problem_count = static_cast<int32_t>(problems.size());
 
   RunHistoryCoverage(db, now, s);
@@ -518,14 +548,19 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
   std::stable_sort(attention.begin(), attention.end(), AttentionRowLess);
   if (attention.size() > 8) attention.resize(8);
   s->attention = std::move(attention);
+  // A down device's time is its outage's, from its availability events (the
+  // device went down), not that of its oldest incident of any kind.
   int64_t oldestDown = 0;
-  for (const nv_attention_row_t& a : s->attention)
-    if (a.status == "down" && a.alert_since > 0 && (oldestDown == 0 || a.alert_since < oldestDown))
-      oldestDown = a.alert_since;
+  for (nv_attention_row_t& a : s->attention) {
+    if (a.status != "down") continue;
+    a.alert_since = OutageStart(events, a.did, byDid.count(a.did) ? byDid[a.did]->primary_address : std::string(), now);
+    if (a.alert_since > 0 && (oldestDown == 0 || a.alert_since < oldestDown)) oldestDown = a.alert_since;
+  }
   if (oldestDown > 0) s->oldest_down = FormatElapsed(now - oldestDown);
 
   // New devices since the last discovery run.
   const int64_t runStart = LastDiscoveryRunStart(db);
+  s->first_run = runStart <= 0 && rows.empty() && !s->read.Failed();
   if (runStart <= 0)
     s->new_devices = static_cast<int32_t>(SingleCount(db, "SELECT 0"));
   else
@@ -534,6 +569,19 @@ int GatherHomeSnapshot(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, nv_
                             BuiltinDeviceFilterSql(nullptr) + " AND first_discovered_at >= " + Int64ToText(runStart)));
 
   if (series.joinable()) series.join();
+  // The loss figure is of each pinged device's newest reading, as the
+  // devices read it; the hour's mean stays the trend's.
+  {
+    double sum = 0;
+    int32_t n = 0;
+    for (const auto& [did, reading] : loss) {
+      if (IsReadingStale(reading.polled_at, reading.interval, *s, now)) continue;
+      sum += reading.value;
+      ++n;
+    }
+    s->loss_devices = n;
+    if (n > 0) s->loss_latest = sum / n;
+  }
 
   s->history_context = stores != nullptr || s->observe.last_beat > 0;
   s->observing = s->observe.observing != 0;

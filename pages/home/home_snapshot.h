@@ -91,7 +91,12 @@ struct nv_home_snapshot_t {
   std::string maintenance_until;
   int32_t problem_count = 0;
   int32_t up_stale = 0, awaiting_first_poll = 0;
+  // Monitored without a sensor: in the total, not among the up.
+  int32_t up_unknown = 0;
   int32_t fresh = 0, with_sensors = 0, without_sensors = 0;
+  // Devices the tally leaves out (the server's own and its probes'; -1 not
+  // known) and every device the devices page lists.
+  int32_t builtin_devices = 0, all_devices = 0;
   bool coverage_ok = false;
   std::string coverage_text;
   // Alerts.
@@ -119,6 +124,8 @@ struct nv_home_snapshot_t {
   std::vector<nv_attention_row_t> attention;
   std::string oldest_down;
   int32_t new_devices = -1;
+  // A new install: no discovery has run and no device of its own is kept.
+  bool first_run = false;
   bool has_ping_sensors = false;
   std::vector<nv_home_event_t> events;
   int32_t event_store_state = -1;
@@ -128,7 +135,10 @@ struct nv_home_snapshot_t {
   std::vector<double> latency_series;
   std::vector<double> loss_series;
   double latency_p95 = -1;
+  // The mean of the pinged devices' newest loss readings (loss_devices of
+  // them, none stale), else the newest hour's mean of the trend.
   double loss_latest = -1;
+  int32_t loss_devices = 0;
   bool latency_rising = false;
   bool has_util_series = false;
   std::vector<nv_home_link_t> links;

@@ -10,6 +10,7 @@
 #include "pages/frame/page_escape.h"
 #include "pages/frame/page_routines.h"
 #include "storage/dbu/dbu.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -60,10 +61,7 @@ int SeverityOrder(const std::string& severity) {
 std::string RelativeAgeText(int64_t raisedAt, int64_t now) {
   const int64_t d = now - raisedAt;
   if (d < 5) return "now";
-  if (d < 60) return std::to_string(d) + "s";
-  if (d < 3600) return std::to_string(d / 60) + "m";
-  if (d < 86400) return std::to_string(d / 3600) + "h";
-  return std::to_string(d / 86400) + "d";
+  return FormatDuration(static_cast<double>(d));
 }
 
 std::string ObserveBannerText(const ObserveState& s) {
@@ -146,7 +144,7 @@ std::string AlertRowHtml(const nv_alert_row_t& r, int64_t now, bool open) {
       out += "<form class=\"alert-actform\" method=\"post\" action=\"/api/alert/ack\"><input type=\"hidden\" "
              "name=\"aid\" value=\"" + aid + "\"><input type=\"hidden\" name=\"nojs\" value=\"1\"><input type=\"hidden\" "
              "name=\"back\" value=\"/alerts\"><button type=\"submit\" class=\"alert-btn\" data-alert-action=\"ack\" "
-             "data-aid=\"" + aid + "\">Ack</button></form>";
+             "data-aid=\"" + aid + "\">Acknowledge</button></form>";
     } else if (r.state == "acknowledged") {
       out += "<span class=\"alert-ackd\" title=\"Acknowledged\">ack&rsquo;d</span>";
     }

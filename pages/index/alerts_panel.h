@@ -48,7 +48,8 @@ std::string AlertsPanelHtml(const nv_alerts_panel_t& model, int64_t now);
 std::string AlertRowHtml(const nv_alert_row_t& row, int64_t now, bool open);
 // Empty while observing; otherwise why no device alert can be raised.
 std::string ObserveBannerText(const ObserveState& state);
-// "now", "59s", "59m", "23h", "1d".
+// "now" under 5 s, else the duration text of every page: "59 s", "59 m",
+// "23 h", "1 d".
 std::string RelativeAgeText(int64_t raisedAt, int64_t now);
 // 0 "critical" and "error", 1 "warning", 2 any other text.
 int SeverityOrder(const std::string& severity);

@@ -67,6 +67,7 @@ std::string HomePageHtml(const nv_home_snapshot_t& s, const std::string& userNam
                        : std::string()) +
       // A data home that takes no writes: what the panels show is not kept.
       DataHomeFaultHtml() +
+      "<div class=\"nv-span-12\" data-panel=\"firstrun\">" + RenderFirstRunPanel(s) + "</div>"
       "<div class=\"nv-kpis nv-span-12\" data-panel=\"kpis\">" + RenderKpisPanel(s) + "</div>"
       "<div class=\"nv-card nv-span-12\"><div class=\"nv-hygiene\" data-panel=\"hygiene\">" + RenderHygienePanel(s) +
       "</div></div>"

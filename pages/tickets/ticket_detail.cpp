@@ -82,14 +82,7 @@ void Field(std::string* o, const char* label, const std::string& valueHtml, cons
 
 }  // namespace
 
-std::string TicketDurationText(int64_t seconds) {
-  if (seconds <= 0) return "0 m";
-  if (seconds < 3600) return Int64ToText((seconds + 30) / 60) + " m";
-  const int64_t h = seconds / 3600;
-  const int64_t m = (seconds - h * 3600) / 60;
-  if (h >= 48) return Int64ToText(h / 24) + " d " + Int64ToText(h % 24) + " h";
-  return Int64ToText(h) + " h " + (m < 10 ? "0" : "") + Int64ToText(m) + " m";
-}
+std::string TicketDurationText(int64_t seconds) { return FormatDuration(static_cast<double>(seconds < 0 ? 0 : seconds)); }
 
 int ReadNotificationLogEntry(void* user, void* row, const unsigned long* lengths, int columns) {
   auto* out = static_cast<std::vector<nv_ticket_timeline_entry_t>*>(user);

@@ -134,11 +134,7 @@ std::string TicketTimeText(int64_t t) { return LocalTimeText(t, kTimeMinute); }
 
 std::string TicketAgeText(int64_t from, int64_t to) {
   if (from <= 0 || to <= from) return std::string();
-  const int64_t d = to - from;
-  if (d < 90) return Int64ToText(d) + " s";
-  if (d < 5400) return Int64ToText((d + 30) / 60) + " m";
-  if (d <= 172799) return Int64ToText((d + 1800) / 3600) + " h";
-  return Int64ToText(d / 86400) + " d";
+  return FormatDuration(static_cast<double>(to - from));
 }
 
 const char* TicketSeverityLabel(std::string_view severity) {

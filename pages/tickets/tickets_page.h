@@ -75,7 +75,8 @@ int ReadTicketPageRow(void* user, void* row, const unsigned long* lengths, int c
 
 // "%d %b %H:%M" local time, "—" for 0 or less.
 std::string TicketTimeText(int64_t t);
-// "89 s", "2 m", "2 h", "2 d"; empty unless from > 0 and to > from.
+// the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h" of to - from;
+// empty unless from > 0 and to > from.
 std::string TicketAgeText(int64_t from, int64_t to);
 // The badge word: the one mapping of every page (SeverityBadge), so an
 // incident stored as error reads ERROR, never CRITICAL; a severity that
@@ -114,7 +115,7 @@ struct nv_ticket_timeline_entry_t {
   std::string body;
   std::string extra;  // the delivery status of NOTIFY entries
 };
-// "0 m", "60 m", "1 h 00 m", "5 h 07 m", "2 d 1 h".
+// the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h".
 std::string TicketDurationText(int64_t seconds);
 int ReadNotificationLogEntry(void* user, void* row, const unsigned long* lengths, int columns);
 // The merged timeline of the row, newest first (stable).

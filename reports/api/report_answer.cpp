@@ -224,7 +224,8 @@ std::string AvailabilityCsv(const AvailabilityAnswer& a) {
   return out;
 }
 
-std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch) {
+std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch,
+                       const AlertCountsRow* exempt) {
   std::string out = Head("alerts", from, to) + ",\"rows\":[";
   bool first = true;
   for (const AlertCountsRow& r : rows) {
@@ -240,7 +241,9 @@ std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRo
     IntMember(&out, "raised", r.raised);
     out.push_back('}');
   }
-  return out + "]" + watch + "}";
+  out += "]";
+  if (exempt) out += ",\"exempt\":{\"raised\":" + Int64ToText(exempt->raised) + ",\"open\":" + Int64ToText(exempt->open) + "}";
+  return out + watch + "}";
 }
 
 std::string AlertsCsv(const std::vector<AlertCountsRow>& rows) {

@@ -31,7 +31,10 @@ struct AvailabilityAnswer {
 std::string AvailabilityJson(const AvailabilityAnswer& a);
 std::string AvailabilityCsv(const AvailabilityAnswer& a);
 
-std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch);
+// exempt: the built-in devices' alerts, left out of the rows, as
+// "exempt":{"raised":N,"open":M} (nothing without).
+std::string AlertsJson(int64_t from, int64_t to, const std::vector<AlertCountsRow>& rows, const std::string& watch,
+                       const AlertCountsRow* exempt = nullptr);
 std::string AlertsCsv(const std::vector<AlertCountsRow>& rows);
 
 std::string SensorsJson(int64_t from, int64_t to, const std::vector<SensorRow>& rows, const std::string& watch);

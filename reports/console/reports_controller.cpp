@@ -233,8 +233,11 @@ int CWGUIModelViewControllerNV_Reports::AnswerReport(CWebRequest* request, bool 
     }
   } else if (type == "alerts") {
     std::vector<AlertCountsRow> rows;
-    if (AlertsByDevice(db, &rows, from, to) < 0) return ReportUnread(request, db, csv);
-    body = csv ? AlertsCsv(rows) : AlertsJson(from, to, rows, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now));
+    AlertCountsRow exempt;
+    if (AlertsByDevice(db, &rows, from, to, &exempt) < 0) return ReportUnread(request, db, csv);
+    body = csv ? AlertsCsv(rows)
+               : AlertsJson(from, to, rows, ReportWatchFragment(db, stores, events, from, to, floor, nullptr, now),
+                            &exempt);
   } else if (type == "sensors") {
     if (!stores) return SendText(request, ReportErrorJson("no poll data yet"), true);
     const int64_t did = QueryInt64(request, "did", 0);

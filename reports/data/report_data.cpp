@@ -206,7 +206,7 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
   return static_cast<int>(out->size());
 }
 
-int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int64_t to) {
+int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int64_t to, AlertCountsRow* exempt) {
   if (!db || !out || to <= from) return -1;
   bool failed = false;
   const std::vector<DeviceRow> devices = MonitoredDevices(db, &failed);
@@ -231,6 +231,24 @@ int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int
       }
     }
     out->push_back(std::move(row));
+  }
+  if (exempt) {
+    *exempt = AlertCountsRow{};
+    const std::vector<DeviceRow> builtin = ReadDevices(
+        db, "SELECT did, display_name, primary_address FROM nrvn_s_device WHERE NOT (" + BuiltinDeviceFilterSql(nullptr) +
+                ")",
+        &failed);
+    if (failed) return -1;
+    for (const DeviceRow& d : builtin) {
+      const auto found = alerts.find(d.did);
+      if (found == alerts.end()) continue;
+      for (const AlertSpan& a : found->second) {
+        ++exempt->raised;
+        if (int64_t* counter = SeverityCounter(a.severity, &exempt->critical, &exempt->error, &exempt->warning))
+          ++*counter;
+        if (a.cleared_at == 0) ++exempt->open;
+      }
+    }
   }
   return static_cast<int>(out->size());
 }

@@ -114,7 +114,10 @@ struct AlertClockFigures {
 int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to, std::vector<AvailabilityReportRow>* out,
                          CTsdbStoreSet* stores, int64_t floor, int64_t now = 0);
 // Alerts raised inside the window, one row per monitored device. Rows or -1.
-int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int64_t to);
+// exempt (optional) sums those of the built-in devices, which reports leave
+// out, so that the page can say what it does not count.
+int AlertsByDevice(CDBU* db, std::vector<AlertCountsRow>* out, int64_t from, int64_t to,
+                   AlertCountsRow* exempt = nullptr);
 // "<did>|<series key up to its first ':'>".
 std::string SensorPlanKey(const std::string& seriesKey, int64_t did);
 // The error, overrun and skip marker series ('?', '!', '~').

@@ -9,18 +9,12 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const { execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { startConsole, browserTest, closeBrowser, addLink } = require("./harness");
 
 let run;
 test.before(async () => {
   // Inside the test's own namespace only; nothing leaves it.
-  execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-  // No IPv6 link-local addresses: one that comes a moment after the link
-  // is up is a network change to Chromium, which drops its navigation.
-  for (const end of ["nvt0", "nvt1"]) execFileSync("ip", ["link", "set", end, "addrgenmode", "none"]);
-  execFileSync("ip", ["link", "set", "nvt0", "up"]);
-  execFileSync("ip", ["link", "set", "nvt1", "up"]);
-  execFileSync("ip", ["addr", "add", "10.254.0.1/24", "dev", "nvt0"]);
+  await addLink({ name: "nvt0", peer: "nvt1", address: "10.254.0.1/24" });
   run = await startConsole({ seed: "closedport" });
 });
 test.after(async () => {

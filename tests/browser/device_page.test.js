@@ -159,6 +159,16 @@ test("rename: Escape, empty, unchanged, then saved through the live API", async 
   });
 });
 
+test("a session ended meanwhile sends the next call to the sign-in page", async (t) => {
+  await browserTest(t, run, async (s) => {
+    const page = await s.signIn("mid");
+    s.expectStatus("/api/ticket/ack", 401);
+    await page.goto(`${run.url}/device?did=${DID}`);
+    await page.context().clearCookies();
+    await Promise.all([page.waitForURL(/\/login/, { timeout: 30000 }), page.locator("[data-dd-ack]").click()]);
+  });
+});
+
 test("the incident is acknowledged, and the rail's controls say what the server answered", async (t) => {
   await browserTest(t, run, async (s) => {
     const page = await s.signIn("mid");
@@ -178,7 +188,9 @@ test("the incident is acknowledged, and the rail's controls say what the server 
     } else {
       assert.equal(ack.status(), 200);
       await page.waitForLoadState("load");
-      await page.waitForSelector("[data-dd-ack]");
+      // Acknowledged, it leaves nothing to acknowledge: its ticket is the way on.
+      await page.waitForSelector("[data-dd-acked]");
+      assert.equal(await page.locator("[data-dd-ack]").count(), 0);
     }
 
     await page.locator('[data-avs-mode="chosen"]').check();
@@ -202,12 +214,3 @@ test("the incident is acknowledged, and the rail's controls say what the server 
   });
 });
 
-test("a session ended meanwhile sends the next call to the sign-in page", async (t) => {
-  await browserTest(t, run, async (s) => {
-    const page = await s.signIn("mid");
-    s.expectStatus("/api/ticket/ack", 401);
-    await page.goto(`${run.url}/device?did=${DID}`);
-    await page.context().clearCookies();
-    await Promise.all([page.waitForURL(/\/login/, { timeout: 30000 }), page.locator("[data-dd-ack]").click()]);
-  });
-});

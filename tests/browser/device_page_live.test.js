@@ -19,7 +19,7 @@ const path = require("node:path");
 const net = require("node:net");
 const crypto = require("node:crypto");
 const { spawn, spawnSync, execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep, startSnmpAgent, stopSnmpAgent } = require("./harness");
+const { startConsole, browserTest, closeBrowser, sleep, startSnmpAgent, stopSnmpAgent, addLink } = require("./harness");
 
 const DID = 801;
 const GROUP = 800;
@@ -112,13 +112,7 @@ const ready = have("snmpd") && have("nginx");
 test.before(async () => {
   if (!ready) return;
   // Inside the test's own namespace only; nothing leaves it.
-  execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-  // No IPv6 link-local addresses: one that comes a moment after the link
-  // is up is a network change to Chromium, which drops its navigation.
-  for (const end of ["nvt0", "nvt1"]) execFileSync("ip", ["link", "set", end, "addrgenmode", "none"]);
-  execFileSync("ip", ["link", "set", "nvt0", "up"]);
-  execFileSync("ip", ["link", "set", "nvt1", "up"]);
-  execFileSync("ip", ["addr", "add", "10.254.0.1/24", "dev", "nvt0"]);
+  await addLink({ name: "nvt0", peer: "nvt1", address: "10.254.0.1/24" });
   agent = await startAgent();
   web = await startNginx(webDir);
   process.env.NV_BROWSER_SNMP_COMMUNITY = community;

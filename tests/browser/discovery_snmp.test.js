@@ -16,7 +16,7 @@ const os = require("node:os");
 const path = require("node:path");
 const crypto = require("node:crypto");
 const { spawn, spawnSync, execFileSync, execFile } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+const { startConsole, browserTest, closeBrowser, sleep, addLink, removeLink } = require("./harness");
 
 const SYS_NAME = "nv-browser-agent";
 const OUR_ADDRESS = "10.93.0.1";
@@ -89,13 +89,9 @@ async function startPeer() {
     if (!(await waitForLine(p.holder, "ready", 30000))) throw new Error("the peer namespace did not start");
     const pid = String(p.holder.pid);
     const there = (command) => execFileSync("nsenter", ["-t", pid, "-n", "sh", "-c", command]);
-    execFileSync("ip", ["link", "add", "nvd0", "type", "veth", "peer", "name", "nvd1", "netns", pid]);
-    // No IPv6 link-local address on this side: one that comes a moment after
-    // the link is up is a network change to Chromium, which drops its navigation.
-    execFileSync("ip", ["link", "set", "nvd0", "addrgenmode", "none"]);
-    execFileSync("ip", ["addr", "add", OUR_ADDRESS + "/24", "dev", "nvd0"]);
-    execFileSync("ip", ["link", "set", "nvd0", "up"]);
-    there(`ip link set lo up && ip addr add ${PEER_ADDRESS}/24 dev nvd1 && ip link set nvd1 up`);
+    there("ip link set lo up");
+    await addLink({ name: "nvd0", peer: "nvd1", address: OUR_ADDRESS + "/24", peerPid: p.holder.pid,
+      peerAddress: PEER_ADDRESS + "/24" });
     fs.mkdirSync(path.join(dir, "persist"));
     fs.writeFileSync(path.join(dir, "snmpd.conf"),
       `agentaddress udp:${PEER_ADDRESS}:161\nview all included .1\nrocommunity ${community} 10.93.0.0/24 -V all\n` +
@@ -119,7 +115,7 @@ async function startPeer() {
 async function stopPeer(p) {
   if (!p) return;
   await stopChild(p.agent);
-  // The veth pair goes with the namespace.
+  removeLink("nvd0");
   if (p.holder && p.holder.exitCode === null && p.holder.signalCode === null) {
     p.holder.kill("SIGKILL");
     await waitForExit(p.holder, 10000);

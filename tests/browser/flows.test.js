@@ -8,17 +8,13 @@
 
 const test = require("node:test");
 const assert = require("node:assert");
-const { execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { startConsole, browserTest, closeBrowser, addLink } = require("./harness");
 
 test.describe("the flows page", () => {
   let run;
   test.before(async () => {
     // the namespace is the test's own (run-browser-test.sh)
-    // No IPv6 link-local addresses: one that comes a moment after the link
-    // is up is a network change to Chromium, which drops its navigation.
-    execFileSync("sh", ["-c", "ip link add d0 type veth peer name d1 && ip link set d0 addrgenmode none && " +
-      "ip link set d1 addrgenmode none && ip addr add 10.9.0.1/24 dev d0 && ip link set d1 up && ip link set d0 up"]);
+    await addLink({ name: "d0", peer: "d1", address: "10.9.0.1/24" });
     run = await startConsole({ seed: "flows" });
   });
   test.after(async () => {

@@ -2,9 +2,10 @@
 // norvand (scripts/prepare.d/country.sh): public talkers are placed in their
 // countries by name; with All exporters a talker that three exporters saw
 // says "sum over 3 exporters" with the busiest one's figure, and picking an
-// exporter counts it once; an address's conversations say what lies beyond
-// the list; an empty week profile says when it fills. The minute rows are
-// written into flows.db before the console starts.
+// exporter counts it once; the countries name their database's date; an
+// address's conversations say what lies beyond the list; an empty week
+// profile says when it fills. The minute rows are written into flows.db
+// before the console starts.
 "use strict";
 
 const test = require("node:test");
@@ -62,6 +63,13 @@ test("the installed country database names the countries of public talkers", asy
     const geo = page.locator("[data-flp-geo-rows]");
     await geo.filter({ hasText: "United Kingdom" }).waitFor();
     assert.match(await geo.innerText(), /United States/);
+    // the panel names the country database's date, the API's release
+    const answer = await page.evaluate(() =>
+      fetch("/api/flows/talkers?limit=25&countries=1", { credentials: "same-origin" }).then((r) => r.json()));
+    const [year, month, day] = answer.geo.release.split("-");
+    const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    assert.equal(await page.locator("[data-flp-geo-credit]").innerText(),
+      `Countries from the country database of ${day} ${months[+month - 1]} ${year}.`);
     // three exporters' view of one address, summed, with the busiest one's figure
     const uk = rows.filter({ hasText: "81.2.69.1" });
     assert.match(await uk.locator("[data-flp-summed-row]").innerText(),

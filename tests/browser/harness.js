@@ -9,6 +9,11 @@
 // test did not declare with expectStatus. On failure the screenshot, the
 // console log and norvand's output are saved under
 // build/browser-artifacts/<file>/<test>/; shot(name) saves one on success.
+// A test that needs a link beside loopback makes it with addLink, which
+// leaves it settled before any page is used; a link made or changed another
+// way fails the test (checkLinks, run at the console's start and around
+// every browser test), since Chromium drops a navigation when the
+// machine's network changes under it.
 // Runs inside the loopback-only namespace run-browser-test.sh makes.
 "use strict";
 
@@ -107,9 +112,88 @@ function waitForExitAfter(child, signal, limitMs) {
   return waitForExit(child, limitMs);
 }
 
+// The links addLink made in this namespace, by name: what each must still
+// hold when checkLinks looks.
+const madeLinks = new Map();
+
+function ipJson(args) {
+  return JSON.parse(execFileSync("ip", ["-j"].concat(args), { encoding: "utf8" }) || "[]");
+}
+
+// A veth pair of the test's own: name here with address (CIDR, optional),
+// peer here too or, with peerPid, in the network namespace of that process
+// with peerAddress. Neither end gets an IPv6 link-local address (its
+// arrival a moment after the link came up would be a network change to
+// Chromium); resolves once this end is up with its carrier and its address
+// in place, 30 s at the most.
+async function addLink({ name, peer, address = "", peerPid = 0, peerAddress = "" }) {
+  if (!name || !peer) throw new Error("addLink needs a name and a peer");
+  const there = (args) => execFileSync("nsenter", ["-t", String(peerPid), "-n", "ip"].concat(args));
+  execFileSync("ip", ["link", "add", name, "type", "veth", "peer", "name", peer].concat(peerPid ? ["netns", String(peerPid)] : []));
+  madeLinks.set(name, { address, peer: peerPid ? "" : peer });
+  if (!peerPid) madeLinks.set(peer, { address: "", peer: name });
+  execFileSync("ip", ["link", "set", name, "addrgenmode", "none"]);
+  if (peerPid) there(["link", "set", peer, "addrgenmode", "none"]);
+  else execFileSync("ip", ["link", "set", peer, "addrgenmode", "none"]);
+  if (address) execFileSync("ip", ["addr", "add", address, "dev", name]);
+  if (peerPid && peerAddress) there(["addr", "add", peerAddress, "dev", peer]);
+  if (peerPid) there(["link", "set", peer, "up"]);
+  else execFileSync("ip", ["link", "set", peer, "up"]);
+  execFileSync("ip", ["link", "set", name, "up"]);
+  const end = Date.now() + 30000;
+  for (;;) {
+    const [link] = ipJson(["addr", "show", "dev", name]);
+    const settled = link && link.operstate === "UP" && (link.flags || []).includes("LOWER_UP") &&
+      (!address || (link.addr_info || []).some((a) => address.startsWith(a.local + "/")));
+    if (settled) return;
+    if (Date.now() > end) throw new Error(`the link ${name} did not come up within 30 s: ${JSON.stringify(link)}`);
+    await sleep(50);
+  }
+}
+
+// Deletes a link addLink made (its veth peer goes with it) and forgets both;
+// nothing for a name it did not make.
+function removeLink(name) {
+  const made = madeLinks.get(name);
+  if (!made) return;
+  if (ipJson(["link", "show"]).some((l) => l.ifname === name)) execFileSync("ip", ["link", "del", name]);
+  madeLinks.delete(name);
+  if (made.peer) madeLinks.delete(made.peer);
+}
+
+// The ways the namespace's links differ from what addLink made: a link it
+// did not make, one it made that is gone or down, an IPv6 link-local
+// address. Empty when they agree.
+function linkProblems() {
+  const problems = [];
+  const seen = new Set();
+  for (const link of ipJson(["addr", "show"])) {
+    if (link.ifname === "lo") continue;
+    seen.add(link.ifname);
+    if (!madeLinks.has(link.ifname)) {
+      problems.push(`the link ${link.ifname} was not made by the harness's addLink`);
+      continue;
+    }
+    if (link.operstate !== "UP") problems.push(`the link ${link.ifname} is ${link.operstate}, not up`);
+    for (const a of link.addr_info || []) {
+      if (a.family === "inet6" && a.scope === "link") {
+        problems.push(`the link ${link.ifname} has the IPv6 link-local address ${a.local}`);
+      }
+    }
+  }
+  for (const name of madeLinks.keys()) if (!seen.has(name)) problems.push(`the link ${name} is gone`);
+  return problems;
+}
+
+function checkLinks(when) {
+  const problems = linkProblems();
+  if (problems.length) throw new Error(`${when}, this network namespace's links changed outside addLink:\n` + problems.join("\n"));
+}
+
 // One norvand console run on its own data home.
 async function startConsole(options = {}) {
   if (!NORVAND || !HOME_TOOL) throw new Error("NV_NORVAND and NV_BROWSER_HOME must name the built programs");
+  checkLinks("before the console started");
   const seed = options.seed || "empty";
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "nv-browser-"));
   const home = path.join(dir, "home");
@@ -331,7 +415,9 @@ async function browserTest(t, run, body) {
   const s = new Session(t, run);
   let failure = null;
   try {
+    checkLinks("before the test");
     await body(s);
+    checkLinks("during the test");
     // Late console lines and answers of the last actions.
     for (const p of s.pages) {
       try {
@@ -350,4 +436,5 @@ async function browserTest(t, run, body) {
   return s;
 }
 
-module.exports = { startConsole, browserTest, closeBrowser, Session, sleep, startSnmpAgent, stopSnmpAgent };
+module.exports = { startConsole, browserTest, closeBrowser, Session, sleep, startSnmpAgent, stopSnmpAgent, addLink, removeLink,
+  linkProblems };

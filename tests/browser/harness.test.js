@@ -1,13 +1,15 @@
 // The harness's own test: a console error, a script that answers 404 and a
 // thrown error each fail a browser test and leave its screenshot, console
-// log and norvand's output behind; a clean sign-in passes.
+// log and norvand's output behind; a clean sign-in passes; a link made
+// beside addLink fails the next test.
 "use strict";
 
 const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { execFileSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, addLink, removeLink, linkProblems } = require("./harness");
 
 let run;
 test.before(async () => {
@@ -87,4 +89,26 @@ test("the sign-in page's icon is served", async (t) => {
     assert.deepStrictEqual(icon.head, [0, 0, 1, 0]);
     assert.ok(icon.size > 100, "icon of " + icon.size + " bytes");
   });
+});
+
+test("a link of addLink is settled and one made by hand fails the next test", async (t) => {
+  await addLink({ name: "nvh0", peer: "nvh1", address: "10.253.0.1/24" });
+  assert.deepStrictEqual(linkProblems(), []);
+  const link = JSON.parse(execFileSync("ip", ["-j", "addr", "show", "dev", "nvh0"], { encoding: "utf8" }))[0];
+  assert.strictEqual(link.operstate, "UP");
+  assert.deepStrictEqual(link.addr_info.map((a) => a.family + " " + a.local), ["inet 10.253.0.1"]);
+  execFileSync("ip", ["link", "add", "nvh2", "type", "veth", "peer", "name", "nvh3"]);
+  try {
+    await assert.rejects(browserTest(t, run, async () => {}), (err) => {
+      assert.match(err.message, /^before the test, this network namespace's links changed outside addLink:\n/);
+      assert.match(err.message, /\nthe link nvh2 was not made by the harness's addLink(\n|$)/);
+      assert.match(err.message, /\nthe link nvh3 was not made by the harness's addLink(\n|$)/);
+      return true;
+    });
+  } finally {
+    execFileSync("ip", ["link", "del", "nvh2"]);
+  }
+  removeLink("nvh0");
+  assert.deepStrictEqual(linkProblems(), []);
+  await browserTest(t, run, async () => {});
 });

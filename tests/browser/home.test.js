@@ -17,7 +17,8 @@ test.after(async () => {
   if (run) await run.stop();
 });
 
-const PANELS = ["alerts", "attention", "events", "health", "heatmap", "hygiene", "kpis", "links"];
+// The eight, and the first-run card's place (empty but on a new install).
+const PANELS = ["alerts", "attention", "events", "firstrun", "health", "heatmap", "hygiene", "kpis", "links"];
 
 for (const tier of ["junior", "senior"]) {
   test(`a ${tier} lands on the home page with its eight panels`, async (t) => {

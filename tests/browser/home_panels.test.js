@@ -77,10 +77,12 @@ test("the refresh answer parses with the database banner and exactly the eight p
       return Object.keys(answer);
     }, json);
     // The banner of a database that could not be read comes first; it is
-    // empty here, as every read of the sample was made.
-    assert.deepEqual(keys, ["dbstate_html", "kpis_html", "hygiene_html", "heatmap_html", "attention_html",
-      "events_html", "alerts_html", "links_html", "health_html"]);
+    // empty here, as every read of the sample was made. Then the first-run
+    // card, empty for a fleet that is not a new install.
+    assert.deepEqual(keys, ["dbstate_html", "firstrun_html", "kpis_html", "hygiene_html", "heatmap_html",
+      "attention_html", "events_html", "alerts_html", "links_html", "health_html"]);
     assert.equal(JSON.parse(json).dbstate_html, "");
+    assert.equal(JSON.parse(json).firstrun_html, "");
     assert.equal(await page.locator(".nv-kpi.frozen").count(), 5);
     assert.ok((await page.locator("main").innerText()).includes("Not observing since"));
     await s.shot("home-refreshed-stopped", page);

@@ -42,7 +42,7 @@ test.describe("probes card", () => {
         assert.match(north, /Runs: snmp, icmp, wmi/);
         assert.match(north, /Found only by this probe: 2 · also seen by this server: 1 · monitored by this probe: 1/);
         assert.match(north, /cpu 12% · 1\.2\/7\.8G · spool 0 · 3\/min · flow 1 exporter/);
-        assert.match(north, /\d+s ago/);
+        assert.match(north, /\d+ s ago/);
         assert.match(north, /0\.9\.1 → /);
         const south = await row("branch-south").innerText();
         assert.match(south, /connected \(paused\)/);
@@ -107,7 +107,7 @@ test.describe("probes card", () => {
         await other.reload();
         const clock = other.locator("[data-probes-rows] tr[data-pbid]", { hasText: "branch-north" }).locator(".pr-warn");
         await clock.waitFor({ state: "visible", timeout: 60000 });
-        assert.match(await clock.innerText(), /^Its clock is 10 min 0 s behind this server's \(measured when it connected, 1\d Nov \d\d:\d\d\)\. Its readings, failures and events are placed at this server's time\. Set the probe's clock right\.$/);
+        assert.match(await clock.innerText(), /^Its clock is 10 m behind this server's \(measured when it connected, 1\d Nov \d\d:\d\d\)\. Its readings, failures and events are placed at this server's time\. Set the probe's clock right\.$/);
         await s.shot("probes-clock-skew", other);
         // Within two seconds nothing is said.
         probePatch = { name: "branch-north", fields: { readings_dropped: 0, clock: { skew_ms: 1500, measured_at: 1700000000, shift_s: 0 } } };

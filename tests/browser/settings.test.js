@@ -152,6 +152,12 @@ test("a mid user sets the alerting floor and adds, edits and removes an event ru
     assert.ok(rules.some((r) => r.includes("SNMP traps") && r.includes("all SNMP traps")), rules.join("|"));
     assert.ok(!rules.some((r) => /norvane ·|sensor\.interval_short|flow\.silent/.test(r)), rules.join("|"));
     assert.equal(await page.locator("[data-st-ev-floor-src]").innerText(), "from norvand.cnf");
+    // The order shown is the order applied: 1, 2, 3 ... although the shipped
+    // rules share one order value.
+    const places = await page.locator("#st-events tr[data-erid] td:first-child").allInnerTexts();
+    assert.deepEqual(places, places.map((_, i) => String(i + 1)));
+    assert.match(await page.locator("#st-events tr[data-erid] td:first-child").first().getAttribute("title"),
+      /^Applied 1st · order value 100, then oldest first$/);
     await s.shot("event-alerting", page);
 
     // The floor: saved, in force at once, read back as saved here.
@@ -184,7 +190,7 @@ test("a mid user sets the alerting floor and adds, edits and removes an event ru
     await msg.filter({ hasText: "Rule added; it decides from the next event on." }).waitFor();
     const added = page.locator("#st-events tr[data-erid]").first();
     assert.match(await added.innerText(),
-      /^10\s+SSH <failures>\s+syslog messages from the application “sshd” with the message ID “auth\*”\s+alerts at warning or worse\s+ON/);
+      /^1\s+SSH <failures>\s+syslog messages from the application “sshd” with the message ID “auth\*”\s+alerts at warning or worse\s+ON/);
     await s.shot("event-rules", page);
     await added.locator("button", { hasText: "Edit" }).click();
     assert.equal(await page.locator("[data-st-er-title]").innerText(), "Edit rule — SSH <failures>");

@@ -13,8 +13,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert");
-const { execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { startConsole, browserTest, closeBrowser, addLink } = require("./harness");
 
 const DOWN = 301;
 const FAILING = 302;
@@ -27,9 +26,7 @@ let run;
 test.before(async () => {
   // A link of the test's own namespace, so that the service is not
   // network-blind and raises no incident of its own beside the two.
-  execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-  execFileSync("ip", ["link", "set", "nvt0", "up"]);
-  execFileSync("ip", ["link", "set", "nvt1", "up"]);
+  await addLink({ name: "nvt0", peer: "nvt1" });
   run = await startConsole({ seed: "severity" });
 });
 test.after(async () => {

@@ -11,7 +11,7 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const { execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser } = require("./harness");
+const { startConsole, browserTest, closeBrowser, addLink } = require("./harness");
 
 let run;
 test.before(async () => {
@@ -172,17 +172,28 @@ test("the service's own incident is acknowledged in the queue and exported", asy
     assert.match(row, /,acknowledged,ui-junior,/);
     // Without the cookie: no export.
     assert.throws(() => execFileSync("curl", ["-sk", "--fail", run.url + "/api/tickets.csv"], { stdio: "pipe" }));
+    // The reports leave the server's own device out, and say what they left.
+    await page.goto(run.url + "/reports");
+    const exempt = page.locator("[data-rp-exempt]");
+    await exempt.waitFor();
+    const to = Math.floor(Date.now() / 1000);
+    const report = await page.evaluate((u) => fetch(u).then((r) => r.json()),
+      `/api/report?type=alerts&from=${to - 7 * 86400}&to=${to + 60}`);
+    assert.ok(report.exempt.raised >= 1, JSON.stringify(report.exempt));
+    assert.equal(await exempt.innerText(), "Not counted here: the built-in devices (this server's own and its probes'), " +
+      `which reports leave out, raised ${report.exempt.raised} alert${report.exempt.raised === 1 ? "" : "s"} in this ` +
+      `period, ${report.exempt.open} of them still open. The Alerts page lists them.`);
+    await s.shot("reports-exempt", page);
   });
 });
 
 test("the network's return closes the offline incident and its all-clear reads as one", async (t) => {
   await browserTest(t, run, async (s) => {
-    const page = await s.signIn("mid");
     // A link of the test's own namespace comes up: the canary sees the
     // network back, closes the offline incident and writes its all-clear.
-    execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-    execFileSync("ip", ["link", "set", "nvt0", "up"]);
-    execFileSync("ip", ["link", "set", "nvt1", "up"]);
+    // It is settled before the page is used.
+    await addLink({ name: "nvt0", peer: "nvt1" });
+    const page = await s.signIn("mid");
     const allClear = page.locator("tr", { hasText: "monitoring host network restored" }).locator("a.tk-idlink");
     for (let i = 0; i < 120 && (await allClear.count()) === 0; i++) {
       await page.waitForTimeout(1000);
@@ -193,9 +204,9 @@ test("the network's return closes the offline incident and its all-clear reads a
     await page.goto(`${run.url}/ticket?aid=${aid}`);
     const facts = await page.locator(".tk-facts-msg").innerText();
     // The outage's times as the console writes times, not Unix seconds.
-    assert.match(facts, /^monitoring host network restored -- remote monitoring was blind for \S+( \S+)? \(from \d\d \w{3} \d\d:\d\d to \d\d \w{3} \d\d:\d\d\); frozen sensors have resumed$/);
+    assert.match(facts, /^monitoring host network restored — remote monitoring was blind for [^(]+ \(from \d\d \w{3} \d\d:\d\d to \d\d \w{3} \d\d:\d\d\); frozen sensors have resumed$/);
     const resolves = await page.locator('[aria-label="Resolution semantics"]').innerText();
-    assert.match(resolves, /This is an all-clear, not a problem: it tells that the monitoring host’s network came back and that monitoring resumed, so there is no condition left to recover\. Acknowledge it once you have read it\. Norvane closes it by itself once it is 1 h old, or you can clear it by hand\./);
+    assert.match(resolves, /This is an all-clear, not a problem: it tells that the monitoring host’s network came back and that monitoring resumed, so there is no condition left to recover\. Acknowledge it once you have read it\. Norvane closes it by itself once it is 60 m old, or you can clear it by hand\./);
     assert.doesNotMatch(resolves, /the moment the condition recovers/);
     await s.shot("network-all-clear", page);
     // The offline incident it follows was closed by the network's return.

@@ -61,7 +61,7 @@ TEST(AlertsPanelHtml, ThreeOpenTwoClearedWhileObserving) {
   EXPECT_TRUE(Has(html, "ack&rsquo;d"));
   EXPECT_TRUE(Has(html, "data-alert-archnow=\"4\""));
   EXPECT_TRUE(Has(html, "<a class=\"alert-tk\" href=\"/ticket?aid=5\">NV-5</a>"));
-  EXPECT_TRUE(Has(html, "<span class=\"alert-time\">1m</span>"));
+  EXPECT_TRUE(Has(html, "<span class=\"alert-time\">2 m</span>"));
   EXPECT_TRUE(Has(html, "data-alert-archdel=\"all\">Empty archive"));
 }
 
@@ -121,7 +121,8 @@ TEST(AlertsPanelHtml, AgesSeveritiesAndSummary) {
   const struct {
     int64_t ago;
     const char* text;
-  } ages[] = {{-60, "now"}, {4, "now"}, {5, "5s"}, {59, "59s"}, {3599, "59m"}, {3600, "1h"}, {86399, "23h"}, {86400, "1d"}};
+  } ages[] = {{-60, "now"}, {4, "now"}, {5, "5 s"}, {59, "59 s"}, {90, "2 m"}, {3599, "60 m"}, {5400, "1 h 30 m"},
+              {86400, "24 h"}, {172800, "2 d"}};
   for (const auto& a : ages) EXPECT_EQ(a.text, RelativeAgeText(kNow - a.ago, kNow)) << a.ago;
   EXPECT_EQ(0, SeverityOrder("critical"));
   EXPECT_EQ(0, SeverityOrder("error"));

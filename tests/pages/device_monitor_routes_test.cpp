@@ -98,6 +98,18 @@ TEST_P(MonitorSwitch, ReviewThenEnableAppliesTheTicksAndDisableTurnsItOff) {
   EXPECT_EQ(1, Carries(win_));
 }
 
+TEST_P(MonitorSwitch, TheAnswerCountsTheAvailabilitySourcesItAttached) {
+  // The review's availability source ticks attach sensors too: the count
+  // the page says ("Monitoring is on: N sensors attached") holds them.
+  const int64_t ping = Db().AddType("icmp", "icmp_rtt", "Ping round-trip (avg)");
+  const nv_http_reply_t on = Post("/api/device/monitor", mid_,
+                                  "did=" + N(did_) + "&enable=1&remove_pids=" + N(cpu_) + "," + N(mem_) + "," + N(win_) +
+                                      "&avail_pids=" + N(ping));
+  EXPECT_EQ("{\"ok\":true,\"is_monitored\":true,\"attached\":1}", on.body);
+  EXPECT_EQ(1, Carries(ping));
+  EXPECT_EQ(0, Carries(cpu_) + Carries(mem_) + Carries(win_));
+}
+
 TEST_P(MonitorSwitch, RefusalsAndTheBuiltInDevice) {
   const std::string reason =
       "This is a built-in monitoring device and cannot be removed or un-monitored. It is exempt from reports.";

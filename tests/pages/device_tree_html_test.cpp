@@ -71,6 +71,11 @@ TEST(DeviceTreeHtml, ARowShowsWhatTheNodeHas) {
   EXPECT_EQ(parent.find("<circle"), std::string::npos);
   n.vendor = "Acme";
   EXPECT_TRUE(Has(Row(n, false), "<span class=\"vm\">Acme X1</span>"));
+  // A device added by hand was not discovered.
+  n.status = "discovered";
+  EXPECT_TRUE(Has(Row(n, false), "<span class=\"st st-dsc\">Discovered</span>"));
+  n.is_custom = 1;
+  EXPECT_TRUE(Has(Row(n, false), "<span class=\"st st-dsc\">Added by hand</span>"));
 }
 
 TEST(DeviceTreeHtml, TheListNestsChildrenInTheirOrder) {

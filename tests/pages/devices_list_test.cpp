@@ -254,6 +254,7 @@ TEST(DeviceTableRow, StatusTableMarksWordsAndFreshness) {
       {"monitored", 0, 3, k1000, 1, 1, "<td class=\"c-status\"><span class=\"nv-st muted\" title=\"" + awaiting + "\"><span aria-hidden=\"true\" class=\"mk-dot-mut\"></span><span class=\"lbl\">NO DATA</span></span></td>"},
       {"monitored", 0, 3, k1000, 0, 1, "<td class=\"c-status\"><span class=\"nv-st muted frozen\" title=\"" + awaiting + ". Last known state — statuses frozen since 10:00 (Norvane is not observing)\"><span aria-hidden=\"true\" class=\"mk-dot-mut\"></span><span class=\"lbl\">NO DATA</span></span></td>"},
       {"down", k1000, 1, k1000, 0, 0, "<td class=\"c-status\"><span class=\"nv-st down frozen\" title=\"Last recorded state — Norvane is starting up and has not re-observed this device yet\"><span aria-hidden=\"true\" class=\"mk-sq-red\"></span><span class=\"lbl\">DOWN</span></span></td>"},
+      {"monitored", 0, 0, k1000, 1, 1, "<td class=\"c-status\"><span class=\"nv-st muted\"><span aria-hidden=\"true\" class=\"mk-dot-mut\"></span><span class=\"lbl\">NO SENSORS</span></span></td>"},
       {"discovered", k1000, 0, k1000, 1, 1, "<td class=\"c-status\"></td>"},
       {"retired", k1000, 0, k1000, 1, 1, "<td class=\"c-status\"></td>"},
   };

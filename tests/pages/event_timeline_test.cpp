@@ -196,16 +196,16 @@ TEST_P(Timeline, AStretchTheServiceDidNotWatchIsAMonitorRowAndMarksTheRecovery) 
   EXPECT_EQ(4000, s.unobservedSeconds);
   EXPECT_EQ(kNow - 20000, s.historyStart);
   ASSERT_EQ("RECOVERED ALERT DISCOVERY", Tags(rows));
-  EXPECT_EQ("Recovered — condition cleared · down for 1 h 56 m (unobserved for 1 h 06 m of that)", rows[0].title);
+  EXPECT_EQ("Recovered — condition cleared · down for 1 h 57 m (unobserved for 67 m of that)", rows[0].title);
   std::string html;
   nv_events_page_options_t options;
   options.now = kNow;
   ASSERT_EQ(0, RenderEventsPage(Db().Db(), &store_, "{{SUMMARY}}|{{CONTENT}}", f, options, &html));
   EXPECT_NE(std::string::npos, html.find("<span class=\"ev-chip ev-chip-MONITOR\">MONITOR</span> Norvane was not "
                                          "observing " + ClockMinuteText(kNow - 10000) + "–" +
-                                         ClockMinuteText(kNow - 6000) + " (1 h 06 m) — stopped or paused"))
+                                         ClockMinuteText(kNow - 6000) + " (67 m) — stopped or paused"))
       << html;
-  EXPECT_NE(std::string::npos, html.find(" · Norvane was not observing for 1 h 06 m of this range · run history begins "))
+  EXPECT_NE(std::string::npos, html.find(" · Norvane was not observing for 67 m of this range · run history begins "))
       << html.substr(0, 400);
   // The gap row stands between the recovery and the raise, newest first.
   const size_t recovered = html.find("Recovered — ");

@@ -40,9 +40,9 @@ class ZoneGuard {
 
 TEST(EventsTexts, DurationTextFollowsItsTable) {
   const std::pair<int64_t, const char*> cases[] = {
-      {-5, "0 m"},        {0, "0 m"},           {29, "0 m"},          {30, "1 m"},       {90, "2 m"},
-      {3599, "60 m"},     {3600, "1 h 00 m"},   {3900, "1 h 05 m"},   {172799, "47 h 59 m"},
-      {172800, "2 d 0 h"}, {190800, "2 d 5 h"}, {86400 * 9 + 3600, "9 d 1 h"}};
+      {-5, "0 s"},        {0, "0 s"},           {29, "29 s"},         {89, "89 s"},      {90, "2 m"},
+      {3599, "60 m"},     {5400, "1 h 30 m"},   {5700, "1 h 35 m"},   {172799, "48 h"},
+      {172800, "2 d"}, {190800, "2 d 5 h"}, {86400 * 9 + 3600, "9 d 1 h"}};
   for (const auto& [s, text] : cases) EXPECT_EQ(text, DurationText(s)) << s;
 }
 

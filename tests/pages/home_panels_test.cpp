@@ -43,6 +43,8 @@ nv_home_snapshot_t Busy() {
   s.degraded = 1;
   s.unreachable = 1;
   s.monitored_total = 45;
+  s.all_devices = 49;
+  s.builtin_devices = 1;
   s.problem_count = 5;
   s.up_stale = 1;
   s.awaiting_first_poll = 2;
@@ -222,7 +224,73 @@ TEST(HomePanels, AttentionCellsCompareTheUnroundedValues) {
   EXPECT_NE(std::string::npos, html.find("<span class=\"nv-breach b-warn\">150 ms</span><span class=\"nv-asof\">as of 14:03</span>"));
   EXPECT_NE(std::string::npos, html.find("<span class=\"nv-breach b-crit\">2.0%</span>"));
   EXPECT_NE(std::string::npos, html.find("core &lt;sw&gt; &#39;a&#39;"));
-  EXPECT_NE(std::string::npos, html.find("<td class=\"num\">1 h 5 m</td>"));
+  EXPECT_NE(std::string::npos, html.find("<td class=\"num\">65 m</td>"));
+}
+
+// Each figure says what it leaves out and is green only for what runs.
+TEST(HomePanels, FiguresSayWhatTheyLeaveOutAndWhatDidNotRun) {
+  SetTz("UTC");
+  struct Case {
+    const char* name;
+    void (*change)(nv_home_snapshot_t*);
+    std::string (*panel)(const nv_home_snapshot_t&);
+    const char* has;
+    const char* hasNot;
+  };
+  const Case cases[] = {
+      {"the server's own device is named, not silently left out", [](nv_home_snapshot_t*) {},
+       [](const nv_home_snapshot_t& s) { return RenderKpisPanel(s); },
+       "+1 built-in device (this server's own) not counted", nullptr},
+      {"view all counts what the devices page lists", [](nv_home_snapshot_t*) {},
+       [](const nv_home_snapshot_t& s) { return RenderAttentionPanel(s, kNow); }, ">View all 49 devices →</a>",
+       " monitored) →"},
+      {"a virgin install's server alone", [](nv_home_snapshot_t* s) { s->all_devices = 1; s->problem_count = 0; },
+       [](const nv_home_snapshot_t& s) { return RenderAttentionPanel(s, kNow); }, ">View all 1 device →</a>", nullptr},
+      {"collectors are not green while not observing", [](nv_home_snapshot_t* s) { s->observing = false; },
+       [](const nv_home_snapshot_t& s) { return RenderHealthPanel(s); },
+       "<span aria-hidden=\"true\" class=\"nv-dot warn\"></span>Not collecting while Norvane is not observing",
+       "nv-dot ok\"></span>OK · 41/44"},
+      {"nothing to poll is not OK", [](nv_home_snapshot_t* s) {
+         s->with_sensors = 0;
+         s->fresh = 0;
+       },
+       [](const nv_home_snapshot_t& s) { return RenderHealthPanel(s); }, "Nothing to poll · no monitored device has a sensor",
+       "OK · 41/44"},
+      {"collectors polling", [](nv_home_snapshot_t*) {}, [](const nv_home_snapshot_t& s) { return RenderHealthPanel(s); },
+       "nv-dot ok\"></span>OK · 41/44 devices polled within 3 intervals", nullptr},
+      {"loss of the newest readings", [](nv_home_snapshot_t* s) {
+         s->loss_latest = 0;
+         s->loss_devices = 3;
+       },
+       [](const nv_home_snapshot_t& s) { return RenderKpisPanel(s); }, "avg of the newest reading of 3 pinged devices", nullptr},
+      {"loss of the hour when no reading is fresh", [](nv_home_snapshot_t* s) {
+         s->loss_latest = 8.3;
+         s->loss_devices = 0;
+       },
+       [](const nv_home_snapshot_t& s) { return RenderKpisPanel(s); }, "avg of pinged devices over the newest measured hour",
+       nullptr},
+      {"a zero ping is below a millisecond on the tile", [](nv_home_snapshot_t* s) { s->latency_p95 = 0; },
+       [](const nv_home_snapshot_t& s) { return RenderKpisPanel(s); },
+       "<span class=\"nv-kpi-num n-lat\">&lt; 1</span><span class=\"nv-kpi-unit\">ms</span>", ">0<"},
+      {"and in the attention list", [](nv_home_snapshot_t* s) { s->attention[0].rtt_ms = 0; },
+       [](const nv_home_snapshot_t& s) { return RenderAttentionPanel(s, kNow); }, "<td class=\"num\">&lt; 1 ms</td>",
+       "0 s"},
+      {"a new install leads to the first scan", [](nv_home_snapshot_t* s) { s->first_run = true; },
+       [](const nv_home_snapshot_t& s) { return RenderFirstRunPanel(s); },
+       "<a class=\"nv-btn nv-btn-primary\" href=\"/devices?discover=1\" data-firstrun-scan>Run a discovery scan…</a>",
+       nullptr},
+      {"and only a new install", [](nv_home_snapshot_t*) {}, [](const nv_home_snapshot_t& s) { return RenderFirstRunPanel(s) + "|"; },
+       "|", "discover"},
+  };
+  for (const Case& c : cases) {
+    nv_home_snapshot_t s = Busy();
+    c.change(&s);
+    const std::string html = c.panel(s);
+    EXPECT_NE(std::string::npos, html.find(c.has)) << c.name << "\n" << html;
+    if (c.hasNot) {
+      EXPECT_EQ(std::string::npos, html.find(c.hasNot)) << c.name << "\n" << html;
+    }
+  }
 }
 
 TEST(HomePanels, LinkColoursAndWidth) {
@@ -285,14 +353,15 @@ TEST(HomePanels, ASnapshotNotReadShowsTheLastKnownDevicesOrDashesNeverZerosOrAll
 TEST(HomePanels, JsonHasTheBannerAndTheEightKeysInOrder) {
   const nv_home_snapshot_t s = Busy();
   const std::string json = HomePanelsJson(s, kNow);
-  // The database banner first (empty: every read succeeded), then the eight.
-  const char* keys[] = {"dbstate_html", "kpis_html", "hygiene_html", "heatmap_html", "attention_html",
-                        "events_html",  "alerts_html", "links_html", "health_html"};
-  const std::string bodies[] = {std::string(),      RenderKpisPanel(s),    RenderHygienePanel(s),
+  // The database banner first (empty: every read succeeded), the first-run
+  // card (empty: not a new install), then the eight.
+  const char* keys[] = {"dbstate_html", "firstrun_html", "kpis_html", "hygiene_html", "heatmap_html",
+                        "attention_html", "events_html", "alerts_html", "links_html", "health_html"};
+  const std::string bodies[] = {std::string(),      std::string(),       RenderKpisPanel(s),    RenderHygienePanel(s),
                                 RenderHeatmapPanel(s), RenderAttentionPanel(s, kNow), RenderEventsPanel(s),
                                 RenderHomeAlertsPanel(s, kNow), RenderLinksPanel(s), RenderHealthPanel(s)};
   std::string expected = "{";
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 10; ++i) {
     if (i) expected += ",";
     expected += JsonQuote(keys[i]) + ":" + JsonQuote(bodies[i]);
   }
@@ -316,13 +385,13 @@ TEST(PageRoutines, DurationsAndNumbers) {
     int64_t s;
     const char *elapsed, *hm;
   };
-  for (const Elapsed& c : {Elapsed{59, "59 s", "59 s"}, Elapsed{60, "1 m", "1 m"}, Elapsed{90, "1 m", "1 m"},
-                           Elapsed{3600, "1 h 0 m", "1 h"}, Elapsed{3660, "1 h 1 m", "1 h 1 m"},
-                           Elapsed{7200, "2 h 0 m", "2 h"}, Elapsed{-5, "0 s", "0 s"}}) {
+  for (const Elapsed& c : {Elapsed{59, "59 s", "59 s"}, Elapsed{60, "60 s", "60 s"}, Elapsed{90, "2 m", "2 m"},
+                           Elapsed{3600, "60 m", "60 m"}, Elapsed{5460, "1 h 31 m", "1 h 31 m"},
+                           Elapsed{7200, "2 h", "2 h"}, Elapsed{-5, "0 s", "0 s"}}) {
     EXPECT_EQ(c.elapsed, FormatElapsed(c.s)) << c.s;
     EXPECT_EQ(c.hm, FormatDurationHm(c.s)) << c.s;
   }
-  EXPECT_EQ("1 m ago", FormatAgo(kNow - 60, kNow));
+  EXPECT_EQ("60 s ago", FormatAgo(kNow - 60, kNow));
   EXPECT_EQ("", FormatAgo(kNow, kNow));
   EXPECT_EQ("", FormatAgo(kNow + 5, kNow));
   EXPECT_EQ("3", FormatNumberCompact(3.0));

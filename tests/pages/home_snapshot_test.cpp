@@ -108,9 +108,11 @@ TEST_P(HomeSnapshotTest, NoDeviceReadsZeroOfZero) {
 TEST_P(HomeSnapshotTest, AwaitingFirstPollUpStaleAndNoSensors) {
   AddSensor(AddDevice("never-polled"), "", 0, 60);  // sensors, no reading
   AddSensor(AddDevice("old"), "ok", kNow - 3600, 60);
-  AddDevice("bare");  // no sensor
+  AddDevice("bare");  // no sensor: monitored, and nothing tells it is up
   const nv_home_snapshot_t s = Gather();
-  EXPECT_EQ(3, s.up);
+  EXPECT_EQ(2, s.up);
+  EXPECT_EQ(1, s.up_unknown);
+  EXPECT_EQ(3, s.monitored_total);
   EXPECT_EQ(1, s.awaiting_first_poll);
   EXPECT_EQ(1, s.up_stale);
   EXPECT_EQ(1, s.without_sensors);
@@ -132,7 +134,28 @@ TEST_P(HomeSnapshotTest, AttentionOrderAndANinthDeviceCountedNotListed) {
   for (int64_t d : {downOld, downNew, downNone}) AddSensor(d, "error", kNow - 5);
   AddAlert(downOld, 0, "critical", "active", "down", kNow - 7300);
   AddAlert(downNew, 0, "critical", "active", "down", kNow - 60);
-  const nv_home_snapshot_t s = Gather();
+  // The outages themselves, as their availability events tell them: the old
+  // device's incident is two hours old, its current outage 43 s.
+  dbtest::SqliteDb scratch("home-outages");
+  CEventStore store;
+  ASSERT_EQ(0, store.Open((scratch.dir / "events.db").string().c_str()));
+  const struct {
+    int64_t did, ago;
+    bool down;
+  } changes[] = {{downOld, 7000, true}, {downOld, 5000, false}, {downOld, 43, true}, {downNew, 30, true}};
+  for (const auto& c : changes) {
+    TelemetryEvent ev;
+    ev.kind = 4;
+    ev.severity = c.down ? 2 : 6;
+    ev.did = c.did;
+    ev.app = "norvane";
+    ev.msgid = c.down ? "device.down" : "device.up";
+    ev.message = c.down ? "down" : "up";
+    ev.ts_unix = kNow - c.ago;
+    ASSERT_EQ(0, store.Consume(ev));
+  }
+  ASSERT_EQ(0, store.Control(kTelemetryControlFlush));
+  const nv_home_snapshot_t s = Gather(&store);
   EXPECT_EQ(9, s.problem_count);
   ASSERT_EQ(8u, s.attention.size());
   EXPECT_EQ(downNone, s.attention[0].did);
@@ -141,7 +164,11 @@ TEST_P(HomeSnapshotTest, AttentionOrderAndANinthDeviceCountedNotListed) {
   EXPECT_EQ("degraded", s.attention[3].status);
   EXPECT_EQ("degraded", s.attention[4].status);
   for (size_t i = 5; i < 8; ++i) EXPECT_EQ("warning", s.attention[i].status);
-  EXPECT_EQ("2 h 1 m", s.oldest_down);
+  EXPECT_EQ(0, s.attention[0].alert_since) << "no availability event tells when it went down";
+  EXPECT_EQ(kNow - 43, s.attention[1].alert_since);
+  EXPECT_EQ(kNow - 30, s.attention[2].alert_since);
+  EXPECT_EQ("43 s", s.oldest_down);
+  store.Close();
 }
 
 TEST_P(HomeSnapshotTest, LossOfTwoIsOverLatencyOf150IsNot) {

@@ -84,7 +84,7 @@ TEST_P(SensorPageRoute, ServesTheSensorWithItsChartStatsAndReadings) {
   EXPECT_NE(std::string::npos, html.find("<title>CPU &lt;load&gt; — core &amp; edge — Norvane</title>")) << html;
   EXPECT_NE(std::string::npos, html.find("<div class=\"nv-user\">Ann &lt;ops&gt;</div>"));
   EXPECT_NE(std::string::npos, html.find("<h1>CPU &lt;load&gt;</h1>"));
-  EXPECT_NE(std::string::npos, html.find(">WARN</span>"));
+  EXPECT_NE(std::string::npos, html.find(">WARNING</span>"));
   EXPECT_NE(std::string::npos, html.find("last value 42"));
   EXPECT_NE(std::string::npos, html.find("href=\"/api/sensor.csv?dpid=" + d + "&amp;range=24h\">Export CSV</a>"));
   EXPECT_NE(std::string::npos, html.find("<b>Maximum</b><i class=\"red\">"));

@@ -223,12 +223,12 @@ TEST_P(SensorsTabData, SensorListSummarisesThresholdsPlacesAndTheNewestError) {
     const char* stopped;
     const char* state;
   } want[] = {
-      {f.dpCpu, "crit < 5", 1, "", "", ""},
-      {f.dpPing, "warn > 80 \xC2\xB7 crit > 95", 0, "", "", ""},
-      {f.dpGone, "warn > 80 \xC2\xB7 crit > 95", 0, "probe 9 (deleted)", "stopped: probe 9 was deleted", ""},
-      {f.dpWhole, "warn > 80 \xC2\xB7 crit > 95", 0, "branch-07", "stopped: branch-07 now polls the whole device", ""},
-      {f.dpPaused, "warn > 80 \xC2\xB7 crit > 95", 0, "edge", "", " (paused)"},
-      {f.dpDisabled, "warn > 80 \xC2\xB7 crit > 95", 0, "dis", "", " (disabled)"},
+      {f.dpCpu, "crit < 5 ms", 1, "", "", ""},
+      {f.dpPing, "warn > 80 ms \xC2\xB7 crit > 95 ms", 0, "", "", ""},
+      {f.dpGone, "warn > 80 ms \xC2\xB7 crit > 95 ms", 0, "probe 9 (deleted)", "stopped: probe 9 was deleted", ""},
+      {f.dpWhole, "warn > 80 ms \xC2\xB7 crit > 95 ms", 0, "branch-07", "stopped: branch-07 now polls the whole device", ""},
+      {f.dpPaused, "warn > 80 ms \xC2\xB7 crit > 95 ms", 0, "edge", "", " (paused)"},
+      {f.dpDisabled, "warn > 80 ms \xC2\xB7 crit > 95 ms", 0, "dis", "", " (disabled)"},
       {f.dpRedis, "warn unusual by 3 sigma", 0, "", "", ""},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -301,5 +301,27 @@ TEST_P(SensorsTabData, ViewTakesCurrentSlowNotesAndLeavesMonitoredTypesOutOfTheO
 }
 
 NV_ENGINE_DIALECTS(SensorsTabData);
+
+// A threshold reads in the unit of the value beside it.
+TEST(SensorsTabThresholds, EachThresholdReadsInTheSensorsUnit) {
+  const struct {
+    const char* op;
+    const char* value;
+    const char* unit;
+    const char* want;
+  } cases[] = {
+      {">", "20", "s", "> 20 s"},
+      {">", "200", "ms", "> 200 ms"},
+      {">", "1000", "ms", "> 1 s"},
+      {">", "10", "percent", "> 10 %"},
+      {"<", "1", "bool", "< 1"},
+      {"!=", "3", "status", "!= 3"},
+      {">", "2.5e3", "bytes", "> 2.4 KB"},
+      {">", "many", "ms", "> many"},
+      {"", "3", "ms", "3 ms"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.want, ThresholdEntryText({c.op, c.value}, c.unit)) << c.op << " " << c.value << " " << c.unit;
+}
 
 }  // namespace

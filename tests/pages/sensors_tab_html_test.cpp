@@ -140,8 +140,10 @@ TEST_F(SensorsTabHtml, StatusChips) {
       {"", 1, 200, "the last reported status was none\">NO DATA</span>"},
       {"suppressed", 1, 200, "the last reported status was suppressed (upstream down)\">NO DATA"},
       {"ok", 0, 5000, "<span class=\"ms-chip c-paused\">PAUSED</span>"},
-      {"warning", 1, 10, "<span class=\"ms-chip c-warn\">WARN</span>"},
-      {"down", 1, 10, "<span class=\"ms-chip c-down\">DOWN</span>"},
+      {"warning", 1, 10, "<span class=\"ms-chip c-warn\">WARNING</span>"},
+      {"critical", 1, 10, "<span class=\"ms-chip c-down\">CRITICAL</span>"},
+      {"error", 1, 10, "<span class=\"ms-chip c-down\">ERROR</span>"},
+      {"down", 1, 10, "<span class=\"ms-chip c-down\">CRITICAL</span>"},
       {"unknown", 1, 10, "<span class=\"ms-chip c-nodata\">NO DATA</span>"},
       {"", 1, -1, "<span class=\"ms-chip c-queued\">QUEUED</span>"},
   };

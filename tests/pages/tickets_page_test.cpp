@@ -36,23 +36,22 @@ void Utc() {
 
 TEST(TicketTexts, AgeDurationAndTimeTexts) {
   Utc();
+  // An age and a duration read as every other page writes a duration.
   const struct {
     int64_t seconds;
-    const char* age;
-    const char* duration;
+    const char* text;
   } cases[] = {
-      {0, "", "0 m"},        {29, "29 s", "0 m"},         {89, "89 s", "1 m"},         {90, "2 m", "2 m"},
-      {3590, "60 m", "60 m"}, {3600, "60 m", "1 h 00 m"}, {5399, "90 m", "1 h 29 m"}, {5400, "2 h", "1 h 30 m"},
-      {18420, "5 h", "5 h 07 m"}, {172799, "48 h", "47 h 59 m"}, {172800, "2 d", "2 d 0 h"},
-      {176400, "2 d", "2 d 1 h"},
+      {29, "29 s"},      {89, "89 s"},         {90, "2 m"},           {3590, "60 m"},  {5399, "90 m"},
+      {5400, "1 h 30 m"}, {18420, "5 h 07 m"}, {172799, "48 h"},       {172800, "2 d"}, {176400, "2 d 1 h"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.age, TicketAgeText(kNow - c.seconds, kNow)) << c.seconds;
-    EXPECT_EQ(c.duration, TicketDurationText(c.seconds)) << c.seconds;
+    EXPECT_EQ(c.text, TicketAgeText(kNow - c.seconds, kNow)) << c.seconds;
+    EXPECT_EQ(c.text, TicketDurationText(c.seconds)) << c.seconds;
   }
   EXPECT_EQ("", TicketAgeText(0, kNow));
   EXPECT_EQ("", TicketAgeText(kNow, kNow - 5));
-  EXPECT_EQ("0 m", TicketDurationText(-5));
+  EXPECT_EQ("0 s", TicketDurationText(0));
+  EXPECT_EQ("0 s", TicketDurationText(-5));
   EXPECT_EQ("—", TicketTimeText(0));
   EXPECT_EQ("09 Oct 08:53", TicketTimeText(kNow));
 }
@@ -457,8 +456,8 @@ TEST_P(TicketsPage, TheNetworkAllClearIsANoticeToAcknowledgeWithItsTimesInLocalT
 
   const std::string detail = Queue("active", {}, allClear);
   EXPECT_NE(std::string::npos,
-            detail.find("<div class=\"tk-facts-msg\">monitoring host network restored -- remote monitoring was blind "
-                        "for 5m 0s (from 09 Oct 08:46 to 09 Oct 08:51); frozen sensors have resumed</div>"))
+            detail.find("<div class=\"tk-facts-msg\">monitoring host network restored \xE2\x80\x94 remote monitoring was blind "
+                        "for 5 m (from 09 Oct 08:46 to 09 Oct 08:51); frozen sensors have resumed</div>"))
       << detail;
   EXPECT_EQ(std::string::npos, detail.find(", unix)"));
   EXPECT_EQ(std::string::npos, detail.find("value norvane:")) << "the key is no reading";
@@ -466,7 +465,7 @@ TEST_P(TicketsPage, TheNetworkAllClearIsANoticeToAcknowledgeWithItsTimesInLocalT
   EXPECT_NE(std::string::npos,
             detail.find("This is an all-clear, not a problem: it tells that the monitoring host’s network came back "
                         "and that monitoring resumed, so there is no condition left to recover. Acknowledge it once "
-                        "you have read it. Norvane closes it by itself once it is 1 h old, or you can clear it by "
+                        "you have read it. Norvane closes it by itself once it is 60 m old, or you can clear it by "
                         "hand."));
   nv_ticket_page_t noAge;
   noAge.focus_aid = allClear;
@@ -481,7 +480,7 @@ TEST_P(TicketsPage, TheNetworkAllClearIsANoticeToAcknowledgeWithItsTimesInLocalT
        " WHERE aid=" + std::to_string(allClear));
   const std::string closed = Queue("all", {}, allClear);
   EXPECT_NE(std::string::npos,
-            closed.find("Closed automatically after 1 h 00 m — an all-clear is kept open for a set time only"))
+            closed.find("Closed automatically after 60 m — an all-clear is kept open for a set time only"))
       << closed;
   EXPECT_EQ(std::string::npos, closed.find("Condition recovered"));
 }

@@ -101,6 +101,12 @@ TEST(ValueFormat, EdgeCases) {
       {"scale bytes shares the prefix", [] { return FormatValueOnScale(true, 4194304, 4194304, "bytes", 1048576); }, "1 MB"},
       {"scale duration in minutes", [] { return FormatValueOnScale(true, 600, 300, "s", 90); }, "1.5 m"},
       {"scale without unit", [] { return FormatValueOnScale(false, 100, 100, "percent", 42.4); }, "42"},
+      {"zero in ms is below the resolution", [] { return FormatValueWithUnit("ms", 0); }, "< 1 ms"},
+      {"sub-millisecond in ms", [] { return FormatValueWithUnit("ms", 0.3); }, "300 \xC2\xB5s"},
+      {"zero in seconds", [] { return FormatValueWithUnit("s", 0); }, "0 s"},
+      {"suffix of a zero in ms", [] { return UnitSuffixFor("ms", 0); }, "ms"},
+      {"suffix of a zero in s", [] { return UnitSuffixFor("s", 0); }, "s"},
+      {"scale of zeros in ms", [] { return FormatValueOnScale(true, 0, 0, "ms", 0); }, "0 ms"},
       {"polarity", [] { auto p = MetricPolarity(8, "<="); return std::to_string(p.first) + (p.second ? " lower-bad" : ""); }, "1 lower-bad"},
       {"polarity si", [] { auto p = MetricPolarity(9, ">"); return std::to_string(p.first) + (p.second ? " lower-bad" : ""); }, "0"},
   };

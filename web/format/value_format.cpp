@@ -293,7 +293,7 @@ std::string UnitSuffixFor(const std::string& unit, double value) {
     case kUnitBool:
     case kUnitEnum: return std::string();
     case kUnitTemperature: return DEG "C";
-    case kUnitDuration: return kDurationWords[DurationUnitIndex(x)];
+    case kUnitDuration: return kDurationWords[DurationUnitIndex(x > 0 ? x : row->scale)];
     default: break;
   }
   if (IsPrefixClass(row->unitClass)) return PrefixedLabel(row, PrefixIndex(row, x));
@@ -308,7 +308,11 @@ std::string FormatValueWithUnit(const std::string& unit, double value) {
   double d = row->scale * value + row->offset;
   int c = row->unitClass;
   if (c == kUnitBool) return d >= 0.5 ? "yes" : "no";
-  if (c == kUnitDuration) return FormatDuration(d);
+  if (c == kUnitDuration) {
+    // A measurement in whole milliseconds reads 0 below its resolution.
+    if (d == 0 && row->scale == 0.001) return "< 1 ms";
+    return FormatDuration(d);
+  }
   if (IsPrefixClass(c)) {
     int step = PrefixIndex(row, std::fabs(d));
     double v = d / std::pow(PrefixBase(c), step);
@@ -363,7 +367,8 @@ std::string FormatValueOnScale(bool withUnit, double reference, double span,
     int dec = 0;
     bool sci = false;
     if (c == kUnitDuration) {
-      double len = kDurationLengths[DurationUnitIndex(t)];
+      // A scale of zeros keeps the unit's own step ("0 ms", not "0 s").
+      double len = kDurationLengths[DurationUnitIndex(t > 0 ? t : row->scale)];
       v /= len;
       dec = m / len < 10 ? 1 : 0;
     } else if (IsPrefixClass(c)) {

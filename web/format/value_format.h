@@ -29,7 +29,11 @@ std::string NormalizeUnitName(const std::string& unit);
 const nv_unit_t* FindUnit(const std::string& unit);
 std::string UnitLabel(const std::string& unit);
 int UnitClass(const std::string& unit);
+// The unit text after a number of that magnitude; a duration of 0 keeps the
+// unit's own ("ms" for a zero in milliseconds).
 std::string UnitSuffixFor(const std::string& unit, double value);
+// A value as every page shows it ("42 ms", "1.5 KB", "1 alert"); a zero in
+// milliseconds is "< 1 ms", what a whole-millisecond measurement of 0 means.
 std::string FormatValueWithUnit(const std::string& unit, double value);
 std::string FormatValueOnScale(bool withUnit, double reference, double span,
                                const std::string& unit, double value);

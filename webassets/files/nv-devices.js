@@ -813,6 +813,8 @@
       rd.parentNode.insertBefore(chip, rd.nextSibling);
       rd.addEventListener("click", runDiscovery);
       statusPoll();
+      /* The home page of a new install leads here to the first scan. */
+      if (/[?&]discover=1(&|$)/.test(global.location.search)) runDiscovery();
     }
   });
   function on2(sel, fn) { var e = doc.querySelector(sel); if (e) e.addEventListener("click", fn); }

@@ -37,13 +37,8 @@
     while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
     return (i === 0 ? String(Math.round(v)) : v.toFixed(1)) + " " + units[i];
   }
-  function duration(s) {
-    s = Math.max(0, Math.round(s));
-    if (s < 60) return s + " s";
-    if (s < 3600) return Math.round(s / 60) + " min";
-    if (s < 48 * 3600) return Math.floor(s / 3600) + " h " + Math.floor((s % 3600) / 60) + " m";
-    return Math.floor(s / 86400) + " d " + Math.floor((s % 86400) / 3600) + " h";
-  }
+  /* The duration text of every page ("55 s", "2 m", "1 h 30 m"). */
+  function duration(s) { return NV.fmtValue(Math.max(0, Math.round(s)), "s"); }
   function takeClock(a) {
     if (!a || !a.now) return;
     state.clockNow = a.now;
@@ -479,9 +474,31 @@
       drawCountries(a);
     });
   }
+  /* "17 Jun 2026" of the country database's "2026-06-17". */
+  function releaseDate(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text || "");
+    if (!m) return "";
+    var months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+    return m[3] + " " + (months[+m[2] - 1] || m[2]) + " " + m[1];
+  }
+  /* Which country database placed the countries, of what date, with the
+     credit its licence asks for. */
+  function drawCountryCredit(geo) {
+    var credit = clear($("[data-flp-geo-credit]"));
+    if (!geo || geo.state !== "ok") return;
+    var date = releaseDate(geo.release);
+    credit.appendChild(doc.createTextNode(date ? "Countries from the country database of " + date + "." :
+      "Countries from the country database (its date is not recorded)."));
+    if (geo.credit === "dbip") {
+      credit.appendChild(doc.createTextNode(" IP geolocation by "));
+      credit.appendChild(el("a", { href: "https://db-ip.com" }, "DB-IP"));
+      credit.appendChild(doc.createTextNode("."));
+    }
+  }
   function drawCountries(a) {
     var rows = clear($("[data-flp-geo-rows]"));
     var note = $("[data-flp-geo-note]");
+    drawCountryCredit(a && a.geo);
     if (!a) { note.textContent = "Countries could not be read this time."; return; }
     if (a.geo && (a.geo.state === "absent" || a.geo.state === "unusable")) {
       show($("[data-flp-geo-table]"), false);

@@ -41,19 +41,11 @@
   function stamp(t) { return NV.timeText(t, "minute"); }
   function age(t) {
     if (!t) return "never";
-    var s = Math.max(0, Math.floor(Date.now() / 1000) - t);
-    if (s < 90) return s + "s ago";
-    if (s < 5400) return Math.floor(s / 60) + "m ago";
-    if (s < 129600) return Math.floor(s / 3600) + "h ago";
-    return Math.floor(s / 86400) + "d ago";
+    return NV.fmtValue(Math.max(0, Math.floor(Date.now() / 1000) - t), "s") + " ago";
   }
-  // "10 min 3 s", "4.5 s": the size of a clock difference in ms.
-  function skewSize(ms) {
-    var a = Math.abs(ms), s = Math.round(a / 1000);
-    if (s >= 3600) return Math.floor(s / 3600) + " h " + Math.floor(s % 3600 / 60) + " min";
-    if (s >= 60) return Math.floor(s / 60) + " min " + (s % 60) + " s";
-    return Math.floor(a / 1000) + "." + Math.floor(a % 1000 / 100) + " s";
-  }
+  // "10 m", "4.5 s": the size of a clock difference in ms, in the duration
+  // text of every page.
+  function skewSize(ms) { return NV.fmtValue(Math.abs(ms) / 1000, "s"); }
   function link(text, href) { var a = el("a", null, text); a.href = href; return a; }
   function button(text, fn) {
     var b = el("button", "st-btn", text);

@@ -36,14 +36,8 @@
 
   function pct(x) { return x == null || isNaN(x) ? "n/a" : Number(x).toFixed(2) + " %"; }
 
-  function duration(s) {
-    if (s == null) return "n/a";
-    s = Number(s);
-    if (s < 60) return s + " s";
-    if (s < 3600) return Math.floor(s / 60) + " min";
-    if (s < 86400) return (s / 3600).toFixed(1) + " h";
-    return (s / 86400).toFixed(1) + " d";
-  }
+  /* The duration text of every page ("55 s", "2 m", "1 h 30 m"). */
+  function duration(s) { return s == null ? "n/a" : NV.fmtValue(Number(s), "s"); }
 
   /* Times as every page reads them (NV.timeText): a day of the daily
      figures (UTC days) with its year, a time with its year (report periods
@@ -179,6 +173,17 @@
     });
   }
 
+  /* What the alert figures leave out: the built-in devices' alerts, which
+     reports do not count. */
+  function exemptNote(body, answer) {
+    var x = answer && answer.exempt;
+    if (!x || (!x.raised && !x.open)) return;
+    var words = function (n, one, many) { return n + " " + (n === 1 ? one : many); };
+    body.appendChild(el("p", { "class": "rp-note", "data-rp-exempt": "" },
+      "Not counted here: the built-in devices (this server's own and its probes'), which reports leave out, raised " +
+      words(x.raised, "alert", "alerts") + " in this period, " + x.open + " of them still open. The Alerts page lists them."));
+  }
+
   views.health = function (r) {
     load([query("availability", r, "&extras=1"), query("availability", previousRange(r)),
           query("alerts", r), query("digest", r)], function (body, res) {
@@ -196,6 +201,7 @@
       card(cards, "alerts open", String(open));
       card(cards, "median time to clear", a.ack && a.ack.cleared ? duration(a.ack.median_clear) : "n/a");
       body.appendChild(cards);
+      if (ok(res[2])) exemptNote(body, res[2].answer);
       watchNote(body, a.watch, a);
       if (f.uptime == null) {
         body.appendChild(el("p", { "class": "rp-note" },
@@ -291,10 +297,12 @@
       card(cards, "warning", String(total.warning));
       card(cards, "still open", String(total.open));
       body.appendChild(cards);
+      exemptNote(body, res[0].answer);
       watchNote(body, res[0].answer.watch, res[0].answer);
       var s = section(body, "Devices generating the noise");
       var noisy = rows.filter(function (x) { return x.raised > 0; });
-      if (!noisy.length) empty(s, "No alert was raised in this period.");
+      if (!noisy.length) empty(s, res[0].answer.exempt && res[0].answer.exempt.raised ?
+        "No alert was raised in this period on the devices reports count." : "No alert was raised in this period.");
       else s.appendChild(table(["Device", "Address", "Raised", "Critical", "Error", "Warning", "Open"], noisy.map(function (x) {
         return [x.label, x.address, String(x.raised), String(x.critical), String(x.error), String(x.warning), String(x.open)];
       }), [0, 0, 1, 1, 1, 1, 1]));

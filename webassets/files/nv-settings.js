@@ -397,6 +397,10 @@
       return;
     }
     var table = el("table", "nv-table st-evrules");
+    var ordinal = function (n) {
+      var tens = n % 100, s = tens >= 11 && tens <= 13 ? "th" : ["th", "st", "nd", "rd"][n % 10] || "th";
+      return n + s;
+    };
     var head = el("tr");
     ["Order", "Rule", "What it does", "State", ""].forEach(function (h, i) {
       var th = el("th", null, h);
@@ -406,10 +410,18 @@
     });
     table.appendChild(el("thead")).appendChild(head);
     var tbody = table.appendChild(el("tbody"));
+    /* The order shown is the order applied: the rules in force, by their
+       order value and then oldest first, numbered 1, 2, 3; a rule turned off
+       decides nothing. */
+    var place = 0;
     rules.forEach(function (r) {
       var tr = el("tr");
       tr.setAttribute("data-erid", r.erid);
-      tr.appendChild(el("td", "st-mono", r.priority));
+      var order = el("td", "st-mono", r.enabled ? String(++place) : "\u2014");
+      order.title = (r.enabled ? "Applied " + ordinal(place) + " \u00b7 " : "Off: not applied \u00b7 ") +
+        "order value " + r.priority + (r.enabled ? ", then oldest first" : "");
+      order.setAttribute("data-st-er-place", r.enabled ? String(place) : "");
+      tr.appendChild(order);
       var what = el("td");
       what.appendChild(el("div", "st-sname", r.rname || ("rule " + r.erid)));
       what.appendChild(el("div", "st-evwhat", ruleMatches(r)));

@@ -261,7 +261,8 @@
     li.setAttribute("data-did", String(a.did));
     li.setAttribute("data-parent", String(a.parent_device_id || 0));
     var st = a.status === "monitored" ? "st-mon" : a.status === "down" ? "st-down" : "st-dsc";
-    var chip = a.status === "monitored" ? "Monitored" : a.status === "down" ? "Down" : "Discovered";
+    var chip = a.status === "monitored" ? "Monitored" : a.status === "down" ? "Down" :
+      a.is_custom ? "Added by hand" : "Discovered";
     li.innerHTML = '<div class="row ' + st + (a.is_custom ? " is-custom" : "") + '" draggable="true">' +
       '<button type="button" class="caret placeholder" aria-hidden="true" tabindex="-1">\u203a</button>' +
       '<span class="ico" data-kind="' + escapeHtml(a.node_kind || "device") + '" aria-hidden="true">' +

@@ -410,7 +410,8 @@
       if (!row) return plain(v) + " " + unit;
       var d = row.scale * v + row.offset, c = row.c;
       if (c === 2) return d >= 0.5 ? "yes" : "no";
-      if (c === 5) return duration(d);
+      /* A measurement in whole milliseconds reads 0 below its resolution. */
+      if (c === 5) return d === 0 && row.scale === 0.001 ? "< 1 ms" : duration(d);
       if (isPrefix(c)) {
         var step = prefixIndex(row, Math.abs(d));
         var x = d / Math.pow(base(c), step);

@@ -49,6 +49,7 @@ int ReadDevicePageDeviceRow(void* user, void* row, const unsigned long* lengths,
   m->is_monitored = static_cast<int32_t>(CDBU::ColumnInt64(row, 13));
   m->guid = CDBU::ColumnText(row, lengths, 14);
   if (columns > 15) m->type_name = CDBU::ColumnText(row, lengths, 15);
+  if (columns > 16) m->is_custom = CDBU::ColumnInt64(row, 16) != 0;
   m->found = true;
   return 0;
 }
@@ -203,7 +204,7 @@ int LoadDevicePageData(CDBU* db, DevicePageModel* model, int64_t did) {
                    "COALESCE(monitored_by_probe_id,0), COALESCE(parent_device_id,0), COALESCE(last_seen_at,0), "
                    "COALESCE(first_discovered_at,0), COALESCE(is_monitored,0), COALESCE(guid,''), "
                    "COALESCE((SELECT COALESCE(NULLIF(t.dtdesc,''), t.dtname) FROM nrvn_s_device_type t WHERE t.dtid = "
-                   "nrvn_s_device.device_type_id),'') "
+                   "nrvn_s_device.device_type_id),''), COALESCE(is_custom,0) "
                    "FROM nrvn_s_device WHERE did=%lld",
                    static_cast<long long>(did));
   if (n < 0 || n >= static_cast<int>(sizeof sql)) return -1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "web/format/time_text.h"
+#include "web/format/value_format.h"
 
 namespace devicepage {
 namespace {
@@ -39,23 +40,7 @@ std::string FormatLocalTime(int64_t time, const char* format) {
   return std::string(buffer, n);
 }
 
-std::string FormatDurationDhm(int64_t s) {
-  char text[64];
-  if (s <= 0) return "0 m";
-  if (s < 90) {
-    snprintf(text, sizeof text, "%lld s", static_cast<long long>(s));
-  } else if (s < 5400) {
-    snprintf(text, sizeof text, "%lld m", static_cast<long long>((s + 30) / 60));
-  } else {
-    const int64_t h = s / 3600;
-    const int64_t m = (s - h * 3600) / 60;
-    if (h >= 48)
-      snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(h / 24), static_cast<long long>(h % 24));
-    else
-      snprintf(text, sizeof text, "%lld h %02lld m", static_cast<long long>(h), static_cast<long long>(m));
-  }
-  return text;
-}
+std::string FormatDurationDhm(int64_t s) { return FormatDuration(static_cast<double>(s < 0 ? 0 : s)); }
 
 std::string FormatClockTime(int64_t time) { return time <= 0 ? kNone : FormatLocalTime(time, "%H:%M:%S"); }
 

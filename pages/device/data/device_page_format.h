@@ -31,8 +31,8 @@ class CCLocaleScope {
 // cannot be broken down.
 std::string FormatLocalTime(int64_t time, const char* format);
 
-// "0 m" (0 or less), "45 s" (under 90 s), "43 m" (under 5400 s, nearest
-// minute), "2 h 05 m", "2 d 0 h" (48 h and more, minutes dropped).
+// the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h";
+// 0 or less is "0 s".
 std::string FormatDurationDhm(int64_t seconds);
 // "%H:%M:%S"; "—" for 0 or less.
 std::string FormatClockTime(int64_t time);

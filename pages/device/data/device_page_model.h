@@ -136,10 +136,16 @@ struct DevicePageModel {
   int32_t child_count = 0;
   int64_t last_seen_at = 0;
   int64_t first_discovered_at = 0;
+  // Added by hand: first_discovered_at is when it was added, and only a
+  // last_seen_at after it was a discovery's.
+  bool is_custom = false;
   std::string range_text = "24h";
   int64_t range_seconds = 86400;
   std::string group_name;
   int64_t open_alert_id = 0;
+  // The incident of open_alert_id was acknowledged (none of the device's open
+  // ones waits for it).
+  bool open_alert_acknowledged = false;
   // The severity of the open device-down incident; empty when none is open.
   std::string down_alert_severity;
 

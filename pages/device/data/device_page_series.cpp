@@ -64,6 +64,12 @@ bool IsEvidence(const DevicePageSensor& s, bool reachOnly) {
   return s.primary_dpid <= 0 || IsReachSensorCode(s.avail_role);
 }
 
+// Whether a reading of the sensor shows that the device answered: a ping
+// loss of 100 % is a reading, but no answer at all.
+bool ShowsAnswer(const DevicePageSensor& s, double value) {
+  return !(s.method == "icmp" && UnitClass(s.unit) == kUnitPercent && value >= 100);
+}
+
 void ClearSeries(DevicePageSensor* s) {
   s->chart_times.clear();
   s->chart_values.clear();
@@ -161,7 +167,8 @@ void PlanSeries(const std::vector<std::string>& stored, DevicePageSensor* s, Ser
 }
 
 // One sensor's series from its columns of the batch (result: its query's
-// columns in order); returns the newest kept reading time (0 none).
+// columns in order); returns the time of the newest kept reading that shows
+// an answer (0 none).
 int64_t SensorSeries(const CTsdbDeviceStore* store, const SeriesPlan& plan, const TsdbQueryResult& result,
                      int64_t windowStart, int64_t now, int32_t tick) {
   DevicePageSensor* s = plan.sensor;
@@ -308,6 +315,10 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const SeriesPlan& plan, cons
   s->instance_chart_values.assign(shown.size(), {});
   const size_t stride = kept.size() / kChartPoints + 1;
   const size_t points = (kept.size() + stride - 1) / stride;
+  // The newest reading that shows an answer, the device's last response.
+  int64_t answered = 0;
+  for (size_t r = kept.size(); r-- > 0 && answered == 0;)
+    if (ShowsAnswer(*s, headline[r])) answered = timeOf(r);
   s->chart_times.reserve(points);
   s->chart_values.reserve(points);
   for (std::vector<double>& line : s->instance_chart_values) line.reserve(points);
@@ -319,7 +330,7 @@ int64_t SensorSeries(const CTsdbDeviceStore* store, const SeriesPlan& plan, cons
     s->chart_values.push_back(headline[r]);
     for (size_t j = 0; j < shown.size(); ++j) s->instance_chart_values[j].push_back(result.values[shown[j]][kept[r]]);
   }
-  return newest;
+  return answered;
 }
 
 // The sensors' series, a batch of sensors per store query: each query reads
@@ -424,11 +435,13 @@ void LoadDevicePageSeries(const CTsdbDeviceStore* store, int64_t now, DevicePage
 
   if (m.last_response_at > 0) return;
   std::vector<std::string> keys;
+  std::vector<const DevicePageSensor*> keyOf;
   for (const DevicePageSensor& s : m.sensors) {
     if (!IsEvidence(s, reachOnly)) continue;
     std::vector<std::string> own;
     InstanceSeriesKeys(stored, s.series_key, &own);
     keys.insert(keys.end(), own.begin(), own.end());
+    keyOf.insert(keyOf.end(), own.size(), &s);
   }
   const int64_t since = std::max<int64_t>(0, now - kResponseLookbackS);
   if (keys.empty() || since >= windowStart) return;
@@ -436,7 +449,7 @@ void LoadDevicePageSeries(const CTsdbDeviceStore* store, int64_t now, DevicePage
   store->Query(&result, since, windowStart, keys);
   for (size_t row = result.timestamps.size(); row-- > 0;) {
     for (size_t c = 0; c < keys.size(); ++c) {
-      if (Has(result, c, row)) {
+      if (Has(result, c, row) && ShowsAnswer(*keyOf[c], At(result, c, row))) {
         m.last_response_at = result.timestamps[row];
         return;
       }

@@ -41,14 +41,16 @@ struct OpenIncident {
   int64_t aid = 0;
   std::string severity;
   bool deviceDown = false;
+  bool acknowledged = false;
 };
 
 int CollectOpenIncident(void* user, void* row, const unsigned long* lengths, int columns) {
   auto* o = static_cast<OpenIncident*>(user);
-  if (columns < 3 || o->aid > 0) return 0;
+  if (columns < 4 || o->aid > 0) return 0;
   o->aid = CDBU::ColumnInt64(row, 0);
   o->severity = CDBU::ColumnText(row, lengths, 1);
   o->deviceDown = CDBU::ColumnInt64(row, 2) != 0;
+  o->acknowledged = CDBU::ColumnText(row, lengths, 3) == "acknowledged";
   return 0;
 }
 
@@ -195,22 +197,26 @@ int LoadDevicePageStates(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, i
     if (it != groups.end()) m.group_name = it->second;
   }
   m.open_alert_id = 0;
+  m.open_alert_acknowledged = false;
   m.down_alert_severity.clear();
   // The device-down incident (no sensor of its own) before any sensor's:
   // it is the one the banner and its button speak of while the device is down.
+  // Then one still to acknowledge before one acknowledged.
   const std::string open =
       "SELECT " + CDBU::TopClause(db, 1) +
-      "aid, severity, CASE WHEN dpid = 0 AND triggered_value = 'norvane:device.down' THEN 1 ELSE 0 END FROM "
+      "aid, severity, CASE WHEN dpid = 0 AND triggered_value = 'norvane:device.down' THEN 1 ELSE 0 END, state FROM "
       "nrvn_s_alert WHERE did=" +
       std::to_string(m.did) +
       " AND state IN ('active','acknowledged') AND COALESCE(archived,0) = 0 ORDER BY CASE WHEN "
-      "dpid = 0 AND triggered_value = 'norvane:device.down' THEN 0 ELSE 1 END, aid DESC" +
+      "dpid = 0 AND triggered_value = 'norvane:device.down' THEN 0 ELSE 1 END, CASE WHEN state = 'active' THEN 0 "
+      "ELSE 1 END, aid DESC" +
       CDBU::LimitClause(db, 1);
   OpenIncident incident;
   if (CDBU::SelectWithRetry(db, open.c_str(), static_cast<int32_t>(open.size()), CollectOpenIncident, &incident,
                             ResetOpenIncident) >= 0 &&
       incident.aid > 0) {
     m.open_alert_id = incident.aid;
+    m.open_alert_acknowledged = incident.acknowledged;
     if (incident.deviceDown) m.down_alert_severity = incident.severity;
   }
   LoadSensorErrors(db, windowStart, &m);

@@ -18,6 +18,7 @@
 #include "flows/attribution/flow_attribution.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "inventory/devices/device_text_rules.h"
+#include "inventory/status/availability_counts.h"
 #include "inventory/status/device_status.h"
 #include "pages/device/data/device_page_format.h"
 #include "pages/device/data/device_page_model.h"
@@ -89,6 +90,37 @@ struct Page {
 };
 
 bool ChosenSource(const DevicePageSensor& s) { return IsReachSensorCode(s.avail_role); }
+
+// When the sensor's newest reading was taken: its series' newest point (a
+// pass writes its readings at the time it ran), else the poll's slot the
+// sensor row keeps (which may lie up to an interval before it).
+int64_t NewestReadingAt(const DevicePageSensor& s) {
+  for (size_t i = std::min(s.chart_times.size(), s.chart_values.size()); i-- > 0;)
+    if (!std::isnan(s.chart_values[i])) return s.chart_times[i];
+  return s.last_polled_at;
+}
+
+// Whether any sensor of the device can tell whether it answers (the
+// service's own readings of itself cannot).
+bool HasAvailabilityEvidence(const DevicePageModel& m) {
+  for (const DevicePageSensor& s : m.sensors)
+    if (!IsAvailExcludedMethod(s.method.c_str()) && (s.primary_dpid <= 0 || ChosenSource(s))) return true;
+  return false;
+}
+
+// Why no availability figure is shown: not monitored, monitored with no
+// sensor that can tell, or monitored with no reading of it yet.
+std::string NoAvailabilityText(const DevicePageModel& m, const char* unmonitored, const char* unmeasured,
+                               const char* awaited) {
+  if (!m.is_monitored) return unmonitored;
+  return HasAvailabilityEvidence(m) ? awaited : unmeasured;
+}
+
+// A device added by hand is stored as first and last seen when it was added:
+// only a later sighting was a discovery's.
+bool SeenByDiscovery(const DevicePageModel& m) {
+  return m.last_seen_at > 0 && (!m.is_custom || m.last_seen_at > m.first_discovered_at);
+}
 
 std::string SensorsLink(const Page& p) { return "/device/sensors?did=" + Num(p.m.did) + p.tabs; }
 
@@ -262,21 +294,28 @@ void TitleBlock(const Page& p, std::string* out) {
     }
   } else if (m.last_response_at > 0) {
     since = "last response " + FormatAgo(m.last_response_at, p.now);
-  } else if (m.last_seen_at > 0) {
+  } else if (SeenByDiscovery(m)) {
     since = "last seen by discovery " + FormatAgo(m.last_seen_at, p.now);
   }
   if (!since.empty()) *out += "<span class=\"dd-since\">" + Esc(since) + "</span>";
 
   // Actions.
   *out += "<span class=\"dd-acts\">";
-  if (m.open_alert_id > 0) {
+  // An acknowledged incident has nothing left to acknowledge: its ticket is
+  // the way on.
+  const bool toAcknowledge = m.open_alert_id > 0 && !m.open_alert_acknowledged;
+  if (toAcknowledge) {
     const std::string aid = Num(m.open_alert_id);
     *out += "<button type=\"button\" class=\"st-btn st-btn-primary\" data-dd-ack=\"" + aid +
             "\">Acknowledge alert</button><span class=\"dd-ack-status\" data-dd-ack-status role=\"status\" "
             "aria-live=\"polite\"></span><a class=\"st-btn\" href=\"/ticket?aid=" +
             aid + "\">Open incident NV-" + aid + "</a>";
+  } else if (m.open_alert_id > 0) {
+    const std::string aid = Num(m.open_alert_id);
+    *out += "<span class=\"dd-ack-status\" data-dd-acked>Acknowledged</span><a class=\"st-btn\" href=\"/ticket?aid=" +
+            aid + "\">Open incident NV-" + aid + "</a>";
   }
-  *out += "<a class=\"st-btn" + std::string(m.open_alert_id > 0 ? "" : " st-btn-primary") + "\" href=\"" +
+  *out += "<a class=\"st-btn" + std::string(toAcknowledge ? "" : " st-btn-primary") + "\" href=\"" +
           SensorsLink(p) +
           "\">Manage sensors</a><a class=\"st-btn\" href=\"/settings#st-maint\">Maintenance window…</a></span></div>";
 }
@@ -412,9 +451,12 @@ void CategoryStrip(const Page& p, std::string* out) {
 
 void AvailabilityRow(const Page& p, std::string* out) {
   const DevicePageModel& m = p.m;
+  // The dot is availability's own: red while down, green while up, grey
+  // while not known (a degraded device still answers).
+  const char* dot = !m.availability_known ? "#71767a" : p.down && !m.outages.empty() ? "#b50909" : "#008817";
   *out += "<div class=\"dd-srow\"><div class=\"dd-sl\"><span class=\"dd-sname\"><span class=\"m\" aria-hidden=\"true\" "
           "style=\"background:" +
-          p.colour + "\"></span>Availability</span>";
+          std::string(dot) + "\"></span>Availability</span>";
   if (m.availability_known) {
     if (p.down && !m.outages.empty()) {
       *out += "<div class=\"dd-sdown\">DOWN — " +
@@ -444,12 +486,19 @@ void AvailabilityRow(const Page& p, std::string* out) {
   }
   const bool failed = m.observed_seconds != 0;
   *out += std::string("<div class=\"dd-snote\">") +
-          (failed ? "Availability data unavailable — the event history could not be read, so no uptime or outage "
-                    "figure is shown for this range."
-                  : "Not monitored in this range — no availability evidence for this device overlaps it, so no uptime "
-                    "or outage figure is shown.") +
+          (failed ? std::string("Availability data unavailable — the event history could not be read, so no uptime or "
+                                "outage figure is shown for this range.")
+                  : NoAvailabilityText(m,
+                                       "Not monitored in this range — no availability evidence for this device "
+                                       "overlaps it, so no uptime or outage figure is shown.",
+                                       "Not measured — none of its sensors tells whether the device answers (they read "
+                                       "the server itself or its records), so no uptime or outage figure is shown.",
+                                       "Monitored — no availability reading of it in this range yet, so no uptime or "
+                                       "outage figure is shown until its first readings come in.")) +
           "</div></div><div class=\"dd-sg\"><div role=\"img\" class=\"dd-nodatabar\" aria-label=\"" +
-          (failed ? "Availability data unavailable for this range" : "Not monitored in this range") +
+          (failed ? std::string("Availability data unavailable for this range")
+                  : NoAvailabilityText(m, "Not monitored in this range", "Availability not measured",
+                                       "No availability reading in this range yet")) +
           "\" style=\"height:18px;border-radius:3px;border:1px solid #7c8288;background:repeating-linear-gradient(45deg,"
           "#e9ebee,#e9ebee 4px,#7c8288 4px,#7c8288 8px);-webkit-print-color-adjust:exact;print-color-adjust:exact\">"
           "</div></div></div>";
@@ -463,7 +512,8 @@ bool ScaleTexts(const DevicePageSensor& s, std::string* lowText, std::string* hi
   *flat = lo == hi;
   const double ref = std::fabs(lo) > std::fabs(hi) ? lo : hi;
   *lowText = Esc(FormatValueOnScale(false, ref, hi - lo, s.unit, lo));
-  *highText = Esc(FormatValueOnScale(true, ref, hi - lo, s.unit, hi));
+  // One value reads as a value does everywhere ("1 alert", "< 1 ms").
+  *highText = Esc(*flat ? FormatValueWithUnit(s.unit, hi) : FormatValueOnScale(true, ref, hi - lo, s.unit, hi));
   return true;
 }
 
@@ -516,7 +566,7 @@ void SensorRow(const Page& p, const DevicePageSensor& s, int32_t* neutralFlags, 
             " (poll interval " + FormatDurationDhm(interval) + ")</div>";
   } else if (!s.last_value.empty() && !s.instance_names.empty()) {
     *out += "<div class=\"dd-sscale\">now <b>" + Esc(valueText) + "</b>";
-    if (s.last_polled_at > 0) *out += " at " + FormatClockTime(s.last_polled_at);
+    if (s.last_polled_at > 0) *out += " at " + FormatClockTime(NewestReadingAt(s));
     *out += "</div>";
   }
   if (s.error_raised_at > 0 && !s.error_text.empty()) {
@@ -687,9 +737,16 @@ void AvailabilityCard(const Page& p, std::string* out) {
                 ? "<p class=\"st-hint\" style=\"margin:6px 0 0\">Availability data unavailable. The event history for "
                   "this device could not be read, so uptime, downtime, incidents and MTTR are not reported for the "
                   "last 30 days. This is a missing measurement, not a clean month.</p>"
-                : "<p class=\"st-hint\" style=\"margin:6px 0 0\">Not monitored during this window. No availability "
-                  "evidence for this device overlaps the last 30 days, so no uptime, downtime, incident or MTTR figure "
-                  "is reported. This is an unmeasured month, not a perfect one.</p>";
+                : NoAvailabilityText(
+                      m,
+                      "<p class=\"st-hint\" style=\"margin:6px 0 0\">Not monitored during this window. No "
+                      "availability evidence for this device overlaps the last 30 days, so no uptime, downtime, "
+                      "incident or MTTR figure is reported. This is an unmeasured month, not a perfect one.</p>",
+                      "<p class=\"st-hint\" style=\"margin:6px 0 0\">Not measured. None of this device's sensors "
+                      "tells whether it answers, so no uptime, downtime, incident or MTTR figure is reported.</p>",
+                      "<p class=\"st-hint\" style=\"margin:6px 0 0\">No availability reading yet. This device is "
+                      "monitored, but no availability evidence for it overlaps the last 30 days yet, so no uptime, "
+                      "downtime, incident or MTTR figure is reported until its first readings come in.</p>");
   } else if (m.observed_seconds <= 0) {
     *out += placeholder;
     *out += "<p class=\"st-hint\" style=\"margin:6px 0 0\">Not measured — the availability timeline answered, but it "
@@ -896,16 +953,24 @@ void MonitoringCard(const Page& p, std::string* out) {
   }
   const int64_t limit = smallest > 0 ? 3 * smallest : 240;
   const bool overdue = m.last_response_at > 0 && p.now - m.last_response_at > limit;
-  std::string response = m.last_response_at <= 0 ? std::string("no sample stored for this device")
-                                                 : FormatAgo(m.last_response_at, p.now);
+  // The server's own sensors read it, never ask it: their newest reading is
+  // what there is.
+  int64_t newestReading = 0;
+  for (const DevicePageSensor& s : m.sensors)
+    if (!s.last_value.empty()) newestReading = std::max(newestReading, NewestReadingAt(s));
+  std::string response = m.last_response_at > 0 ? FormatAgo(m.last_response_at, p.now)
+                         : !HasAvailabilityEvidence(m) && newestReading > 0
+                             ? "none measured — its sensors read it directly; newest reading " +
+                                   FormatAgo(newestReading, p.now)
+                             : std::string("no sample stored for this device");
   if (overdue) {
     response += " (overdue)";
   } else if (p.down) {
     response += " (device is down)";
   }
   Kv(out, "Last response", response, p.down || overdue ? "red" : "");
-  Kv(out, "Last seen by discovery", FormatAgo(m.last_seen_at, p.now));
-  Kv(out, "Discovered", FormatDayDate(m.first_discovered_at));
+  Kv(out, "Last seen by discovery", SeenByDiscovery(m) ? FormatAgo(m.last_seen_at, p.now) : std::string("— not seen by discovery"));
+  Kv(out, m.is_custom ? "Added by hand" : "Discovered", FormatDayDate(m.first_discovered_at));
   Kv(out, "Monitored since", FormatDayDate(m.first_data_at));
   *out += "</dl></section>";
 }
@@ -938,6 +1003,13 @@ int RenderDevicePage(const DevicePageModel& model, const DevicePageViewer& viewe
   p.name = Esc(model.display_name.empty() ? "device " + Num(model.did) : model.display_name);
   p.group = Esc(model.group_name);
   p.word = devicepage::DeviceStatusChip(model.status, &p.colour);
+  // Words for what happened: a device added by hand was not discovered, and
+  // a monitored device without a sensor has nothing that could tell it is up.
+  if (p.word == "DISCOVERED" && model.is_custom) p.word = "ADDED BY HAND";
+  if (p.word == "UP" && model.is_monitored && model.sensors.empty()) {
+    p.word = "NO SENSORS";
+    p.colour = "#71767a";
+  }
   p.down = p.word == "DOWN";
   p.degraded = p.word == "DEGRADED";
   p.marked = p.word == "WARNING" || p.degraded;

@@ -23,6 +23,8 @@ nv_status_look_t StatusLookOf(const std::string& word, const DeviceStatusRow* ro
   if (word == "unreachable") return {"unreach", "mk-dashed", "UNREACH"};
   if (word == "monitored") {
     if (row && row->nparams > 0 && row->observed_at <= 0) return {"muted", "mk-dot-mut", "NO DATA", true};
+    // Nothing polled can say it is up.
+    if (row && row->nparams <= 0) return {"muted", "mk-dot-mut", "NO SENSORS"};
     return {"up", "mk-dot-grn", "UP"};
   }
   return {"muted", "mk-dot-mut", nullptr};

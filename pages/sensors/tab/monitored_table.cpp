@@ -8,6 +8,7 @@
 
 #include "collect/collect_note.h"
 #include "collect/results/collection_advice.h"
+#include "alerts/incidents/severity_words.h"
 #include "collect/results/poll_timing.h"
 #include "inventory/catalog/sensor_categories.h"
 #include "pages/frame/page_escape.h"
@@ -43,10 +44,13 @@ nv_chip_t StatusChip(const DeviceSensorRow& r, bool stopped, bool stale, int64_t
                 " s); the last reported status was " + (r.last_status.empty() ? "none" : StatusWord(r.last_status)),
             true};
   }
+  // The badge words of every page: a refused port reads ERROR here as on
+  // its sensor page, its alert and its ticket.
   const std::string& s = r.last_status;
-  if (s == "critical" || s == "error" || s == "down") return {"c-down", "DOWN", "", true};
-  if (s == "warning") return {"c-warn", "WARN", "", false};
-  if (s == "ok") return {"c-ok", "OK", "", false};
+  if (s == "critical" || s == "down") return {"c-down", SeverityBadge("critical").label, "", true};
+  if (s == "error") return {"c-down", SeverityBadge("error").label, "", true};
+  if (s == "warning") return {"c-warn", SeverityBadge("warning").label, "", false};
+  if (s == "ok") return {"c-ok", SeverityBadge("ok").label, "", false};
   if (r.last_polled_at > 0) return {"c-nodata", "NO DATA", "", true};
   return {"c-queued", "QUEUED", "", false};
 }
@@ -100,7 +104,7 @@ void RowHtml(const DeviceSensorRow& r, const std::string& tabs, const MonitoredL
   if (availOn) {
     *out += "<span class=\"ms-chip c-avail\" title=\"This sensor decides whether the device is Down\">AVAIL</span>";
   }
-  if (std::string(chip.word) == "DOWN" && r.last_status == "error" && !r.error_message.empty()) {
+  if (r.last_status == "error" && !stopped && !stale && r.enabled && !r.error_message.empty()) {
     *out += "<span class=\"sr-reason\">" + Esc(ClipUtf8Text(r.error_message));
     if (r.error_raised_at > 0) *out += " &mdash; in the alert opened " + LocalTimeText(r.error_raised_at, "%d %b %H:%M");
     *out += "</span>";

@@ -7,6 +7,7 @@
 #include "collect/settings/settings_text.h"
 #include "discovery/places/probe_places.h"
 #include "storage/dbu/dbu.h"
+#include "web/format/value_format.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ void AddPart(std::string* text, const std::string& part) {
 
 struct nv_threshold_maps_t {
   ThresholdEntryMap warnMain, critMain, warnOther, critOther, warnUnusual, critUnusual;
-  std::string Summary(int64_t key) const {
+  std::string Summary(int64_t key, const std::string& unit) const {
     std::string text;
     auto w = warnMain.find(key);
-    if (w != warnMain.end()) AddPart(&text, "warn " + w->second);
+    if (w != warnMain.end()) AddPart(&text, "warn " + ThresholdEntryText(w->second, unit));
     auto c = critMain.find(key);
-    if (c != critMain.end()) AddPart(&text, "crit " + c->second);
-    return ThresholdSummaryAppend(text, warnOther, critOther, warnUnusual, critUnusual, key);
+    if (c != critMain.end()) AddPart(&text, "crit " + ThresholdEntryText(c->second, unit));
+    return ThresholdSummaryAppend(text, warnOther, critOther, warnUnusual, critUnusual, key, unit);
   }
 };
 
@@ -74,11 +75,11 @@ int ReadDefaultThreshold(void* target, void* row, const unsigned long* lengths, 
   const std::string op = CDBU::ColumnText(row, lengths, 1);
   const std::string value = CDBU::ColumnText(row, lengths, 2);
   if (op == "~") {
-    (*t->unusual)[pid] = value;
+    (*t->unusual)[pid] = {"", value};
   } else if (op == ">" || op == "<") {
-    (*t->main)[pid] = op + " " + value;
+    (*t->main)[pid] = {op, value};
   } else {
-    (*t->other)[pid] = op + " " + value;
+    (*t->other)[pid] = {op, value};
   }
   return 0;
 }
@@ -98,13 +99,13 @@ int ReadOwnThreshold(void* target, void* row, const unsigned long* lengths, int 
   t->dpids.insert(dpid);
   const bool warning = severity == "warning";
   if (op == "~") {
-    (warning ? t->maps.warnUnusual : t->maps.critUnusual)[dpid] = value;
+    (warning ? t->maps.warnUnusual : t->maps.critUnusual)[dpid] = {"", value};
   } else if (op != ">" && op != "<") {
-    (warning ? t->maps.warnOther : t->maps.critOther)[dpid] = op + " " + value;
+    (warning ? t->maps.warnOther : t->maps.critOther)[dpid] = {op, value};
   } else if (warning) {
-    t->maps.warnMain[dpid] = op + " " + value;
+    t->maps.warnMain[dpid] = {op, value};
   } else if (severity == "critical") {
-    t->maps.critMain[dpid] = op + " " + value;
+    t->maps.critMain[dpid] = {op, value};
   }
   return 0;
 }
@@ -176,17 +177,26 @@ void FillPlaces(CDBU* db, std::vector<DeviceSensorRow>* list, size_t first, int6
 
 }  // namespace
 
+std::string ThresholdEntryText(const nv_threshold_entry_t& entry, const std::string& unit) {
+  // A yes/no or a status code compares its number, which a word would hide.
+  const int unitClass = UnitClass(unit);
+  double value = 0;
+  const bool inUnit = unitClass != kUnitBool && unitClass != kUnitEnum && ParseStrictNumber(entry.value, &value);
+  const std::string shown = inUnit ? FormatValueWithUnit(unit, value) : entry.value;
+  return entry.op.empty() ? shown : entry.op + " " + shown;
+}
+
 std::string ThresholdSummaryAppend(std::string text, const ThresholdEntryMap& warnOther,
                                    const ThresholdEntryMap& critOther, const ThresholdEntryMap& warnUnusual,
-                                   const ThresholdEntryMap& critUnusual, int64_t key) {
+                                   const ThresholdEntryMap& critUnusual, int64_t key, const std::string& unit) {
   auto a = warnOther.find(key);
-  if (a != warnOther.end()) AddPart(&text, "warn " + a->second);
+  if (a != warnOther.end()) AddPart(&text, "warn " + ThresholdEntryText(a->second, unit));
   auto b = critOther.find(key);
-  if (b != critOther.end()) AddPart(&text, "crit " + b->second);
+  if (b != critOther.end()) AddPart(&text, "crit " + ThresholdEntryText(b->second, unit));
   auto c = warnUnusual.find(key);
-  if (c != warnUnusual.end()) AddPart(&text, "warn unusual by " + c->second + " sigma");
+  if (c != warnUnusual.end()) AddPart(&text, "warn unusual by " + c->second.value + " sigma");
   auto d = critUnusual.find(key);
-  if (d != critUnusual.end()) AddPart(&text, "crit unusual by " + d->second + " sigma");
+  if (d != critUnusual.end()) AddPart(&text, "crit unusual by " + d->second.value + " sigma");
   return text;
 }
 
@@ -243,7 +253,7 @@ int32_t LoadDeviceSensorList(CDBU* db, std::vector<DeviceSensorRow>* list, int64
       target.unusual->clear();
     }
   }
-  for (size_t i = first; i < list->size(); ++i) (*list)[i].thresholds_text = defaults.Summary((*list)[i].pid);
+  for (size_t i = first; i < list->size(); ++i) (*list)[i].thresholds_text = defaults.Summary((*list)[i].pid, (*list)[i].unit);
 
   nv_own_rows_t own;
   const std::string ownSql =
@@ -253,7 +263,7 @@ int32_t LoadDeviceSensorList(CDBU* db, std::vector<DeviceSensorRow>* list, int64
     for (size_t i = first; i < list->size(); ++i) {
       DeviceSensorRow& r = (*list)[i];
       if (!own.dpids.count(r.dpid)) continue;
-      r.thresholds_text = own.maps.Summary(r.dpid);
+      r.thresholds_text = own.maps.Summary(r.dpid, r.unit);
       r.own_thresholds = 1;
     }
   }

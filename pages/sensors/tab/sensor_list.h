@@ -1,6 +1,6 @@
 // The sensors of one device as the sensors tab lists them: definition,
 // method, state and last value, interval, a one-line summary of the
-// thresholds, category, the place an added copy is polled from with why it
+// thresholds in the sensor's unit, category, the place an added copy is polled from with why it
 // stopped, and the text of the sensor's newest open error alert. Also the
 // two wording helpers of those rows. Not the HTML (monitored_table.h).
 #pragma once
@@ -60,9 +60,18 @@ std::string StatusWord(const std::string& status);
 // The stored name; else "SNMP", "WMI" or the code.
 std::string MethodDisplayName(const std::string& code, const std::string& storedName);
 
-using ThresholdEntryMap = std::map<int64_t, std::string>;
+// One stored threshold: its operator (empty for an unusual-value level) and
+// its value text, as the thresholds tables hold them.
+struct nv_threshold_entry_t {
+  std::string op;
+  std::string value;
+};
+using ThresholdEntryMap = std::map<int64_t, nv_threshold_entry_t>;
+// "> 200 ms": the operator and the value in the sensor's unit (a value that
+// is not a number as stored).
+std::string ThresholdEntryText(const nv_threshold_entry_t& entry, const std::string& unit);
 // text with key's entries of the four maps appended in that order, each
-// after " · " once text is not empty.
+// after " · " once text is not empty; values in the sensor's unit.
 std::string ThresholdSummaryAppend(std::string text, const ThresholdEntryMap& warnOther,
                                    const ThresholdEntryMap& critOther, const ThresholdEntryMap& warnUnusual,
-                                   const ThresholdEntryMap& critUnusual, int64_t key);
+                                   const ThresholdEntryMap& critUnusual, int64_t key, const std::string& unit);

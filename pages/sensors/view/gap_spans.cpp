@@ -375,7 +375,7 @@ std::string CoverageNoteHtml(const SensorView& view, const ChartGaps& g) {
     else
       snprintf(percent, sizeof percent, "%.0f%%", share);
     html += " <small class=\"sd-cov\">over " + Plural(HeadlineCount(view), " sample", " samples") +
-            " \xC2\xB7 " + percent + " of the window has no data";
+            " \xC2\xB7 " + percent + " of the window has no reading";
     if (g.not_observing_s > 0) {
       html += ", Norvane was not observing for " + SustainText(g.not_observing_s);
       if (g.not_observing_missed_complete && g.not_observing_missed > 0)

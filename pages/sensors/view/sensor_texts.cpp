@@ -42,12 +42,7 @@ std::string ForSustain(int64_t s) { return s <= 0 ? std::string(", at once") : "
 
 std::string SustainText(int64_t s) {
   if (s <= 0) return "immediately";
-  if (s < 90) return Int64ToText(s) + " s";
-  if (s < 5400) return Int64ToText((s + 30) / 60) + " min";
-  const int64_t h = s / 3600;
-  const int64_t m = (s - 3600 * h) / 60;
-  if (h < 48) return Int64ToText(h) + " h" + (m != 0 ? " " + Int64ToText(m) + " m" : std::string());
-  return Int64ToText(h / 24) + " d";
+  return FormatDuration(static_cast<double>(s));
 }
 
 std::string BaselineLearningText(const std::string& rateState) {
@@ -66,10 +61,10 @@ std::string ValueBadge(const SensorView& view, double value) {
       if (row.severity == severity && CompareWithOperator(row.op, value, row.value)) return true;
     return false;
   };
-  if (view.critical.set && CompareWithOperator(view.op, value, view.critical.value)) return "CRIT";
-  if (rowHolds("critical")) return "CRIT";
-  if (view.warning.set && CompareWithOperator(view.op, value, view.warning.value)) return "WARN";
-  if (rowHolds("warning")) return "WARN";
+  if (view.critical.set && CompareWithOperator(view.op, value, view.critical.value)) return "CRITICAL";
+  if (rowHolds("critical")) return "CRITICAL";
+  if (view.warning.set && CompareWithOperator(view.op, value, view.warning.value)) return "WARNING";
+  if (rowHolds("warning")) return "WARNING";
   return "OK";
 }
 

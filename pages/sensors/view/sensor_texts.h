@@ -13,13 +13,15 @@ struct SensorThresholdRow;
 std::string ThresholdConditionText(const SensorThresholdRow& row, const std::string& unit);
 std::string SeverityTitle(const SensorThresholdRow& row);
 std::string SeverityThresholdText(const SensorView& view, bool critical);
+// "immediately" for 0 or less, else the one duration text of every page (FormatDuration): "55 s", "2 m", "1 h 30 m", "2 d 3 h".
 std::string SustainText(int64_t seconds);
-// The sustain part after a threshold: " for 5 min", or ", at once" for none
+// The sustain part after a threshold: " for 5 m", or ", at once" for none
 // ("above 10 % for immediately" reads wrong).
 std::string ForSustain(int64_t seconds);
 std::string BaselineLearningText(const std::string& rateState);
 
-// "CRIT", "WARN" or "OK" for a value against the view's levels.
+// The badge word of a value against the view's levels, as every page words
+// a status: "CRITICAL", "WARNING" or "OK".
 std::string ValueBadge(const SensorView& view, double value);
 // The look of a chip: a reading's grade ("CRIT", "WARN", "OK") or a
 // status or incident badge word ("CRITICAL", "ERROR", "WARNING", "OK"),

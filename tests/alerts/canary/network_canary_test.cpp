@@ -61,10 +61,11 @@ TEST(HostNetwork, LocalAddressesAndMethodsThatNeedNoNetwork) {
                {"10.1.1.1", "snmp", false},
                {"0:0:0:0:0:0:0:1", "wmi", true}};
   for (const Case& c : cases) EXPECT_EQ(c.none, NeedsNoNetwork(c.address, c.method)) << c.address << " " << c.method;
-  EXPECT_EQ("1h 5m", BlindDurationText(3930));
-  EXPECT_EQ("1m 30s", BlindDurationText(90));
-  EXPECT_EQ("42s", BlindDurationText(42));
-  EXPECT_EQ("0s", BlindDurationText(-5));
+  EXPECT_EQ("2 h 01 m", BlindDurationText(7230));
+  EXPECT_EQ("66 m", BlindDurationText(3930));
+  EXPECT_EQ("2 m", BlindDurationText(90));
+  EXPECT_EQ("42 s", BlindDurationText(42));
+  EXPECT_EQ("0 s", BlindDurationText(-5));
 }
 
 class CFailingSink : public ITelemetrySink {
@@ -108,7 +109,7 @@ TEST_P(Canary, OutageRaisesOfflineThenClearsWithAnAllClearTellingTheBlindTime) {
   EXPECT_EQ(
       (std::vector<std::string>{"norvane:monitor.offline|critical|cleared", "norvane:monitor.online|critical|active"}),
       Incidents());
-  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE '%blind for 1m 30s (from 200 to 290, unix)%'"
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM nrvn_s_alert WHERE message LIKE '%blind for 2 m (from 200 to 290, unix)%'"
                      " AND did=" +
                      std::to_string(self)));
 }
@@ -165,7 +166,7 @@ TEST(CanarySqlite, FailedAllClearIsWrittenAtALaterPass) {
   EXPECT_EQ(std::vector<std::string>{"critical|norvane:monitor.online|1"},
             dbtest::Rows(s.get(),
                          "SELECT severity, triggered_value, COUNT(*) FROM nrvn_s_alert WHERE message LIKE "
-                         "'%blind for 5m 0s (from 100 to 400%' GROUP BY severity, triggered_value"));
+                         "'%blind for 5 m (from 100 to 400%' GROUP BY severity, triggered_value"));
 }
 
 }  // namespace

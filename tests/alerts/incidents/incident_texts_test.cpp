@@ -42,8 +42,10 @@ TEST(IncidentTexts, TheAllClearsUnixTimesReadAsLocalTimes) {
   } cases[] = {
       {"monitoring host network restored -- remote monitoring was blind for 5m 0s (from 1760000000 to "
        "1760000300, unix); frozen sensors have resumed",
-       "monitoring host network restored -- remote monitoring was blind for 5m 0s (from 09 Oct 08:53 to 09 Oct "
-       "08:58); frozen sensors have resumed"},
+       "monitoring host network restored \xE2\x80\x94 remote monitoring was blind for 5m 0s (from 09 Oct 08:53 to 09 "
+       "Oct 08:58); frozen sensors have resumed"},
+      {"a -- b -- c --d", "a \xE2\x80\x94 b \xE2\x80\x94 c --d"},
+      {"a -- -- b", "a \xE2\x80\x94 \xE2\x80\x94 b"},
       // not two plain numbers, or not closed: as stored
       {"(from 17x to 5, unix)", "(from 17x to 5, unix)"},
       {"(from 1 to 2, unix", "(from 1 to 2, unix"},
@@ -71,7 +73,7 @@ TEST(IncidentTexts, WhatFiredIsAReadingOrWordsNeverAKey) {
       {"0.000411987", "", "gigabytes", false, "432 KB"},
       {"42 (estimated)", "", "ms", false, "42 ms (estimated)"},
       {"norvane:monitor.offline", "monitoring host network offline -- no interface", "", true,
-       "monitoring host network offline -- no interface"},
+       "monitoring host network offline \xE2\x80\x94 no interface"},
       {"norvane:monitor.offline", "", "", true, "monitoring host network offline"},
       {"norvane:device.down", "", "", true, "device down"},
       {"sshd:auth@10.0.0.5", "", "", true, "auth event from sshd at 10.0.0.5"},

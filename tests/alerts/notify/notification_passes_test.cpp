@@ -105,11 +105,15 @@ TEST_P(NotificationPassesTest, TransitionsRulesAndChannels) {
     EXPECT_EQ(aid, Count("SELECT aid FROM nrvn_s_notification_log"));
     EXPECT_EQ(std::to_string(hook) + "|sent|" + c.word + ": HTTP 200", Details()[0]);
   }
-  // A cleared notice carries the most recent cleared row's reason.
+  // A cleared notice is ok now and says what the most recent cleared row
+  // was and failed with.
   Recorder::Get().Clear();
   NotifyAlertChanges(db(), "error", did, dpid, "ok", "10.0.0.5", "ping", "", kT, RecordingSend, nullptr, "", "", "");
-  EXPECT_EQ("[Norvane] CLEARED error (collection failed) - 10.0.0.5", Recorder::Get().Sent().at(0).subject);
-  EXPECT_NE(std::string::npos, Recorder::Get().Sent().at(0).body.find("Failure reason: refused"));
+  EXPECT_EQ("[Norvane] CLEARED ok (was error, collection failed) - 10.0.0.5", Recorder::Get().Sent().at(0).subject);
+  const std::string body = Recorder::Get().Sent().at(0).body;
+  EXPECT_NE(std::string::npos, body.find("\nSeverity: ok (was error, collection failed)\n")) << body;
+  EXPECT_NE(std::string::npos, body.find("\nHad failed with: refused")) << body;
+  EXPECT_EQ(std::string::npos, body.find("Failure reason")) << body;
   // No send: nothing at all.
   EXPECT_EQ(0, NotifyAlertChanges(db(), "ok", did, dpid, "warning", "a", "c", "m", kT, nullptr, nullptr, "", "", ""));
 }

@@ -28,10 +28,10 @@ TEST(DevicePageFormatTest, DurationsInMinutesHoursAndDays) {
     int64_t s;
     const char* want;
   } cases[] = {
-      {0, "0 m"},          {-5, "0 m"},           {45, "45 s"},          {89, "89 s"},
+      {0, "0 s"},          {-5, "0 s"},           {45, "45 s"},          {89, "89 s"},
       {90, "2 m"},         {2592, "43 m"},        {5399, "90 m"},        {5400, "1 h 30 m"},
-      {7500, "2 h 05 m"},  {172799, "47 h 59 m"}, {172800, "2 d 0 h"},   {2592000, "30 d 0 h"},
-      {std::numeric_limits<int64_t>::max(), "106751991167300 d 15 h"},
+      {7500, "2 h 05 m"},  {172799, "48 h"},      {172800, "2 d"},       {2592000, "30 d"},
+      {190800, "2 d 5 h"}, {std::numeric_limits<int64_t>::max(), "106,751,991,167,300 d 15 h"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, FormatDurationDhm(c.s)) << c.s;
 }
@@ -54,7 +54,7 @@ TEST(DevicePageFormatTest, AgesAndTimesInTheLocalZone) {
     const char* want;
   } ages[] = {
       {0, 100, kDash}, {-3, 100, kDash}, {t + 60, t, "0 s ago"}, {t, t, "0 s ago"},
-      {t - 45, t, "45 s ago"}, {t - 7500, t, "2 h 05 m ago"}, {t - 172800, t, "2 d 0 h ago"},
+      {t - 45, t, "45 s ago"}, {t - 7500, t, "2 h 05 m ago"}, {t - 172800, t, "2 d ago"},
   };
   for (const auto& c : ages) EXPECT_EQ(c.want, FormatAgo(c.time, c.now)) << c.time << " at " << c.now;
 }

@@ -160,6 +160,7 @@ const PageCase kCases[] = {
        m->observing = 0;
        m->observe_since = kNow - 600;
        m->blind = 1;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
      },
      {"title=\"Statuses frozen since 19:50:00 — Norvane is network-blind (its own link is down); this is the last "
       "known state, not the current one\" style=\"background:#fff;color:#008817;border:1px dashed #008817\">UP",
@@ -181,6 +182,7 @@ const PageCase kCases[] = {
      [](DevicePageModel* m, DevicePageViewer*) {
        m->status_stale = 1;
        m->observed_at = kNow - 900;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
      },
      {"title=\"Last observed 19:45:00 — older than 3 poll intervals; this may not be the current state\"",
       ">UP · as of 19:45:00</span>"},
@@ -288,6 +290,99 @@ const PageCase kCases[] = {
       "class=\"red\">10.0.0.9: silent, last packet 3 h 05 m ago (SFLOW, 1 packet)</span> <a class=\"rp-xlink\" "
       "href=\"/flows?exporter=10.0.0.9\">View traffic</a></dd></div>"},
      {}},
+    {"monitored without a sensor is not up",
+     NoEdit,
+     {">NO SENSORS</span>"},
+     {">UP</span>", ">UP ·"}},
+    {"added by hand, not discovered",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->is_custom = true;
+       m->first_discovered_at = m->last_seen_at = kNow - 13;
+     },
+     {">ADDED BY HAND</span>", "<dt>Added by hand</dt>", "<dt>Last seen by discovery</dt><dd>— not seen by discovery</dd>"},
+     {"last seen by discovery 13", ">DISCOVERED<", "<dt>Discovered</dt>"}},
+    {"added by hand and seen by a discovery since",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->is_custom = true;
+       m->first_discovered_at = kNow - 600;
+       m->last_seen_at = kNow - 60;
+     },
+     {"last seen by discovery 60 s ago", "<dt>Added by hand</dt>"},
+     {}},
+    {"a discovered device",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "discovered";
+       m->is_monitored = 0;
+       m->first_discovered_at = m->last_seen_at = kNow - 13;
+     },
+     {">DISCOVERED</span>", "last seen by discovery 13 s ago", "<dt>Discovered</dt>"},
+     {"Added by hand"}},
+    {"an incident to acknowledge",
+     [](DevicePageModel* m, DevicePageViewer*) { m->open_alert_id = 5; },
+     {"data-dd-ack=\"5\">Acknowledge alert</button>", "Open incident NV-5"},
+     {"data-dd-acked"}},
+    {"an acknowledged incident leaves nothing to acknowledge",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->open_alert_id = 5;
+       m->open_alert_acknowledged = true;
+     },
+     {"<span class=\"dd-ack-status\" data-dd-acked>Acknowledged</span><a class=\"st-btn\" href=\"/ticket?aid=5\">Open "
+      "incident NV-5</a><a class=\"st-btn st-btn-primary\" href=\"/device/sensors?did=7\">Manage sensors</a>"},
+     {"data-dd-ack=", ">Acknowledge alert</button>"}},
+    {"a degraded device's availability is up, its dot green",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->status = "degraded";
+       m->sensors.push_back(Sensor(1, "Disk", "critical"));
+       m->sensors.push_back(Sensor(2, "Ping", "ok"));
+     },
+     {"<span class=\"m\" aria-hidden=\"true\" style=\"background:#008817\"></span>Availability</span>",
+      "up — no outages in this range"},
+     {}},
+    {"monitored, no availability reading yet",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       m->sensors.push_back(Sensor(1, "Ping", "ok"));
+     },
+     {"Monitored — no availability reading of it in this range yet", "No availability reading yet. This device is monitored"},
+     {"Not monitored in this range", "Not monitored during this window"}},
+    {"the server's own sensors measure no response",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       DevicePageSensor cpu = Sensor(1, "CPU", "ok");
+       cpu.method = "self";
+       cpu.last_polled_at = kNow - 5;
+       m->sensors.push_back(cpu);
+     },
+     {"<dt>Last response</dt><dd class=\"\">none measured — its sensors read it directly; newest reading 5 s ago</dd>",
+      "Not measured — none of its sensors tells whether the device answers", "Not measured. None of this device's sensors"},
+     {"no sample stored for this device", "Not monitored in this range"}},
+    {"not monitored",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       m->availability_known = false;
+       m->observed_seconds = 0;
+       m->is_monitored = 0;
+       m->status = "discovered";
+     },
+     {"Not monitored during this window"},
+     {"No availability reading yet"}},
+    {"a value's time is its reading's, not the poll slot's",
+     [](DevicePageModel* m, DevicePageViewer*) {
+       DevicePageSensor disk = Sensor(1, "Disk used", "ok");
+       disk.instance_names = {"/", "/var"};
+       disk.interval_s = 300;
+       disk.last_polled_at = kNow - 270;  // the device's phase slot
+       disk.chart_times = {kNow - 600, kNow - 20};
+       disk.chart_values = {40, 42};
+       m->sensors.push_back(disk);
+     },
+     {"<div class=\"dd-sscale\">now <b>42 %</b> at 19:59:40</div>"},
+     {"at 19:55:30"}},
     {"no flow row without exporters",
      [](DevicePageModel* m, DevicePageViewer*) { m->flow_status_loaded = true; },
      {},
@@ -442,6 +537,19 @@ TEST(DevicePageRenderTest, TheScaleLineReadsTheValuesAsShown) {
   m.sensors = {s};
   html = Render(m);
   EXPECT_NE(html.find("<div class=\"dd-sscale\">scale 432–864 KB</div>"), std::string::npos) << html;
+  // One value reads as values do everywhere: one alert, a ping below 1 ms.
+  const struct {
+    const char* unit;
+    double value;
+    const char* line;
+  } steady[] = {{"alerts", 1, "steady at 1 alert in this range"}, {"ms", 0, "steady at &lt; 1 ms in this range"}};
+  for (const auto& c : steady) {
+    s.unit = c.unit;
+    s.chart_values.assign(s.chart_times.size(), c.value);
+    m.sensors = {s};
+    html = Render(m);
+    EXPECT_NE(html.find(std::string("<div class=\"dd-sscale\">") + c.line + "</div>"), std::string::npos) << c.unit;
+  }
 }
 
 // The chart alone.
@@ -468,8 +576,8 @@ TEST(DeviceHistoryChartTest, NoReadingsAndACreationMidRange) {
   DevicePageSensor s = Sensor(1, "CPU", "ok");
   int32_t a = 0, b = 0;
   std::string svg = Chart(s, kNow - 86400, 0, &a, &b);
-  EXPECT_NE(svg.find("aria-label=\"CPU, no data collected in this range, Norvane itself was not observing for 24 h 00 m"), std::string::npos) << svg;
-  EXPECT_NE(svg.find("data-dd-nd><title>Norvane not observing 20:00:00–20:00:00 (24 h 00 m"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("aria-label=\"CPU, no data collected in this range, Norvane itself was not observing for 24 h of this range"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("data-dd-nd><title>Norvane not observing 20:00:00–20:00:00 (24 h)"), std::string::npos) << svg;
   EXPECT_EQ(a, kChartNotObserving);
   // Created six hours ago: the band starts there, not at the range start.
   s.created_at = kNow - 21600;
@@ -623,7 +731,7 @@ TEST(DeviceHistoryChartTest, TextsAroundTheCharts) {
   EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "since 07 Mar 19:00 (began before this range)");
   m.down_since_observation_start = 1;
   m.outage_cause = 4;
-  EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "for at least 25 h 00 m (already down when Norvane resumed observing)");
+  EXPECT_EQ(OutageSinceNote(m, kNow - 86400, kNow), "for at least 25 h (already down when Norvane resumed observing)");
 }
 
 // A locale writing "1,5" and German day and month names, compiled by

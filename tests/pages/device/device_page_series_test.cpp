@@ -257,6 +257,23 @@ TEST_F(DevicePageSeriesTest, AReachSensorAloneDecidesTheLastResponse) {
   EXPECT_EQ(kNow - 3600, model_.last_response_at);
 }
 
+// During an outage the ping loss still reads, 100 % each poll: that is no
+// response, and the last response is the last echo that came back.
+TEST_F(DevicePageSeriesTest, AFullPingLossIsNoResponse) {
+  DevicePageSensor& loss = AddSensor(1, "icmp_loss", 60);
+  loss.method = "icmp";
+  loss.avail_role = "reach";
+  for (int64_t t = kNow - 600; t < kNow; t += 60) Write(t, {{"icmp_loss", t < kNow - 108 ? 0.0 : 100.0}});
+  Load();
+  EXPECT_EQ(kNow - 120, model_.last_response_at);
+  // Before the window too: the look-back skips the full losses.
+  model_.last_response_at = 0;
+  model_.range_seconds = 60;
+  for (DevicePageSensor& s : model_.sensors) s.interval_s = 60;
+  LoadDevicePageSeries(store_, kNow, &model_);
+  EXPECT_EQ(kNow - 120, model_.last_response_at);
+}
+
 TEST_F(DevicePageSeriesTest, LastResponseFromTheThirtyDaysBeforeTheWindow) {
   AddSensor(1, "cpu", 60);
   DevicePageSensor& events = AddSensor(2, "syslog_rate", 60);

@@ -4,6 +4,7 @@
 // counts, and the verdict over a window with a stop and a blind span.
 #include "reports/data/report_data.h"
 #include "reports/data/sensors_report_jobs.h"
+#include "reports/api/report_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,17 @@ TEST_P(ReportDataTest, AlertsCountThoseRaisedInsideTheWindow) {
   EXPECT_EQ(rows[2].raised, 0);
   EXPECT_EQ(rows[2].critical, 0);
   EXPECT_EQ(rows[2].open, 0);
+  // The built-in device's alert is not a row: it is counted apart, for the
+  // page to say what it leaves out.
+  rows.clear();
+  AlertCountsRow exempt;
+  exempt.raised = 99;
+  ASSERT_EQ(3, AlertsByDevice(db_, &rows, kDay, kDay + 3600, &exempt));
+  EXPECT_EQ(exempt.raised, 1);
+  EXPECT_EQ(exempt.critical + exempt.error + exempt.warning, 1);
+  const std::string json = AlertsJson(kDay, kDay + 3600, {}, "", &exempt);
+  EXPECT_NE(std::string::npos, json.find(",\"rows\":[],\"exempt\":{\"raised\":1,\"open\":" + std::to_string(exempt.open) + "}}"))
+      << json;
 }
 
 TEST_P(ReportDataTest, AlertClockTakesTheUpperMedian) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "pages/sensors/page/sensor_chart.h"
 #include "pages/sensors/page/sensor_page.h"
+#include "pages/sensors/page/sensor_rail.h"
 #include "pages/sensors/view/chart_fold.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"

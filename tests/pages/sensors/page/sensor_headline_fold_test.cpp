@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "pages/sensors/page/sensor_chart.h"
 #include "pages/sensors/page/sensor_page.h"
+#include "pages/sensors/page/sensor_rail.h"
 #include "pages/sensors/view/gap_spans.h"
 #include "pages/sensors/view/readings_table.h"
 #include "pages/sensors/view/sensor_view.h"

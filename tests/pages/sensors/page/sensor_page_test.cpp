@@ -1,7 +1,9 @@
 // The sensor page's pieces over small hand-made views: the status word and
 // colour, the stat strip, the range links, the chart's scale and line, the
 // dialog's fields, and the escaping of every text that reaches the page.
+#include "pages/sensors/page/sensor_chart.h"
 #include "pages/sensors/page/sensor_page.h"
+#include "pages/sensors/page/sensor_rail.h"
 
 #include <gtest/gtest.h>
 
@@ -72,17 +74,23 @@ TEST(SensorPageStats, OperatorBelowShowsCurrentAndMinimumOthersAverageAndMaximum
   SensorView v;
   Fill(&v);
   EXPECT_EQ("<div class=\"sd-stats\"><span class=\"sd-stat\"><b>Average</b><i>15 %</i></span><span class=\"sd-stat\">"
-            "<b>Maximum</b><i class=\"red\">20 %</i></span><span class=\"sd-stat\"><b>Alerts raised</b><i>0</i></span>"
+            "<b>Maximum</b><i>20 %</i></span><span class=\"sd-stat\"><b>Alerts raised</b><i>0</i></span>"
             "<span class=\"sd-stat\"><b>Thresholds</b><i>— <small>/</small> —</i></span></div>",
             SensorStatStrip(v, ""));
+  // The extreme is red only beyond a level.
+  v.critical = {true, 18, 0};
+  EXPECT_NE(std::string::npos, SensorStatStrip(v, "").find("<b>Maximum</b><i class=\"red\">20 %</i>"));
+  v.critical = {};
   v.op = "<";
   v.warning = {true, 5, 0};
   v.alerts_in_window = 3;
   EXPECT_EQ("<div class=\"sd-stats\"><span class=\"sd-stat\"><b>Current</b><i>20 %<em>n</em></i></span><span "
-            "class=\"sd-stat\"><b>Minimum</b><i class=\"red\">10 %</i></span><span class=\"sd-stat\"><b>Alerts "
+            "class=\"sd-stat\"><b>Minimum</b><i>10 %</i></span><span class=\"sd-stat\"><b>Alerts "
             "raised</b><i>3</i></span><span class=\"sd-stat\"><b>Thresholds</b><i>5 % <small>/</small> —</i></span>"
             "</div>",
             SensorStatStrip(v, "<em>n</em>"));
+  v.warning = {true, 12, 0};
+  EXPECT_NE(std::string::npos, SensorStatStrip(v, "").find("<b>Minimum</b><i class=\"red\">10 %</i>"));
 }
 
 TEST(SensorPageStats, DaysLeftShowTheExpiryDate) {
@@ -117,7 +125,10 @@ TEST(SensorPageChart, ScaleTopIsSixPercentAboveTheHighestLevel) {
   v.min = 0;
   v.max = 100;
   v.critical = {true, 150, 0};
-  const ChartScale s = SensorChartScale(0, 0, v);
+  const ChartBounds b = SensorChartBounds(v);
+  EXPECT_DOUBLE_EQ(0, b.low);
+  EXPECT_DOUBLE_EQ(150, b.high);
+  const ChartScale s = SensorChartScale(b.low, b.high, v.unit);
   EXPECT_DOUBLE_EQ(0, s.bottom);
   EXPECT_DOUBLE_EQ(159, s.top);
   EXPECT_DOUBLE_EQ(50, s.step);
@@ -131,6 +142,46 @@ TEST(SensorPageChart, ScaleTopIsSixPercentAboveTheHighestLevel) {
   EXPECT_EQ(std::string::npos, svg.find(">200 %<"));
   EXPECT_NE(std::string::npos, svg.find("data-scale=\"0:159\""));
   EXPECT_NE(std::string::npos, svg.find("<polyline points=\""));
+}
+
+// The scale is a function of the bounds it is given and the unit.
+TEST(SensorPageChart, TheScaleFollowsItsBoundsAndUnit) {
+  const struct {
+    double low, high;
+    const char* unit;
+    double bottom, top, step;
+  } cases[] = {
+      {0, 100, "percent", 0, 106, 50},   {0, 150, "percent", 0, 159, 50}, {-20, 80, "celsius", -20, 84.8, 50},
+      {5, 5, "ms", 5, 6.36, 0.5},         {0, 0, "ms", 0, 1.06, 0.5},      {0, 1, "bool", 0, 1, 1},
+      {1, 1, "bool", 0, 1, 1},            {0, 0, "bool", 0, 1, 1},         {0, 37, "", 0, 39.22, 10},
+  };
+  for (const auto& c : cases) {
+    const ChartScale s = SensorChartScale(c.low, c.high, c.unit);
+    EXPECT_DOUBLE_EQ(c.bottom, s.bottom) << c.low << ".." << c.high << " " << c.unit;
+    EXPECT_DOUBLE_EQ(c.top, s.top) << c.low << ".." << c.high << " " << c.unit;
+    EXPECT_DOUBLE_EQ(c.step, s.step) << c.low << ".." << c.high << " " << c.unit;
+  }
+}
+
+// A yes/no sensor's axis names no and yes once each, whatever it read.
+TEST(SensorPageChart, AYesNoAxisReadsNoAndYesOnce) {
+  for (double reading : {1.0, 0.0}) {
+    SensorView v;
+    Fill(&v);
+    v.unit = "bool";
+    v.values.assign(v.values.size(), reading);
+    v.min = v.max = v.avg = reading;
+    PlotSeries plot;
+    plot.times = &v.times;
+    plot.values = &v.values;
+    ChartGaps gaps;
+    AnalyzeChartGaps(v, &gaps);
+    const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+    const std::string axis = "<div class=\"sd-yax\" aria-hidden=\"true\"><span style=\"top:100.00%\">no</span><span "
+                             "style=\"top:0.00%\">yes</span></div>";
+    EXPECT_NE(std::string::npos, svg.find(axis)) << svg.substr(0, 600);
+    EXPECT_NE(std::string::npos, svg.find("data-scale=\"0:1\""));
+  }
 }
 
 TEST(SensorPageChart, ALonePointIsAShortLine) {
@@ -376,7 +427,7 @@ TEST(SensorPageRail, ThresholdsCardSaysWhatTheSensorIsJudgedAgainstAndWhomItTell
   v.channels = {"ops <mail>", "pager"};
   v.alerts = {{kNow - 23 * 3600, 0, "warning", ""}, {kNow - 25 * 3600, kNow - 25 * 3600 + 90, "critical", "hot & loud"}};
   std::string rail = SensorRailCards(v, kNow);
-  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 min</b></div>"))
+  EXPECT_NE(std::string::npos, rail.find("<div class=\"rp-kv\"><span>Warning</span><b>below 10 % for 5 m</b></div>"))
       << rail;
   EXPECT_NE(std::string::npos, rail.find("<span>Notify</span><b>ops &lt;mail&gt; \xC2\xB7 pager</b>"));
   {
@@ -506,6 +557,50 @@ TEST(SensorPageReadings, AStaleSensorSaysSoOnPageOneOnlyAndTheResolutionsFitTheW
   page = WholePage(&v);
   EXPECT_NE(std::string::npos, page.find("aria-label=\"Show readings at 1 d resolution\""));
   EXPECT_EQ(std::string::npos, page.find("at 5 min resolution"));
+}
+
+// A sensor whose collection fails now has no reading for a reason: the
+// rows say so with its status, in raw and in bucketed views, not "no data".
+TEST(SensorPageReadings, AFailingSensorsEmptyRowsSayItFails) {
+  SensorView v;
+  Fill(&v);
+  v.times = {kNow - 7200};
+  v.values = {10};
+  v.last_status = "error";
+  v.last_polled_at = kNow - 30;
+  SensorAlertRow failure;
+  failure.severity = "error";
+  failure.message = "error: Refused: 127.0.0.2 (TCP port 22) refused the connection";
+  failure.raised_at = kNow - 7000;
+  v.alerts.push_back(failure);
+  const std::string why = "no reading \xE2\x80\x94 collection failed: Refused: 127.0.0.2 (TCP port 22) refused the "
+                          "connection, failing since " + FormatLocalTime("%d %b %H:%M:%S", kNow - 7000);
+  for (const char* res : {"raw", "5m"}) {
+    v.res = res;
+    const std::string page = WholePage(&v);
+    const size_t at = page.find(why);
+    ASSERT_NE(std::string::npos, at) << res << "\n" << page.substr(page.find("id=\"readings\""), 3000);
+    const std::string row = page.substr(at, page.find("</tr>", at) - at);
+    EXPECT_NE(std::string::npos, row.find("<span class=\"sd-tchip crit\">ERROR</span>")) << res << " " << row;
+    EXPECT_EQ(std::string::npos, row.find("NO DATA")) << res;
+    EXPECT_EQ(std::string::npos, page.find("no sample in this window")) << res;
+  }
+  // A window that ends before now shows what the readings were, not today's failure.
+  v.res = "raw";
+  v.anchored = true;
+  EXPECT_EQ(std::string::npos, WholePage(&v).find(why));
+}
+
+// The title's last value is at its reading's time, the series', not at the
+// poll slot the sensor row keeps (which can lie before the service started).
+TEST(SensorPageReadings, TheLastValueIsAtItsReadingsTime) {
+  SensorView v;
+  Fill(&v);
+  v.last_value = "20";
+  v.last_polled_at = kNow - 240;
+  const std::string page = WholePage(&v);
+  EXPECT_NE(std::string::npos, page.find("<span class=\"sd-last\">last value 20 % at " +
+                                         FormatLocalTime("%H:%M", kNow - 60) + "</span>"));
 }
 
 TEST(SensorPageReadings, InstanceTabsFollowTheInstancesAndTheSelection) {
@@ -721,7 +816,7 @@ TEST(SensorPageReadings, EmptyStretchesSayHowLongTheServiceWasNotObservingOrWait
   EXPECT_NE(std::string::npos, page.find("empty hours, Norvane was not observing for 2 h of them</td>"))
       << page.substr(page.find("id=\"readings\""), 4000);
   EXPECT_NE(std::string::npos,
-            page.find("empty hour, waited for " + HtmlEscapeFull(SlowerSensorText("Slow <walk>")) + " for 60 min of them"))
+            page.find("empty hour, waited for " + HtmlEscapeFull(SlowerSensorText("Slow <walk>")) + " for 60 m of them"))
       << page.substr(page.find("id=\"readings\""), 4000);
   EXPECT_NE(std::string::npos, page.find(" since the last one, Norvane was not observing for "));
   EXPECT_EQ(std::string::npos, page.find("Slow <walk>"));

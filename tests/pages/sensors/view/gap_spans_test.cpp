@@ -110,20 +110,20 @@ TEST_F(GapSpansTest, SensorAddedMidWindowCountsAsNoDataWithoutARectangle) {
   EXPECT_EQ("", GapSpanRectsHtml(view_, gaps));
   EXPECT_EQ(43200, gaps.uncovered_s);
   const std::string note = CoverageNoteHtml(view_, gaps);
-  EXPECT_NE(note.find(" <small class=\"sd-cov\">over 721 samples \xC2\xB7 50% of the window has no data</small>"),
+  EXPECT_NE(note.find(" <small class=\"sd-cov\">over 721 samples \xC2\xB7 50% of the window has no reading</small>"),
             std::string::npos)
       << note;
 }
 
 // Four readings in a day leave more than 99.5% of it uncovered: the note
-// does not round that to "100% of the window has no data" beside them.
+// does not round that to "100% of the window has no reading" beside them.
 TEST_F(GapSpansTest, AFewSamplesAreNeverAWholeWindowWithoutData) {
   view_.created_at = kTo - 180;
   Readings(kTo - 180, kTo);
   ChartGaps gaps;
   AnalyzeChartGaps(view_, &gaps);
   const std::string note = CoverageNoteHtml(view_, gaps);
-  EXPECT_NE(note.find("over 4 samples \xC2\xB7 over 99% of the window has no data"), std::string::npos) << note;
+  EXPECT_NE(note.find("over 4 samples \xC2\xB7 over 99% of the window has no reading"), std::string::npos) << note;
   EXPECT_EQ(note.find("100%"), std::string::npos) << note;
 }
 

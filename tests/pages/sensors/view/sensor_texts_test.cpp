@@ -16,9 +16,9 @@ TEST(SensorTextsTest, SustainText) {
   const struct {
     int64_t s;
     const char* want;
-  } cases[] = {{-5, "immediately"}, {0, "immediately"}, {1, "1 s"},      {89, "89 s"},   {90, "2 min"},
-               {149, "2 min"},      {150, "3 min"},   {5399, "90 min"}, {5400, "1 h 30 m"}, {7200, "2 h"},
-               {7260, "2 h 1 m"},   {172799, "47 h 59 m"}, {172800, "2 d"}, {183600, "2 d"}, {259200, "3 d"}};
+  } cases[] = {{-5, "immediately"}, {0, "immediately"}, {1, "1 s"},      {89, "89 s"},   {90, "2 m"},
+               {149, "2 m"},        {150, "3 m"},     {5399, "90 m"},   {5400, "1 h 30 m"}, {7200, "2 h"},
+               {7260, "2 h 01 m"},  {172799, "48 h"}, {172800, "2 d"}, {183600, "2 d 3 h"}, {259200, "3 d"}};
   for (const auto& c : cases) EXPECT_EQ(c.want, SustainText(c.s)) << c.s;
 }
 
@@ -54,13 +54,13 @@ TEST(SensorTextsTest, BadgesCriticalFirst) {
   view.op = ">";
   view.warning = {true, 80, 0};
   view.critical = {true, 95, 0};
-  EXPECT_EQ("CRIT", ValueBadge(view, 99));
-  EXPECT_EQ("WARN", ValueBadge(view, 85));
+  EXPECT_EQ("CRITICAL", ValueBadge(view, 99));
+  EXPECT_EQ("WARNING", ValueBadge(view, 85));
   EXPECT_EQ("OK", ValueBadge(view, 10));
   SensorView rows;
   rows.other_thresholds = {{"warning", ">=", 10, 0}, {"critical", ">=", 20, 0}};
-  EXPECT_EQ("CRIT", ValueBadge(rows, 25));  // the warning row comes first, the critical one still wins
-  EXPECT_EQ("WARN", ValueBadge(rows, 10));
+  EXPECT_EQ("CRITICAL", ValueBadge(rows, 25));  // the warning row comes first, the critical one still wins
+  EXPECT_EQ("WARNING", ValueBadge(rows, 10));
   EXPECT_EQ("OK", ValueBadge(rows, 9));
   SensorView unusual;
   unusual.crit_unusual = {true, 3, 0};
