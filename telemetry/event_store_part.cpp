@@ -562,6 +562,41 @@ int64_t CEventStorePart::TakeBackRows(const std::string& damaged, std::string* r
   return copied;
 }
 
+int CEventStorePart::CloseWhole(std::string* reason) {
+  if (!db_) {
+    *reason = "it is not open";
+    return -1;
+  }
+  checkpointer_.Stop();
+  ResetStatements();
+  for (auto& [text, st] : kept_) sqlite3_reset(st);
+  // Leaving WAL checkpoints the log into the file and deletes it, with the
+  // file synced before the log goes.
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) *reason = OrNull(message);
+  sqlite3_free(message);
+  const std::string path = path_;
+  Close();
+  if (rc != SQLITE_OK) return -1;
+  nv_node_info_t info;
+  if (FsLstat((path + "-wal").c_str(), &info) == 0) {
+    *reason = "its log could not be folded into it";
+    return -1;
+  }
+  COwnedFd fd;
+  int err = FsOpenFileRead(path.c_str(), &fd);
+  if (err == 0) err = FsSync(fd.Get());
+  if (err != 0) {
+    *reason = std::string("it could not be forced to disk: ") + strerror(err);
+    return -1;
+  }
+  return 0;
+}
+
+int64_t CEventStorePart::RowCount() { return db_ ? PragmaNumber(db_, "SELECT COUNT(*) FROM nv_event") : -1; }
+
 int64_t CEventStorePart::LastEid() {
   if (!db_) return 0;
   const int64_t sequence = PragmaNumber(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'nv_event'");

@@ -98,7 +98,13 @@ class CEventStorePart {
   // event id, skipping what does not) into this file, which takes writes:
   // the rows copied, or -1 with *reason.
   int64_t TakeBackRows(const std::string& damaged, std::string* reason);
+  // Closes a file written as a whole (a take-back's copy) as one file alone
+  // on disk: its WAL checkpointed into it and removed, the file forced to
+  // disk. 0, or -1 with *reason (the file is closed either way).
+  int CloseWhole(std::string* reason);
 
+  // The rows of the file, -1 when the count fails.
+  int64_t RowCount();
   // The highest event id the file has given out (its sequence, else its
   // largest row), 0 for none.
   int64_t LastEid();

@@ -731,31 +731,62 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// In a child: the store on a tmpfs of a private mount namespace of 512 KiB a
-// file (room for its new files, each of a few 16 KiB pages and a WAL, and
-// little more),
-// fed until the volume is full. Writes "taken T failed F lost L rows R" to
-// outFile; 77 when the namespace or the mount was refused.
+// The counts the log's lines give, each "(N event line(s) not stored since
+// the last count)", added up.
+int64_t CountedInLog(const std::string& log) {
+  const std::string words = std::string(CEventStore::kCountWords) + ")";
+  int64_t sum = 0;
+  for (size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
+    size_t digits = at;
+    while (digits > 0 && isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
+    sum += std::stoll(log.substr(digits, at - digits));
+  }
+  return sum;
+}
+
+// In a child: the store on a tmpfs of a private mount namespace, its files
+// made, then the rest of the volume (16 MiB) taken by a filler file; events fed in
+// bursts of 100 (each flushed) until writes have failed a while, the filler
+// removed, and fed again. Writes "answered A refused F lost L rows R losses
+// N", its Losses() count, to outFile; 77 when the namespace or the mount was
+// refused.
 int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts()) + "k,mode=0700";
+  // Room for the new files (a few 16 KiB pages and a WAL each) and for what
+  // the filler gives back.
+  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts() + 16384) + "k,mode=0700";
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
   LogOpen(logFile.c_str(), 0, 0);
   const std::string file = mountPoint + "/events.db";
-  int64_t taken = 0, failed = 0, lost = 0;
+  const std::string filler = mountPoint + "/filler";
+  int64_t answered = 0, refused = 0, lost = 0, losses = 0;
   {
     CEventStore store;
     if (store.Open(file.c_str()) != 0) return 3;
-    const std::string text(300, 'x');
-    for (int i = 0; i < 5000; ++i) {
-      if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
-        ++taken;
-      else
-        ++failed;
-      if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+    {
+      FILE* f = fopen(filler.c_str(), "w");
+      if (!f) return 5;
+      const std::string block(4096, 'f');
+      while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+      }
+      fclose(f);
     }
+    const std::string text(300, 'x');
+    const auto feed = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i) {
+        if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
+          ++answered;
+        else
+          ++refused;
+        if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+      }
+    };
+    feed(0, 3000);
+    if (unlink(filler.c_str()) != 0) return 6;
+    feed(3000, 2000);
     store.Close();
     lost = store.LostInFailedCommits();
+    losses = store.Losses().notStored;
   }
   LogClose();
   int64_t rows = -1;
@@ -772,13 +803,14 @@ int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, co
   }
   FILE* out = fopen(outFile.c_str(), "w");
   if (!out) return 4;
-  fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
-          static_cast<long long>(failed), static_cast<long long>(lost), static_cast<long long>(rows));
+  fprintf(out, "answered %lld refused %lld lost %lld rows %lld losses %lld", static_cast<long long>(answered),
+          static_cast<long long>(refused), static_cast<long long>(lost), static_cast<long long>(rows),
+          static_cast<long long>(losses));
   fclose(out);
   return 0;
 }
 
-TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
+TEST(EventStore, AFullVolumeLosesLinesThatTheLogCountsInFullOnceRoomComesBack) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   TempFolder dir("full");
   const std::string mountPoint = dir.File("volume");
@@ -792,21 +824,29 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   ASSERT_TRUE(WIFEXITED(status)) << "the store survives a full volume";
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a private mount namespace or tmpfs was refused";
   ASSERT_EQ(0, WEXITSTATUS(status));
-  long long taken = -1, failed = -1, lost = -1, rows = -1;
+  long long answered = -1, refused = -1, lost = -1, rows = -1, losses = -1;
   const std::string out = teltest::ReadFile(dir.File("out"));
-  ASSERT_EQ(4, sscanf(out.c_str(), "taken %lld failed %lld lost %lld rows %lld", &taken, &failed, &lost, &rows))
+  ASSERT_EQ(5, sscanf(out.c_str(), "answered %lld refused %lld lost %lld rows %lld losses %lld", &answered, &refused,
+                      &lost, &rows, &losses))
       << out;
-  EXPECT_GT(failed, 0) << out;
-  EXPECT_GT(rows, 0) << out;
-  EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
-  // Flushed every 100 events, a failed commit loses at most the 100 taken
-  // since the last flush; the volume fills twice (a write succeeds between).
-  EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
-  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log << out;
-  if (lost > 0) {
-    EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
-  }
+  EXPECT_GT(refused + lost, 0) << "the volume filled: " << out;
+  EXPECT_EQ(5000, rows + refused + lost) << "every line is stored, refused or counted lost: " << out;
+  // Flushed every 100 events, a failed commit loses at most the 100 taken
+  // since the last flush.
+  EXPECT_LE(lost, 100) << out;
+  EXPECT_EQ(refused + lost, losses) << out;
+  EXPECT_EQ(refused + lost, CountedInLog(log)) << "every line not stored is said with its count:\n" << log;
+  const size_t failure = log.find("database or disk is full (");
+  const size_t resumed = log.find("[eventstore] writes succeed again (");
+  ASSERT_NE(std::string::npos, failure) << log;
+  ASSERT_NE(std::string::npos, resumed) << "room given back, the next write says so: " << log;
+  EXPECT_LT(failure, resumed) << log;
+  EXPECT_NE(std::string::npos, log.find("[eventstore] at the stop (0" + std::string(CEventStore::kCountWords) + "): " +
+                                        std::to_string(losses) + " event line(s) received in this run were not "
+                                        "stored"))
+      << log;
+  EXPECT_GE(rows, 2000) << "every line after the room came back is stored: " << out;
 }
 
 }  // namespace
