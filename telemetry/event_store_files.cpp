@@ -24,7 +24,11 @@ std::vector<std::string> EventStoreFiles(const std::string& firstFile, int parts
   int highest = parts - 1;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
+    // A file whose take-back a stop cut short is known by its marker.
+    const std::string marker = EventTakeBackMarkerPath(".db");
+    if (name.size() > marker.size() && name.compare(name.size() - marker.size(), marker.size(), marker) == 0)
+      name.resize(name.size() - marker.size() + 3);
     if (name.size() <= stem.size() + 3 || name.compare(0, stem.size(), stem) != 0 ||
         name.compare(name.size() - 3, 3, ".db") != 0)
       continue;

@@ -16,7 +16,8 @@
 // none).
 std::string EventStoreFolder(const std::string& firstFile);
 // The first file, then the folder's "<name>-<n>.db" for n from 1 up to the
-// highest of parts - 1 and the highest n found in the folder.
+// highest of parts - 1 and the highest n found in the folder (a file or the
+// marker of its take-back).
 std::vector<std::string> EventStoreFiles(const std::string& firstFile, int parts = 1);
 // Moves a damaged file and the -wal and -shm beside it out of the store's
 // way, renamed (never over anything) to "<file>.damaged-YYYYMMDD-HHMMSS"

@@ -145,6 +145,9 @@ int CEventStore::TakeBack(size_t k, const std::string& file, const EventTakeBack
     }
   }
   if (fault.empty()) ClearCompanions(file, marker.aside, &fault);
+  // An empty file of the name holds nothing (one is made by whatever makes
+  // the store's files private before they open): the copy takes its place.
+  if (fault.empty() && Exists(file) && !EventFileHoldsData(file)) FsUnlink(file.c_str());
   if (fault.empty()) {
     const int err = FsRenameNoReplace(copy.c_str(), file.c_str());
     if (err != 0) fault = std::string("the copy could not be renamed to it: ") + strerror(err);
@@ -181,8 +184,9 @@ int CEventStore::FinishTakeBack(size_t k, const std::string& file, EventTakeBack
     RemoveEventTakeBackMarker(file, &reason);
     return kTakeBackNone;
   }
-  if (Exists(file) && !marker.givenUp) {
-    // The copy had reached the file's name: the take-back was over.
+  if (EventFileHoldsData(file) && !marker.givenUp) {
+    // The copy had reached the file's name: the take-back was over. (An
+    // empty file there is not it: making the files private creates them.)
     RemoveTakeBackCopy(file);
     RemoveEventTakeBackMarker(file, &reason);
     const int rc = part.Open(file, cacheKiB);
@@ -203,7 +207,7 @@ int CEventStore::FinishTakeBack(size_t k, const std::string& file, EventTakeBack
     WriteEventTakeBackMarker(file, marker, &reason);
     RemoveTakeBackCopy(file);
     std::string fault;
-    const int cleared = Exists(file) ? 0 : ClearCompanions(file, marker.aside, &fault);
+    const int cleared = EventFileHoldsData(file) ? 0 : ClearCompanions(file, marker.aside, &fault);
     const int rc = cleared == 0 ? part.Open(file, cacheKiB) : -1;
     if (rc == 0) RemoveEventTakeBackMarker(file, &reason);
     AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside + "; its take-back was " +
@@ -317,7 +321,9 @@ int CEventStore::Open(const char* path) {
       AddNote(files[k] + " is missing: the events it held are gone from every answer; a new empty file takes its "
                          "place");
     std::string note;
-    if (SqliteFilePrivate(files[k].c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
+    // Not a file whose take-back is under way: its name stays free for the copy.
+    if (!Exists(EventTakeBackMarkerPath(files[k])) && SqliteFilePrivate(files[k].c_str(), &note) != 0)
+      LogPrintf("%s\n", note.c_str());
     OpenFile(k, files[k], !held[k] && !known, cacheKiB);
     if (EventFileHoldsData(files[k]) || parts_[k]->IsOpen()) made.insert(static_cast<int>(k));
   }
