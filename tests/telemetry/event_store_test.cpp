@@ -731,19 +731,6 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// The counts the log's lines give, each "(N event line(s) not stored since
-// the last count)", added up.
-int64_t CountedInLog(const std::string& log) {
-  const std::string words = std::string(CEventStore::kCountWords) + ")";
-  int64_t sum = 0;
-  for (size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
-    size_t digits = at;
-    while (digits > 0 && isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
-    sum += std::stoll(log.substr(digits, at - digits));
-  }
-  return sum;
-}
-
 // In a child: the store on a tmpfs of a private mount namespace, its files
 // made, then the rest of the volume (16 MiB) taken by a filler file; events fed in
 // bursts of 100 (each flushed) until writes have failed a while, the filler
@@ -836,7 +823,7 @@ TEST(EventStore, AFullVolumeLosesLinesThatTheLogCountsInFullOnceRoomComesBack) {
   // since the last flush.
   EXPECT_LE(lost, 100) << out;
   EXPECT_EQ(refused + lost, losses) << out;
-  EXPECT_EQ(refused + lost, CountedInLog(log)) << "every line not stored is said with its count:\n" << log;
+  EXPECT_EQ(refused + lost, teltest::CountedInLog(log)) << "every line not stored is said with its count:\n" << log;
   const size_t failure = log.find("database or disk is full (");
   const size_t resumed = log.find("[eventstore] writes succeed again (");
   ASSERT_NE(std::string::npos, failure) << log;
