@@ -67,6 +67,19 @@ struct EventTimelineRow {
   bool down = false;
 };
 
+// One device's timeline asked of EventTimelines (by did and/or source
+// address, as EventTimeline), and its answer.
+struct EventTimelineAsk {
+  int64_t did = 0;
+  std::string sourceAddress;
+  int64_t at = 0;
+};
+struct EventTimelineAnswer {
+  bool read = false;  // false: no device and no address, or a failed read
+  int priorState = -1;
+  std::vector<EventTimelineRow> rows;
+};
+
 class CEventStore : public ITelemetrySink {
  public:
   // Files (and writers) of a new store: half the processor threads, two at
@@ -138,6 +151,14 @@ class CEventStore : public ITelemetrySink {
   // a failed query).
   int EventTimeline(int64_t did, const std::string& sourceAddress, int64_t at, int* priorState,
                     std::vector<EventTimelineRow>* rows);
+  // The timelines of many devices, each answered as EventTimeline answers it
+  // (out[i] for asks[i]), read file by file inside read transactions of up
+  // to kTimelinesPerRead devices: a report's thousands of timelines take a
+  // file's read lock once a transaction rather than once a statement, and
+  // the file's writer waits for one transaction at most. 0, or -1 while the
+  // store is closed or when a file could not be read (then no answer reads).
+  int EventTimelines(const std::vector<EventTimelineAsk>& asks, std::vector<EventTimelineAnswer>* out);
+  static constexpr size_t kTimelinesPerRead = 256;
   // The first availability event time of every device. 0 / -1.
   int FirstEventPerDevice(std::map<int64_t, int64_t>* out);
   // The earliest stored event time of the kind for each device (did > 0 and

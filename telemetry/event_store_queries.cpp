@@ -321,27 +321,96 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
   if (!rows) return -1;
   rows->clear();
   if (priorState) *priorState = -1;
-  if (did <= 0 && source.empty()) return -1;
+  std::vector<EventTimelineAnswer> answers;
+  if (EventTimelines({EventTimelineAsk{did, source, at}}, &answers) != 0 || !answers[0].read) return -1;
+  if (priorState) *priorState = answers[0].priorState;
+  *rows = std::move(answers[0].rows);
+  return 0;
+}
+
+namespace {
+
+// A device's availability rows found so far, over the files.
+struct TimelineRows {
   std::vector<AvailabilityRow> prior, changes;
-  const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
-    if (did > 0 && (SelectAvailability(part, did, nullptr, at, true, bound, &prior) < 0 ||
-                    SelectAvailability(part, did, nullptr, at, false, bound, &changes) < 0))
-      return false;
-    return source.empty() || (SelectAvailability(part, 0, &source, at, true, bound, &prior) == 0 &&
-                              SelectAvailability(part, 0, &source, at, false, bound, &changes) == 0);
-  });
-  if (!read) return -1;
-  if (!prior.empty() && priorState) {
-    const AvailabilityRow& latest = *std::max_element(prior.begin(), prior.end(), Earlier);
-    *priorState = IsAvailabilityDownEvent(latest.msgid, latest.severity) ? 1 : 0;
+};
+
+// One device's selections on one file (by did and/or address). false on a
+// failed read.
+bool SelectTimeline(CEventStorePart& part, const EventTimelineAsk& ask, int64_t bound, TimelineRows* found) {
+  if (ask.did > 0 && (SelectAvailability(part, ask.did, nullptr, ask.at, true, bound, &found->prior) < 0 ||
+                      SelectAvailability(part, ask.did, nullptr, ask.at, false, bound, &found->changes) < 0))
+    return false;
+  return ask.sourceAddress.empty() ||
+         (SelectAvailability(part, 0, &ask.sourceAddress, ask.at, true, bound, &found->prior) == 0 &&
+          SelectAvailability(part, 0, &ask.sourceAddress, ask.at, false, bound, &found->changes) == 0);
+}
+
+// The answer from the rows of every file: the prior state from the latest
+// row at or before the time, the changes after it in order, each event once.
+void FinishTimeline(TimelineRows* found, EventTimelineAnswer* answer) {
+  answer->read = true;
+  answer->priorState = -1;
+  answer->rows.clear();
+  if (!found->prior.empty()) {
+    const AvailabilityRow& latest = *std::max_element(found->prior.begin(), found->prior.end(), Earlier);
+    answer->priorState = IsAvailabilityDownEvent(latest.msgid, latest.severity) ? 1 : 0;
   }
-  std::sort(changes.begin(), changes.end(), Earlier);
+  std::sort(found->changes.begin(), found->changes.end(), Earlier);
   int64_t previous = -1;
-  for (const AvailabilityRow& r : changes) {
+  for (const AvailabilityRow& r : found->changes) {
     if (r.eid == previous) continue;
     previous = r.eid;
-    rows->push_back({r.ts, IsAvailabilityDownEvent(r.msgid, r.severity)});
+    answer->rows.push_back({r.ts, IsAvailabilityDownEvent(r.msgid, r.severity)});
   }
+}
+
+// A read transaction on a file's connection for the life of the object,
+// unless one is open already (the writer's group, whose rows the bound
+// leaves out).
+class CReadTransaction {
+ public:
+  explicit CReadTransaction(sqlite3* db) : db_(db) {
+    if (sqlite3_get_autocommit(db_)) began_ = sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~CReadTransaction() {
+    if (began_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+  }
+  CReadTransaction(const CReadTransaction&) = delete;
+  CReadTransaction& operator=(const CReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool began_ = false;
+};
+
+}  // namespace
+
+int CEventStore::EventTimelines(const std::vector<EventTimelineAsk>& asks, std::vector<EventTimelineAnswer>* out) {
+  if (!out) return -1;
+  out->assign(asks.size(), EventTimelineAnswer());
+  const int64_t bound = Settle();
+  if (bound < 0) return -1;
+  std::vector<TimelineRows> found(asks.size());
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    for (size_t first = 0; first < asks.size(); first += kTimelinesPerRead) {
+      // The lock (and the transaction) is let go between runs of devices,
+      // so that the file's writer waits for one run at most.
+      std::lock_guard<std::mutex> lock(part->Lock());
+      if (!part->IsOpen()) break;
+      const int64_t fileBound = part->HighestWritten() > bound ? bound : INT64_MAX;
+      const CReadTransaction read(part->Db());
+      for (size_t i = first; i < std::min(asks.size(), first + kTimelinesPerRead); ++i) {
+        if (asks[i].did <= 0 && asks[i].sourceAddress.empty()) continue;
+        if (!SelectTimeline(*part, asks[i], fileBound, &found[i])) {
+          out->assign(asks.size(), EventTimelineAnswer());
+          return -1;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < asks.size(); ++i)
+    if (asks[i].did > 0 || !asks[i].sourceAddress.empty()) FinishTimeline(&found[i], &(*out)[i]);
   return 0;
 }
 
