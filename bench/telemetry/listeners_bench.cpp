@@ -59,48 +59,49 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 100000;
 
 
+// The stream of the listener runs; round n of it (for runs longer than
+// one) an hour later, every line's time still its own.
+std::vector<std::string> StreamRound(int round) {
+  std::vector<std::string> m;
+  m.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "<%d>1 2026-12-17T%02d:%02d:%02d.%03dZ host-%d app-%d %d ID%d [meta seq=\"%d\"] interface ge-0/0/%d "
+                  "changed state to %s after %d ms\n",
+                  128 + i % 64, 10 + round, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 200, i % 17, 1000 + i % 5000,
+                  i % 9, i, i % 48, i % 2 ? "up" : "down", i % 977);
+    m.push_back(line);
+  }
+  return m;
+}
+
 const std::vector<std::string>& Stream() {
-  static const std::vector<std::string> messages = [] {
-    std::vector<std::string> m;
-    m.reserve(kMessages);
-    for (int i = 0; i < kMessages; ++i) {
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "<%d>1 2026-12-17T10:%02d:%02d.%03dZ host-%d app-%d %d ID%d [meta seq=\"%d\"] interface ge-0/0/%d "
-                    "changed state to %s after %d ms\n",
-                    128 + i % 64, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 200, i % 17, 1000 + i % 5000, i % 9, i,
-                    i % 48, i % 2 ? "up" : "down", i % 977);
-      m.push_back(line);
-    }
-    return m;
-  }();
+  static const std::vector<std::string> messages = StreamRound(0);
   return messages;
 }
 
 // The soak's lines (bench/telemetry/syslog_soak.sh): six daemons' short
-// messages from 105 hosts, BSD form.
-const std::vector<std::string>& SoakStream() {
-  static const std::vector<std::string> messages = [] {
-    const char* apps[] = {"sshd", "kernel", "cron", "nginx", "postfix/smtpd", "systemd"};
-    const char* texts[] = {"Accepted publickey for admin from 192.0.2.%d port 52%03d ssh2",
-                           "eth0: link up, 1000 Mbps full duplex (%d, %d)",
-                           "(root) CMD (run-parts /etc/cron.hourly) job %d.%d",
-                           "192.0.2.%d - - \"GET /status HTTP/1.1\" 200 %d",
-                           "connect from unknown[198.51.100.%d] session %d",
-                           "Started Session %d of user admin (%d)."};
-    std::vector<std::string> m;
-    m.reserve(kMessages);
-    for (int i = 0; i < kMessages; ++i) {
-      char text[160], line[256];
-      const int k = i % 6;
-      std::snprintf(text, sizeof text, texts[k], i % 250, i % 1000);
-      std::snprintf(line, sizeof line, "<%d>Dec 17 10:%02d:%02d host-%d %s: %s\n", 8 + i % 8 + 8 * (i % 3),
-                    i / 60000 % 60, i / 1000 % 60, i % 105, apps[k], text);
-      m.push_back(line);
-    }
-    return m;
-  }();
-  return messages;
+// messages from 105 hosts, BSD form; round n an hour later.
+std::vector<std::string> SoakRound(int round) {
+  const char* apps[] = {"sshd", "kernel", "cron", "nginx", "postfix/smtpd", "systemd"};
+  const char* texts[] = {"Accepted publickey for admin from 192.0.2.%d port 52%03d ssh2",
+                         "eth0: link up, 1000 Mbps full duplex (%d, %d)",
+                         "(root) CMD (run-parts /etc/cron.hourly) job %d.%d",
+                         "192.0.2.%d - - \"GET /status HTTP/1.1\" 200 %d",
+                         "connect from unknown[198.51.100.%d] session %d",
+                         "Started Session %d of user admin (%d)."};
+  std::vector<std::string> m;
+  m.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    char text[160], line[256];
+    const int k = i % 6;
+    std::snprintf(text, sizeof text, texts[k], i % 250, i % 1000);
+    std::snprintf(line, sizeof line, "<%d>Dec 17 %02d:%02d:%02d host-%d %s: %s\n", 8 + i % 8 + 8 * (i % 3), 10 + round,
+                  i / 60000 % 60, i / 1000 % 60, i % 105, apps[k], text);
+    m.push_back(line);
+  }
+  return m;
 }
 
 int64_t UdpRcvbufErrors() {
@@ -431,14 +432,14 @@ void BM_Rsyslog(benchmark::State& state) {
 
 // Arguments: stream (0 the RFC 5424 stream, 1 the soak's short lines),
 // senders known (1) or not (0). Ours, then rsyslog, on the same lines (the
-// stream four times over, so that the pages each file's trees begin with
-// and end on weigh little) over TCP from one sender; counters bytes_per_line
+// stream four times over, each an hour after the one before, so that the
+// pages each file's trees begin with and end on weigh little) over TCP from one sender; counters bytes_per_line
 // (ours: the files' growth over the new store's, a line), rsyslog's, and
 // vs_rsyslog (ours over rsyslog's; goal at most 1.5).
 void BM_BytesPerLine(benchmark::State& state) {
   std::vector<std::string> stream;
   for (int round = 0; round < 4; ++round)
-    for (const std::string& line : state.range(0) ? SoakStream() : Stream()) stream.push_back(line);
+    for (std::string& line : state.range(0) ? SoakRound(round) : StreamRound(round)) stream.push_back(std::move(line));
   const bool known = state.range(1) != 0;
   for (auto _ : state) {
     const std::string dir = BenchScratchFolder("bytes");

@@ -36,9 +36,20 @@ const char kSevenIndexes[] =
     "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
 
 // Version 3: the availability indexes hold the rows of kind 4 alone.
-const char kIndexesNow[] =
+const char kIndexesV3[] =
     "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_did_ts\nidx_nv_event_ip_ts\n"
     "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
+
+// Version 4: the device, address and kind indexes hold only the rows their
+// reads ask for (severity has none: its reads go in time order). An older file (by event id) keeps its time index;
+// a new one holds its table by time.
+const char kIndexesV4[] =
+    "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_device_ts\nidx_nv_event_other_kind_ts\n"
+    "idx_nv_event_ts\nidx_nv_event_unknown_ip_ts";
+const char kIndexesNew[] =
+    "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_device_ts\nidx_nv_event_other_kind_ts\n"
+    "idx_nv_event_unknown_ip_ts";
+const char kByTime[] = "SELECT COUNT(*) FROM pragma_index_list('nv_event') WHERE origin = 'pk';";
 
 TelemetryEvent Event(int kind, int64_t ts, const std::string& ip, int64_t did, int sev, const std::string& msg,
                      const std::string& app = "", const std::string& msgid = "") {
@@ -86,14 +97,15 @@ struct WriteLockHolder {
   sqlite3* db = nullptr;
 };
 
-TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
+TEST(EventStore, NewFilesHoldTheirTableByTimeWithFivePartialIndexesAtVersionFour) {
   TempFolder dir("new");
   const std::string file = dir.File("events.db");
   CEventStore store;
   ASSERT_EQ(0, store.Open(file.c_str()));
   EXPECT_EQ(0, store.Open(file.c_str())) << "a second open answers 0";
-  EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
-  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
+  EXPECT_EQ("4", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesNew, Sqlite3(file, kIndexes));
+  EXPECT_EQ("1", Sqlite3(file, kByTime)) << "the table is its own time index";
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
   EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
   // The store's other files, in the folder beside the first, are made alike.
@@ -102,8 +114,9 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_EQ(dir.File("events/events-1.db"), files[1]);
   for (const std::string& part : files) {
     SCOPED_TRACE(part);
-    EXPECT_EQ("3", Sqlite3(part, "PRAGMA user_version;"));
-    EXPECT_EQ(kIndexesNow, Sqlite3(part, kIndexes));
+    EXPECT_EQ("4", Sqlite3(part, "PRAGMA user_version;"));
+    EXPECT_EQ(kIndexesNew, Sqlite3(part, kIndexes));
+    EXPECT_EQ("1", Sqlite3(part, kByTime));
     EXPECT_EQ("wal", Sqlite3(part, "PRAGMA journal_mode;"));
     EXPECT_EQ("16384", Sqlite3(part, "PRAGMA page_size;"));
   }
@@ -112,7 +125,7 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_FALSE(store.IsOpen());
 }
 
-TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
+TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverFourOpens) {
   TempFolder dir("mig");
   const std::string file = dir.File("events.db");
   MakeVersion0File(file, 2000);
@@ -154,7 +167,18 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
   EXPECT_NE(std::string::npos,
             log.Text().find("[eventstore] migration v3 (availability indexes of kind 4 only) starting in the background"));
   EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
-  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
+  EXPECT_EQ(kIndexesV3, Sqlite3(file, kIndexes));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v4")) << "v4 waits for a later open";
+  {
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+  }
+  EXPECT_NE(std::string::npos, log.Text().find("[eventstore] migration v4 (partial indexes and the sources of the "
+                                               "devices' events) starting in the background"));
+  EXPECT_EQ("4", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesV4, Sqlite3(file, kIndexes));
+  EXPECT_EQ("0", Sqlite3(file, kByTime)) << "an older file keeps its table by event id";
   EXPECT_EQ("4096", Sqlite3(file, "PRAGMA page_size;")) << "a file that exists keeps its pages";
   CEventStore store;
   ASSERT_EQ(0, store.Open(file.c_str()));
@@ -189,24 +213,67 @@ void MakeSingleFileStore(const std::string& file) {
       "CASE WHEN i % 20 = 0 THEN 2 ELSE 6 END, 1, CASE WHEN i % 20 = 0 THEN 'device.down' ELSE 'device.up' END, "
       "'old row ' || i FROM n;"
       "DELETE FROM nv_event WHERE eid > 2990;"
+      // Lines from an address another device (9) had, and from one with
+      // none, among them.
+      "UPDATE nv_event SET did = 9 WHERE eid % 97 = 0 AND eid % 5 = 2;"
+      "UPDATE nv_event SET did = 0 WHERE eid % 89 = 0 AND eid % 5 = 3;"
       "PRAGMA user_version=3;";
   ASSERT_EQ("wal", Sqlite3(file, sql));
   ASSERT_EQ("3000", Sqlite3(file, "SELECT seq FROM sqlite_sequence WHERE name = 'nv_event';"));
+}
+
+// The reads by device and address of the store beside the same filter over
+// every file as the sqlite3 program answers it: "count|newest" each.
+std::string ByDeviceOrAddress(CEventStore* store, const std::string& first) {
+  std::string out;
+  for (const auto& [did, ip] : std::vector<std::pair<int64_t, std::string>>{
+           {3, "10.0.0.2"}, {0, "10.0.0.2"}, {0, "10.0.0.3"}, {2, ""}, {9, "10.0.0.2"}, {0, "10.0.0.4"}}) {
+    out += std::to_string(store->CountEvents(0, -1, 7, did, ip, "")) + "|" +
+           std::to_string(store->MaxEventTime(-1, 7, did, ip, "")) + " ";
+    std::string where = did > 0 && !ip.empty() ? "did = " + std::to_string(did) + " OR source_ip = '" + ip + "'"
+                        : did > 0           ? "did = " + std::to_string(did)
+                                            : "source_ip = '" + ip + "'";
+    out += teltest::StoreSql(first, "SELECT COUNT(*) || '|' || COALESCE(MAX(ts_unix), 0) FROM nv_event WHERE " +
+                                        where + ";") +
+           "\n";
+  }
+  return out;
+}
+
+// Every line of out is "answer answer": the store's beside the program's.
+void ExpectTheSameAnswers(const std::string& out) {
+  std::istringstream lines(out);
+  std::string ours, theirs;
+  while (lines >> ours >> theirs) EXPECT_EQ(theirs, ours) << out;
 }
 
 // An events.db from before the store was split over files: its rows are read
 // where they are, merged with the new ones by time and id (a new event at
 // the time of an old one comes after it), new ids go on past the file's
 // sequence, the availability timeline spans both, and retention and a later
-// open see them all.
+// open see them all. Its indexes become those of version 4 in the
+// background, and the reads by device and address answer alike before and
+// after, as the sqlite3 program does.
 TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade) {
   TempFolder dir("upgrade");
   const std::string file = dir.File("events.db");
   ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
   LogCapture log(dir.File("norvand.log"));
   CEventStore store;
+  {
+    // Another writer holds the file through a first open: its sources wait
+    // for a later open, and the reads go over the old indexes meanwhile.
+    WriteLockHolder holder(file);
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
+  }
+  store.Close();
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v4")) << log.Text();
   ASSERT_EQ(0, store.Open(file.c_str()));
-  EXPECT_EQ(std::string::npos, log.Text().find("migration")) << "the old file is at the version of now";
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
+  ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+  EXPECT_EQ(kIndexesV4, Sqlite3(file, kIndexes));
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   EXPECT_EQ(2990, store.CountEvents(0, -1, 7, 0, "", ""));
   EXPECT_EQ(1700000000 + 2990 / 3, store.MaxEventTime(-1, 7, 0, "", ""));
   std::vector<EventTimelineRow> before;
@@ -236,42 +303,70 @@ TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade
   EXPECT_EQ("3001|0", teltest::StoreSql(file, "SELECT MIN(eid), COUNT(*) - COUNT(DISTINCT eid) FROM nv_event "
                                               "WHERE message LIKE 'new %';"))
       << "new ids go on past the old file's sequence";
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   store.Close();
   ASSERT_EQ(0, store.Open(file.c_str()));
   EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   EXPECT_EQ(2991, store.DeleteEventsBefore(1700001000));
   EXPECT_EQ(2000, store.CountEvents(0, -1, 7, 0, "", ""));
 }
 
-// The reads by device or address keep an index after the availability
-// indexes hold kind 4 alone: none of them scans the table.
-TEST(EventStore, ReadsByDeviceOrAddressUseAnIndexForEveryKind) {
+// The reads by device, address or kind go by an index in a new file and in
+// an older one after its migration, as their statements are written (with
+// the terms of the partial indexes): none scans the table.
+TEST(EventStore, ReadsByDeviceAddressOrKindUseAnIndexInEveryLayout) {
   TempFolder dir("plans");
   const std::string file = dir.File("events.db");
+  const std::string older = dir.File("older.db");
   {
-    CEventStore store;
+    CEventStore store(1);
     ASSERT_EQ(0, store.Open(file.c_str()));
   }
-  const char* reads[] = {
-      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND did = 3 AND ts_unix <= 100 "
-      "ORDER BY ts_unix DESC, eid DESC LIMIT 1",
-      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND source_ip = '10.0.0.1' AND ts_unix > 100 "
-      "ORDER BY ts_unix ASC, eid ASC",
-      "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = 4 AND did > 0 GROUP BY did",
-      "SELECT eid FROM nv_event WHERE 1=1 AND kind = 1 AND did = 3 ORDER BY ts_unix DESC, eid DESC LIMIT 10",
-      "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND kind = 1 AND source_ip = '10.0.0.1'",
-  };
-  for (const char* sql : reads) {
-    const std::string plan = Sqlite3(file, std::string("EXPLAIN QUERY PLAN ") + sql);
-    std::istringstream lines(plan);
-    std::string line;
-    int steps = 0;
-    while (std::getline(lines, line)) {
-      if (line.find("nv_event") == std::string::npos) continue;
-      ++steps;
-      EXPECT_NE(std::string::npos, line.find(" USING ")) << sql << "\n" << plan;
+  MakeVersion0File(older, 20);
+  {
+    // A migration at each open, in the background (the file holds rows).
+    LogCapture log(dir.File("norvand.log"));
+    for (int version = 1; version <= 4; ++version) {
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(older.c_str()));
+      ASSERT_TRUE(log.WaitFor("[eventstore] migration v" + std::to_string(version) + " complete")) << log.Text();
     }
-    EXPECT_EQ(1, steps) << sql << "\n" << plan;
+  }
+  ASSERT_EQ("4", Sqlite3(older, "PRAGMA user_version;"));
+  const std::string count = "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND ts_unix > 5";
+  const std::string bySource =
+      " AND did > 0 AND did IN (SELECT did FROM nv_event_source WHERE source_ip = '10.0.0.1' AND did <> 3) AND "
+      "source_ip = '10.0.0.1' AND +eid <= 99)";
+  const std::string reads[] = {
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND did = 3 AND ts_unix <= 100 AND +eid <= 99 "
+      "ORDER BY ts_unix DESC, eid DESC LIMIT 1",
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND source_ip = '10.0.0.1' AND ts_unix > 100 AND +eid <= 99 "
+      "ORDER BY ts_unix ASC, eid ASC",
+      "SELECT did, MIN(ts_unix) FROM nv_event INDEXED BY idx_nv_event_avail_did_ts WHERE kind = 4 AND did > 0 "
+      "GROUP BY did",
+      "SELECT eid FROM nv_event WHERE 1=1 AND ts_unix >= 5 AND kind = 1 AND did > 0 AND did = 3 AND +eid <= 99 "
+      "ORDER BY ts_unix DESC, eid DESC LIMIT 10",
+      "SELECT eid FROM nv_event WHERE 1=1 AND kind <> 1 AND kind = 2 AND +eid <= 99 ORDER BY ts_unix DESC, eid DESC "
+      "LIMIT 10",
+      "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND severity <= 2 AND did > 0 AND did = 3 AND +eid <= 99",
+      "SELECT (" + count + " AND did > 0 AND did = 3 AND +eid <= 99) + (" + count +
+          " AND COALESCE(did, 0) <= 0 AND source_ip = '10.0.0.1' AND +eid <= 99) + (" + count + bySource,
+  };
+  for (const std::string& f : {file, older}) {
+    for (const std::string& sql : reads) {
+      SCOPED_TRACE(f + ": " + sql);
+      const std::string plan = Sqlite3(f, "EXPLAIN QUERY PLAN " + sql);
+      std::istringstream lines(plan);
+      std::string line;
+      int steps = 0;
+      while (std::getline(lines, line)) {
+        if (line.find("nv_event") == std::string::npos) continue;
+        ++steps;
+        EXPECT_NE(std::string::npos, line.find(" USING ")) << plan;
+      }
+      EXPECT_GE(steps, 1) << plan;
+    }
   }
 }
 
@@ -396,7 +491,7 @@ TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   store.Close();
   EXPECT_EQ("500|5|-1|before\n501|5|-1|before\n502|0|23|before",
             teltest::StoreSql(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
-  Sqlite3(file, "INSERT INTO nv_event (kind, ts_unix) VALUES (1, 503);");
+  Sqlite3(file, "INSERT INTO nv_event (eid, kind, ts_unix) VALUES (1000, 1, 503);");
   ASSERT_EQ(0, store.Open(file.c_str()));
   std::vector<TelemetryEvent> out;
   ASSERT_EQ(4, store.ListEvents(-1, "", 0, 10, &out));
