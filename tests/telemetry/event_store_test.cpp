@@ -470,6 +470,56 @@ TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
   EXPECT_TRUE(seen);
 }
 
+// Rows another writer adds to a file the store keeps sources for (an older
+// version after a downgrade, which makes its time index on open; a tool)
+// are caught up at the next open, in a file by time and in an older one
+// after its migration: the reads by address count them, and new events take
+// ids past theirs.
+TEST(EventStore, RowsAnotherWriterAddedAreCaughtUpAtTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool older;  // a file by event id, migrated; else one by time
+  };
+  for (const Case& c : {Case{"file by time", false}, Case{"older file", true}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("foreign");
+    const std::string file = dir.File("events.db");
+    if (c.older) {
+      ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
+      LogCapture log(dir.File("norvand.log"));
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(file.c_str()));
+      ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+    }
+    {
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(file.c_str()));
+      for (int i = 0; i < 50; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1800000000 + i, "10.1.0.1", 21, 6, "ours")));
+    }
+    // The other writer: rows past the store's ids, from an address and a
+    // device pair the store has not seen.
+    ASSERT_EQ("", Sqlite3(file, std::string(c.older ? "" : "CREATE INDEX IF NOT EXISTS idx_nv_event_ts ON "
+                                                           "nv_event(ts_unix);") +
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 30) "
+                                    "INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, facility, "
+                                    "message) SELECT 100000 + i, 1, 1800000100 + i, '10.1.0.2', 22, 6, 1, 'theirs' "
+                                    "FROM n;"));
+    CEventStore store(1);
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    EXPECT_EQ(30, store.CountEvents(0, -1, 7, 0, "10.1.0.2", ""));
+    EXPECT_EQ(30 + 50, store.CountEvents(0, -1, 7, 21, "10.1.0.2", ""));
+    EXPECT_EQ(1800000130, store.MaxEventTime(-1, 7, 0, "10.1.0.2", ""));
+    ASSERT_EQ(0, store.Consume(Event(1, 1800000200, "10.1.0.2", 23, 6, "after")));
+    store.Control(kTelemetryControlFlush);
+    EXPECT_EQ(31, store.CountEvents(0, -1, 7, 0, "10.1.0.2", ""));
+    EXPECT_EQ("100031|1", Sqlite3(file, "SELECT MIN(eid), COUNT(*) FROM nv_event WHERE message = 'after';"))
+        << "a new id past the other writer's";
+    if (!c.older) {
+      EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'idx_nv_event_ts';"));
+    }
+  }
+}
+
 TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   TempFolder dir("values");
   const std::string file = dir.File("events.db");
