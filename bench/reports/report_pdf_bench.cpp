@@ -8,11 +8,14 @@
 // step <= 0.1 x enscript and ps2pdf. Not a Google Benchmark: one long run.
 //   bench_report_pdf [DEVICES DAYS STEP_S]   (default 3550 30 3600)
 // NV_REPORT_BENCH_ANSWERS names a folder that takes the export's text and
-// PDF (availability.txt, availability.pdf), to compare two builds.
+// PDF (availability.txt, availability.pdf), to compare two builds;
+// NV_REPORT_BENCH_SPIN=N spins N threads through the exports (a loaded
+// machine).
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/bench_scratch.h"
@@ -58,7 +62,8 @@ constexpr char kBenchUsage[] =
     "usage: bench_report_pdf [DEVICES DAYS STEP_S]\n"
     "The availability PDF export of a generated fleet (default 3550 devices, 30 days, 3600 s) beside\n"
     "enscript | ps2pdf, checked with qpdf and pdftoppm.\n"
-    "NV_REPORT_BENCH_ANSWERS names a folder that takes the export (availability.txt, availability.pdf).\n";
+    "NV_REPORT_BENCH_ANSWERS names a folder that takes the export (availability.txt, availability.pdf);\n"
+    "NV_REPORT_BENCH_SPIN=N spins N threads through the exports.\n";
 
 int main(int argc, char** argv) {
   if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
@@ -121,6 +126,16 @@ int main(int argc, char** argv) {
     // the figures are the median run's (the first also reads the files into
     // the page caches).
     constexpr int kRepeats = 5;
+    // NV_REPORT_BENCH_SPIN=N: N threads keep the processors busy through the
+    // exports, as a loaded machine would.
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> spinners;
+    if (const char* spin = getenv("NV_REPORT_BENCH_SPIN"))
+      for (int i = 0; i < atoi(spin); ++i)
+        spinners.emplace_back([&spinning] {
+          volatile uint64_t n = 0;
+          while (spinning.load(std::memory_order_relaxed)) n = n + 1;
+        });
     std::vector<std::array<double, 4>> runs;  // whole, rows, text, PDF
     double rowsMs = 0, textMs = 0, pdfMs = 0, wholeMs = 0;
     std::string subtitle, body, pdf;
@@ -151,6 +166,9 @@ int main(int argc, char** argv) {
       printf("export %d: rows %.1f ms, whole %.1f ms\n", repeat + 1, rowsRun, wholeRun);
       runs.push_back({wholeRun, rowsRun, textRun, pdfRun});
     }
+    spinning = false;
+    for (std::thread& t : spinners) t.join();
+    if (!spinners.empty()) printf("%zu threads spun beside the exports\n", spinners.size());
     std::sort(runs.begin(), runs.end());
     rowsMs = runs[kRepeats / 2][1];
     textMs = runs[kRepeats / 2][2];
