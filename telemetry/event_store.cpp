@@ -195,20 +195,13 @@ bool FileTakesNoWrites(int code) {
   }
 }
 
-// A local time as the log stamps its lines.
-std::string LocalTimeText(int64_t t) {
-  const time_t when = static_cast<time_t>(t);
-  struct tm tm {};
-  char text[32] = "an unknown time";
-  if (localtime_r(&when, &tm)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 // "N event line(s) received in this run were not stored, the first at ...,
 // the last at ... (reason)".
 std::string RunLossText(const EventStoreLosses& l) {
-  std::string text = std::to_string(l.notStored) + " event line(s) received in this run were not stored, the first at " +
-                     LocalTimeText(l.firstNotStored) + ", the last at " + LocalTimeText(l.lastNotStored);
+  std::string text = std::to_string(l.notStored) +
+                     " event line(s) received in this run were not stored, the first at " +
+                     CEventStore::LossTimeText(l.firstNotStored) + ", the last at " +
+                     CEventStore::LossTimeText(l.lastNotStored);
   if (!l.reason.empty()) text += " (" + l.reason + ")";
   return text;
 }
@@ -262,7 +255,7 @@ void CEventStore::LogLossesAtStop() {
   if (losses_.dropped > 0) {
     LogPrintf("[events] at the stop (%lld%s): %lld in this run, the first at %s, the last at %s\n",
               static_cast<long long>(droppedSinceLine_), kDroppedWords, static_cast<long long>(losses_.dropped),
-              LocalTimeText(losses_.firstDropped).c_str(), LocalTimeText(losses_.lastDropped).c_str());
+              LossTimeText(losses_.firstDropped).c_str(), LossTimeText(losses_.lastDropped).c_str());
     droppedSinceLine_ = 0;
     droppedUnsaid_ = false;
   }
@@ -272,10 +265,18 @@ void CEventStore::LogPauseEnded() {
   std::lock_guard<std::mutex> stats(statsLock_);
   if (droppedSinceLine_ == 0) return;
   LogPrintf("[events] the disk guard no longer pauses history writes (%lld%s), dropped from %s to %s\n",
-            static_cast<long long>(droppedSinceLine_), kDroppedWords, LocalTimeText(pauseFirst_).c_str(),
-            LocalTimeText(losses_.lastDropped).c_str());
+            static_cast<long long>(droppedSinceLine_), kDroppedWords, LossTimeText(pauseFirst_).c_str(),
+            LossTimeText(losses_.lastDropped).c_str());
   droppedSinceLine_ = 0;
   droppedUnsaid_ = false;
+}
+
+std::string CEventStore::LossTimeText(int64_t t) {
+  const time_t when = static_cast<time_t>(t);
+  struct tm tm {};
+  char text[32] = "an unknown time";
+  if (localtime_r(&when, &tm)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
 }
 
 EventStoreLosses CEventStore::Losses() {

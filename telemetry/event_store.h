@@ -185,6 +185,9 @@ class CEventStore : public ITelemetrySink {
   int64_t Refused();
   // What this run lost, for the console.
   EventStoreLosses Losses();
+  // A time of a loss as the log stamps its lines (local "%Y-%m-%d %H:%M:%S"),
+  // so that the log's lines and the console name the same moments alike.
+  static std::string LossTimeText(int64_t t);
   // What is wrong with the store's files since Open, one sentence each,
   // naming the file (it takes no writes and why, it was missing, it was
   // damaged and kept aside, it could not be opened); empty when all is well.
@@ -197,7 +200,8 @@ class CEventStore : public ITelemetrySink {
   // The words every log line that counts lost lines ends its count with, so
   // that the counts of a run's lines add up to what it lost.
   static constexpr char kCountWords[] = " event line(s) not stored since the last count";
-  static constexpr char kDroppedWords[] = " event line(s) dropped while history writes were paused since the last count";
+  static constexpr char kDroppedWords[] =
+      " event line(s) dropped while history writes were paused since the last count";
   // The page cache of the whole store, divided among its files (each at
   // least kLeastCacheKiB).
   static constexpr int kCacheKiB = 16384;

@@ -210,8 +210,9 @@ int CEventStore::FinishTakeBack(size_t k, const std::string& file, EventTakeBack
     const int cleared = EventFileHoldsData(file) ? 0 : ClearCompanions(file, marker.aside, &fault);
     const int rc = cleared == 0 ? part.Open(file, cacheKiB) : -1;
     if (rc == 0) RemoveEventTakeBackMarker(file, &reason);
-    AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside + "; its take-back was " +
-            "cut short by " + std::to_string(marker.begun) + " stops, so none of its events is in the answers: they " +
+    AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside +
+            "; its take-back was cut short by " + std::to_string(marker.begun) +
+            " stops, so none of its events is in the answers: they " +
             "are kept in " + marker.aside + (rc == 0 ? "; a new empty " + FileName(file) + " takes its place"
                                                    : "; no new file could be made in its place (" +
                                                          (fault.empty() ? part.Problem() : fault) + ")"));

@@ -707,7 +707,8 @@ int64_t CEventStorePart::TakeBackRows(const std::string& damaged, std::string* r
         const int ahead = take.Next(after, kTakeBackChunk - 1, &last);
         sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr);
         const int n = ahead == 1 ? take.Chunk(after, last) : ahead == 0 ? take.Rest(after) : -1;
-        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, n >= 0 ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db_))
+          sqlite3_exec(db_, n >= 0 ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
         if (n > 0 && ahead == 1) {
           after = last;
           continue;

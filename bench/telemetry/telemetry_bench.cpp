@@ -106,7 +106,8 @@ double CliImportRate() {
       const TelemetryEvent e = Nth(i, kImportRows, 3600);
       out << "INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, "
              "message, structured) VALUES ("
-          << i + 1 << "," << e.kind << "," << e.ts_unix << "," << Quoted(e.source_ip) << "," << e.did << "," << e.severity << ","
+          << i + 1 << "," << e.kind << "," << e.ts_unix << "," << Quoted(e.source_ip) << "," << e.did << ","
+          << e.severity << ","
           << e.facility << "," << Quoted(e.host) << "," << Quoted(e.app) << "," << Quoted(e.msgid) << ","
           << Quoted(e.message) << ",'');\n";
     }

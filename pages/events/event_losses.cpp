@@ -1,22 +1,10 @@
 // The sentences and the JSON of the event lines a run lost.
 #include "pages/events/event_losses.h"
 
-#include <ctime>
-
 #include "service/text/json_text.h"
 #include "telemetry/event_store.h"
 
 namespace {
-
-// Local time as the process log stamps its lines, so that the page and the
-// log name the same moments alike.
-std::string LocalTimeText(int64_t t) {
-  const time_t when = static_cast<time_t>(t);
-  struct tm tm {};
-  char text[32] = "an unknown time";
-  if (localtime_r(&when, &tm)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
 
 // "1 received event line was" / "1,234 received event lines were".
 std::string Lines(int64_t n, const char* what) {
@@ -27,8 +15,8 @@ std::string Lines(int64_t n, const char* what) {
 
 // "at T" for one moment, "from T1 to T2" for a stretch.
 std::string When(int64_t first, int64_t last) {
-  if (first == last) return "at " + LocalTimeText(first);
-  return "from " + LocalTimeText(first) + " to " + LocalTimeText(last);
+  if (first == last) return "at " + CEventStore::LossTimeText(first);
+  return "from " + CEventStore::LossTimeText(first) + " to " + CEventStore::LossTimeText(last);
 }
 
 }  // namespace
@@ -49,8 +37,9 @@ std::vector<std::string> EventLossSentences(const EventStoreLosses& l) {
 }
 
 std::string EventLossJson(const EventStoreLosses& l) {
-  std::string out = "{\"not_stored\":" + std::to_string(l.notStored) + ",\"first\":" + std::to_string(l.firstNotStored) +
-                    ",\"last\":" + std::to_string(l.lastNotStored) + ",\"reason\":\"";
+  std::string out = "{\"not_stored\":" + std::to_string(l.notStored) +
+                    ",\"first\":" + std::to_string(l.firstNotStored) + ",\"last\":" + std::to_string(l.lastNotStored) +
+                    ",\"reason\":\"";
   JsonEscapeAppend(&out, l.reason);
   out += "\",\"dropped\":" + std::to_string(l.dropped) + ",\"dropped_first\":" + std::to_string(l.firstDropped) +
          ",\"dropped_last\":" + std::to_string(l.lastDropped) + ",\"sentences\":[";

@@ -156,8 +156,8 @@ class NorvandFixture : public ::testing::Test {
                 tmpfsFolder, program_};
       if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", program_};
       if (!mountSetup_.empty()) {
-        const std::string script =
-            (startHere_ ? std::string() : std::string("ip link set lo up && ")) + mountSetup_ + " && exec \"$0\" \"$@\"";
+        const std::string script = (startHere_ ? std::string() : std::string("ip link set lo up && ")) +
+                                   mountSetup_ + " && exec \"$0\" \"$@\"";
         args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, program_};
         if (!startHere_) args.insert(args.begin() + 1, "-n");
       }
