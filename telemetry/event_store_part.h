@@ -1,8 +1,12 @@
 // CEventStorePart: one SQLite file of the event store (events.db, or one of
 // the files of the events folder beside it), each with the table nv_event,
 // its indexes and its index migrations: the connection, the prepared inserts
-// and the WAL checkpointer. A group of events goes in as one transaction, the
-// event ids given by the caller. A file that cannot take writes (read-only,
+// and the WAL checkpointer. A new file holds the table by time (its own time
+// index), a file of an earlier version by event id with a time index; both
+// have the partial indexes of version 4 once migrated, and the addresses
+// each device's rows came from (nv_event_source) with the highest event id
+// given (nv_event_mark), which the writer keeps ahead of the rows. A group
+// of events goes in as one transaction, the event ids given by the caller. A file that cannot take writes (read-only,
 // immutable, in a folder that takes no new files) is opened for reading
 // alone and says why; a damaged one says so, for the store to keep it aside
 // and read back what still reads. Every call but Open and Close is made with
