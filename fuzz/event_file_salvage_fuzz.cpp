@@ -1,6 +1,7 @@
 // A damaged events file as an open of the event store finds it: arbitrary
 // bytes (the fuzzer's changes to a small whole file) read back, by event id
-// and past what does not read, into a new file of the store. The promises:
+// or by time and id, and past what does not read, into a new file of the
+// store. The promises:
 // nothing crashes or hangs (every skip moves forward), the count given is
 // what the new file holds, and nothing is written to the damaged file.
 #include <sqlite3.h>

@@ -5,6 +5,7 @@
 #include "telemetry/event_store.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 #include <sqlite3.h>
@@ -116,6 +117,7 @@ void CEventStore::Close() {
   roomWake_.notify_all();
   Settle();
   StopWriters();
+  LogLossesAtStop();
   for (const std::unique_ptr<CEventStorePart>& part : parts_) {
     std::lock_guard<std::mutex> lock(part->Lock());
     part->Close();
@@ -193,6 +195,17 @@ bool FileTakesNoWrites(int code) {
   }
 }
 
+// "N event line(s) received in this run were not stored, the first at ...,
+// the last at ... (reason)".
+std::string RunLossText(const EventStoreLosses& l) {
+  std::string text = std::to_string(l.notStored) +
+                     " event line(s) received in this run were not stored, the first at " +
+                     CEventStore::LossTimeText(l.firstNotStored) + ", the last at " +
+                     CEventStore::LossTimeText(l.lastNotStored);
+  if (!l.reason.empty()) text += " (" + l.reason + ")";
+  return text;
+}
+
 // A failure line without its tag and line feed.
 std::string FailureText(const std::string& line) {
   std::string text = line.rfind("[eventstore] ", 0) == 0 ? line.substr(13) : line;
@@ -202,21 +215,73 @@ std::string FailureText(const std::string& line) {
 
 }  // namespace
 
-void CEventStore::LogFailureLocked(const std::string& sentence, int64_t notStored) {
-  ++failuresSinceLine_;
+void CEventStore::CountNotStoredLocked(int64_t notStored, int code) {
+  if (notStored <= 0) return;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (losses_.notStored == 0) losses_.firstNotStored = now;
+  losses_.notStored += notStored;
+  losses_.lastNotStored = now;
+  if (code != 0) losses_.reason = sqlite3_errstr(code);
   lostSinceLine_ += notStored;
+}
+
+void CEventStore::LogFailureLocked(const std::string& sentence, int64_t notStored, int code) {
+  CountNotStoredLocked(notStored, code);
   const Clock::time_point now = Clock::now();
   if (failureLogged_ && now - lastFailureLine_ < std::chrono::seconds(kFailureLineSeconds)) return;
   std::string line = sentence;
   while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (failuresSinceLine_ > 1)
-    line += " (" + std::to_string(failuresSinceLine_) + " failures since the last such line, " +
-            std::to_string(lostSinceLine_) + " event(s) not stored)";
-  LogPrintf("%s\n", line.c_str());
+  LogPrintf("%s (%lld%s)\n", line.c_str(), static_cast<long long>(lostSinceLine_), kCountWords);
   failureLogged_ = true;
   lastFailureLine_ = now;
-  failuresSinceLine_ = 0;
   lostSinceLine_ = 0;
+}
+
+void CEventStore::LogResumedLocked() {
+  LogPrintf("[eventstore] writes succeed again (%lld%s); %s\n", static_cast<long long>(lostSinceLine_), kCountWords,
+            RunLossText(losses_).c_str());
+  lostSinceLine_ = 0;
+  // The next failure is said at once.
+  failureLogged_ = false;
+}
+
+void CEventStore::LogLossesAtStop() {
+  std::lock_guard<std::mutex> stats(statsLock_);
+  if (losses_.notStored > 0) {
+    LogPrintf("[eventstore] at the stop (%lld%s): %s\n", static_cast<long long>(lostSinceLine_), kCountWords,
+              RunLossText(losses_).c_str());
+    lostSinceLine_ = 0;
+  }
+  if (losses_.dropped > 0) {
+    LogPrintf("[events] at the stop (%lld%s): %lld in this run, the first at %s, the last at %s\n",
+              static_cast<long long>(droppedSinceLine_), kDroppedWords, static_cast<long long>(losses_.dropped),
+              LossTimeText(losses_.firstDropped).c_str(), LossTimeText(losses_.lastDropped).c_str());
+    droppedSinceLine_ = 0;
+    droppedUnsaid_ = false;
+  }
+}
+
+void CEventStore::LogPauseEnded() {
+  std::lock_guard<std::mutex> stats(statsLock_);
+  if (droppedSinceLine_ == 0) return;
+  LogPrintf("[events] the disk guard no longer pauses history writes (%lld%s), dropped from %s to %s\n",
+            static_cast<long long>(droppedSinceLine_), kDroppedWords, LossTimeText(pauseFirst_).c_str(),
+            LossTimeText(losses_.lastDropped).c_str());
+  droppedSinceLine_ = 0;
+  droppedUnsaid_ = false;
+}
+
+std::string CEventStore::LossTimeText(int64_t t) {
+  const time_t when = static_cast<time_t>(t);
+  struct tm tm {};
+  char text[32] = "an unknown time";
+  if (localtime_r(&when, &tm)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+EventStoreLosses CEventStore::Losses() {
+  std::lock_guard<std::mutex> stats(statsLock_);
+  return losses_;
 }
 
 void CEventStore::NoteOutcome(size_t k, int64_t stored, int64_t lost, const std::string& failure, int code) {
@@ -227,15 +292,17 @@ void CEventStore::NoteOutcome(size_t k, int64_t stored, int64_t lost, const std:
     if (lost == 0) return;
     lost_ += lost;
     writesFailing_ = true;
+    CountNotStoredLocked(lost, code);
   }
-  // The file's first refusal of this kind is its note; any other failure a
-  // line at most once a minute.
+  // The file's first refusal of this kind is its note (the count is said by
+  // the next line that counts); any other failure a line at most once a
+  // minute.
   if (FileTakesNoWrites(code) &&
       StopWritesTo(k, FailureText(failure) + "; the file takes no more writes in this run, its events are still "
                       "read, new events go to the other files"))
     return;
   std::lock_guard<std::mutex> stats(statsLock_);
-  LogFailureLocked(failure.empty() ? "[eventstore] " + parts_[k]->Path() + ": a write failed" : failure, lost);
+  LogFailureLocked(failure.empty() ? "[eventstore] " + parts_[k]->Path() + ": a write failed" : failure, 0, code);
 }
 
 bool CEventStore::StopWritesTo(size_t k, const std::string& sentence) {
@@ -362,7 +429,8 @@ void CEventStore::RetireWriterLocked() {
   std::lock_guard<std::mutex> stats(statsLock_);
   lost_ += lost;
   writesFailing_ = true;
-  LogFailureLocked("[eventstore] no event file takes writes: " + std::to_string(lost) + " queued event(s) lost", lost);
+  LogFailureLocked("[eventstore] no event file takes writes: " + std::to_string(lost) + " queued event(s) lost", lost,
+                   SQLITE_READONLY);
 }
 
 void CEventStore::TakeChunks(Writer* w, Batch* batch) {
@@ -454,8 +522,16 @@ int CEventStore::Consume(const TelemetryEvent& e) {
     std::lock_guard<std::mutex> stats(statsLock_);
     if (dropped_ == 0) LogPrintf("[events] disk guard active: dropping history writes\n");
     ++dropped_;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (losses_.dropped == 0) losses_.firstDropped = now;
+    if (droppedSinceLine_ == 0) pauseFirst_ = now;
+    ++losses_.dropped;
+    losses_.lastDropped = now;
+    ++droppedSinceLine_;
+    droppedUnsaid_ = true;
     return 0;
   }
+  if (droppedUnsaid_.load(std::memory_order_relaxed)) LogPauseEnded();
   {
     std::unique_lock<std::mutex> queue(queueLock_);
     if (QueueFull()) {
@@ -533,14 +609,16 @@ int CEventStore::WriteAlone(const TelemetryEvent& e) {
     }
     if (rc == 0) {
       NoteOutcome(k, 1, 0, "", 0);
-      writesFailing_ = false;
+      std::lock_guard<std::mutex> stats(statsLock_);
+      if (writesFailing_.exchange(false)) LogResumedLocked();
     } else if (FileTakesNoWrites(code)) {
       StopWritesTo(k, FailureText(failure) + "; the file takes no more writes in this run, its events are still "
                       "read, new events go to the other files");
     } else {
-      // Answered -1, so not taken: not counted lost.
+      // Answered -1, so not taken: not counted in LostInFailedCommits, but
+      // a line not stored all the same.
       std::lock_guard<std::mutex> stats(statsLock_);
-      LogFailureLocked(failure, 1);
+      LogFailureLocked(failure, 1, code);
       break;
     }
   }
@@ -549,7 +627,7 @@ int CEventStore::WriteAlone(const TelemetryEvent& e) {
   if (rc != 0 && !anyTakesWrites) {
     std::lock_guard<std::mutex> stats(statsLock_);
     ++refused_;
-    LogFailureLocked("[eventstore] no event file takes writes: a received event was not stored", 1);
+    LogFailureLocked("[eventstore] no event file takes writes: a received event was not stored", 1, SQLITE_READONLY);
   }
   {
     std::lock_guard<std::mutex> queue(queueLock_);

@@ -24,7 +24,9 @@
 // damaged file is kept aside under a new name and the rows that still read
 // come back in a new file; a missing one is made anew. Each such fault is a
 // sentence naming the file, logged and kept for the console (FileNotes);
-// failed writes are counted and logged at most once a minute.
+// failed writes are counted and logged at most once a minute, and every
+// event line not stored is said with its count: in those lines, when writes
+// succeed again, and at the stop (Losses for the console).
 #pragma once
 
 #include <atomic>
@@ -42,11 +44,40 @@
 #include "telemetry/telemetry_receiver.h"
 
 class CEventStorePart;
+struct EventTakeBackMarker;
+
+// Event lines of this run (since Open) that were not stored: those the files
+// did not take (a failed write or commit, no file taking writes) and those
+// dropped while the disk guard paused history writes, each with the Unix
+// times of the first and the last (0 while there is none).
+struct EventStoreLosses {
+  int64_t notStored = 0;
+  int64_t firstNotStored = 0;
+  int64_t lastNotStored = 0;
+  // What SQLite said of the last failed write ("database or disk is full").
+  std::string reason;
+  int64_t dropped = 0;
+  int64_t firstDropped = 0;
+  int64_t lastDropped = 0;
+};
 
 // One availability change of a device's timeline.
 struct EventTimelineRow {
   int64_t ts_unix = 0;
   bool down = false;
+};
+
+// One device's timeline asked of EventTimelines (by did and/or source
+// address, as EventTimeline), and its answer.
+struct EventTimelineAsk {
+  int64_t did = 0;
+  std::string sourceAddress;
+  int64_t at = 0;
+};
+struct EventTimelineAnswer {
+  bool read = false;  // false: no device and no address, or a failed read
+  int priorState = -1;
+  std::vector<EventTimelineRow> rows;
 };
 
 class CEventStore : public ITelemetrySink {
@@ -120,6 +151,14 @@ class CEventStore : public ITelemetrySink {
   // a failed query).
   int EventTimeline(int64_t did, const std::string& sourceAddress, int64_t at, int* priorState,
                     std::vector<EventTimelineRow>* rows);
+  // The timelines of many devices, each answered as EventTimeline answers it
+  // (out[i] for asks[i]), read file by file inside read transactions of up
+  // to kTimelinesPerRead devices: a report's thousands of timelines take a
+  // file's read lock once a transaction rather than once a statement, and
+  // the file's writer waits for one transaction at most. 0, or -1 while the
+  // store is closed or when a file could not be read (then no answer reads).
+  int EventTimelines(const std::vector<EventTimelineAsk>& asks, std::vector<EventTimelineAnswer>* out);
+  static constexpr size_t kTimelinesPerRead = 256;
   // The first availability event time of every device. 0 / -1.
   int FirstEventPerDevice(std::map<int64_t, int64_t>* out);
   // The earliest stored event time of the kind for each device (did > 0 and
@@ -144,6 +183,11 @@ class CEventStore : public ITelemetrySink {
   int64_t Committed() const { return committed_.load(); }
   // Events Consume refused because no file took writes.
   int64_t Refused();
+  // What this run lost, for the console.
+  EventStoreLosses Losses();
+  // A time of a loss as the log stamps its lines (local "%Y-%m-%d %H:%M:%S"),
+  // so that the log's lines and the console name the same moments alike.
+  static std::string LossTimeText(int64_t t);
   // What is wrong with the store's files since Open, one sentence each,
   // naming the file (it takes no writes and why, it was missing, it was
   // damaged and kept aside, it could not be opened); empty when all is well.
@@ -153,6 +197,11 @@ class CEventStore : public ITelemetrySink {
   // Failed writes are logged at most once in this many seconds, each line
   // with the count since the last one.
   static constexpr int kFailureLineSeconds = 60;
+  // The words every log line that counts lost lines ends its count with, so
+  // that the counts of a run's lines add up to what it lost.
+  static constexpr char kCountWords[] = " event line(s) not stored since the last count";
+  static constexpr char kDroppedWords[] =
+      " event line(s) dropped while history writes were paused since the last count";
   // The page cache of the whole store, divided among its files (each at
   // least kLeastCacheKiB).
   static constexpr int kCacheKiB = 16384;
@@ -197,15 +246,36 @@ class CEventStore : public ITelemetrySink {
   // is kept aside and what still reads of it comes back in a new file. 0
   // open (perhaps for reading alone), -1 not; each fault a note.
   int OpenFile(size_t k, const std::string& file, bool isNew, int cacheKiB);
+  // The rows of the damaged file the marker names copied into a new file
+  // renamed to file k's name once whole, and the sentence (again: a stop
+  // had cut an earlier take-back short). 0 open, -1 not.
+  int TakeBack(size_t k, const std::string& file, const EventTakeBackMarker& marker, int cacheKiB, bool again);
+  // A take-back a stop cut short, finished from its marker: taken again,
+  // said as over, or given up on with the name the rows are kept under.
+  // kTakeBackNone when the damaged file had not moved (the open goes on).
+  int FinishTakeBack(size_t k, const std::string& file, EventTakeBackMarker marker, int cacheKiB);
+  static constexpr int kTakeBackNone = 1;
   // Logs "[eventstore] <sentence>" and keeps the sentence for FileNotes.
   void AddNote(const std::string& sentence);
   // Notes a write's outcome on file k (counts, the failure's log line at most
   // once a minute); a failure whose result code (SQLite's) says the file
   // takes no writes takes it out of the rotation.
   void NoteOutcome(size_t k, int64_t stored, int64_t lost, const std::string& failure, int code);
-  // Counts a failure that left notStored events unstored and logs its line
-  // unless one was logged within kFailureLineSeconds; with statsLock_ held.
-  void LogFailureLocked(const std::string& sentence, int64_t notStored);
+  // Counts a failure that left notStored events unstored (code: SQLite's
+  // result code, 0 unknown) and logs its line with the count unless one was
+  // logged within kFailureLineSeconds; with statsLock_ held.
+  void LogFailureLocked(const std::string& sentence, int64_t notStored, int code = 0);
+  // Adds notStored lines to what this run lost; with statsLock_ held.
+  void CountNotStoredLocked(int64_t notStored, int code);
+  // Once writes succeed after failures: the line that says what was lost
+  // since the last count; with statsLock_ held.
+  void LogResumedLocked();
+  // At Close: the lines lost since the last count and in the whole run, and
+  // what the disk guard's pause dropped.
+  void LogLossesAtStop();
+  // A Consume that finds history writes no longer paused after drops says
+  // how many were dropped while they were.
+  void LogPauseEnded();
   // A writer whose file left the rotation ends: with queueLock_ held. The
   // last one counts what waits in the queue lost (no file takes it).
   void RetireWriterLocked();
@@ -242,8 +312,13 @@ class CEventStore : public ITelemetrySink {
   // The last failure line, and the failures and lost events since it.
   std::chrono::steady_clock::time_point lastFailureLine_{};
   bool failureLogged_ = false;
-  int64_t failuresSinceLine_ = 0;
+  // Lines not stored since the last line that said a count.
   int64_t lostSinceLine_ = 0;
+  EventStoreLosses losses_;
+  // Dropped while paused and not yet said; read without the lock by Consume.
+  int64_t droppedSinceLine_ = 0;
+  int64_t pauseFirst_ = 0;
+  std::atomic<bool> droppedUnsaid_{false};
   std::atomic<int64_t> committed_{0};
   // Set by a failed commit or write, cleared by the next write alone that
   // succeeds; read by Consume under queueLock_.

@@ -5,11 +5,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/files/durable_file.h"
+#include "platform/files/nofollow_files.h"
 #include "platform/files/private_file.h"
 #include "service/crash/crash_guard.h"
 #include "service/log/log.h"
@@ -91,30 +94,167 @@ int64_t CEventStore::Refused() {
   return refused_;
 }
 
-int CEventStore::OpenFile(size_t k, const std::string& file, bool isNew, int cacheKiB) {
-  CEventStorePart& part = *parts_[k];
-  int rc = part.Open(file, cacheKiB);
-  if (rc == CEventStorePart::kOpenDamaged) {
-    const std::string problem = part.Problem();
-    std::string aside, reason;
-    if (KeepEventFileAside(file, static_cast<int64_t>(time(nullptr)), &aside, &reason) != 0) {
-      AddNote(file + " is damaged (" + problem + ") and could not be kept aside (" + reason +
-              "): its events are left out of every answer and it takes no writes");
+namespace {
+
+// Take-backs begun for one damaged file before the store gives up on them
+// (a take-back that ends the process every time would stop every start).
+constexpr int kTakeBacksBegunMost = 3;
+
+bool Exists(const std::string& path) {
+  nv_node_info_t info;
+  return FsLstat(path.c_str(), &info) == 0;
+}
+
+// The copy of a take-back and what SQLite kept beside it, removed.
+void RemoveTakeBackCopy(const std::string& file) {
+  const std::string copy = EventTakeBackCopy(file);
+  for (const char* companion : {"", "-wal", "-shm", "-journal"}) FsUnlink((copy + companion).c_str());
+}
+
+// A -wal or -shm of the damaged file still at the file's name (a move cut
+// short) joins the file aside: a new file of the name must not meet it.
+// 0, or -1 with *reason when one stays in the way.
+int ClearCompanions(const std::string& file, const std::string& aside, std::string* reason) {
+  for (const char* companion : {"-wal", "-shm"}) {
+    if (!Exists(file + companion)) continue;
+    const int err = FsRenameNoReplace((file + companion).c_str(), (aside + companion).c_str());
+    if (err != 0) {
+      *reason = std::string("its ") + (companion + 1) + " file is in the way and could not be moved: " + strerror(err);
       return -1;
     }
-    rc = part.Open(file, cacheKiB);
-    if (rc == 0 && part.TakesWrites()) {
-      std::string why;
-      const int64_t back = part.TakeBackRows(aside, &why);
-      AddNote(file + " is damaged (" + problem + "): it is kept aside as " + aside + "; " +
-              (back >= 0 ? std::to_string(back) + " of its events still read and are back in a new " + FileName(file)
-                         : "none of its events could be read back (" + why + "); a new " + FileName(file) +
-                               " takes its place"));
-      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CEventStore::TakeBack(size_t k, const std::string& file, const EventTakeBackMarker& marker, int cacheKiB,
+                          bool again) {
+  CEventStorePart& part = *parts_[k];
+  const std::string copy = EventTakeBackCopy(file);
+  RemoveTakeBackCopy(file);
+  std::string fault, why;
+  int64_t back = -1;
+  {
+    CEventStorePart scratch;
+    if (scratch.Open(copy, cacheKiB) != 0 || !scratch.TakesWrites()) {
+      fault = scratch.IsOpen() ? scratch.Refusal() : scratch.Problem();
+    } else {
+      back = scratch.TakeBackRows(marker.aside, &why);
+      scratch.CloseWhole(&fault);
     }
-    AddNote(file + " is damaged (" + problem + "): it is kept aside as " + aside +
-            "; no new file could be made in its place (" + (rc == 0 ? part.Refusal() : part.Problem()) + ")");
+  }
+  if (fault.empty()) ClearCompanions(file, marker.aside, &fault);
+  // An empty file of the name holds nothing (one is made by whatever makes
+  // the store's files private before they open): the copy takes its place.
+  if (fault.empty() && Exists(file) && !EventFileHoldsData(file)) FsUnlink(file.c_str());
+  if (fault.empty()) {
+    const int err = FsRenameNoReplace(copy.c_str(), file.c_str());
+    if (err != 0) fault = std::string("the copy could not be renamed to it: ") + strerror(err);
+  }
+  if (!fault.empty()) {
+    // The marker stays: the next start takes the rows back again.
+    RemoveTakeBackCopy(file);
+    AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside +
+            "; no new file could be made in its place (" + fault +
+            "): its events are left out of every answer until a later start takes them back");
+    return -1;
+  }
+  std::string reason;
+  SyncFolder(std::filesystem::path(file).parent_path().string(), &reason);
+  RemoveEventTakeBackMarker(file, &reason);
+  const int rc = part.Open(file, cacheKiB);
+  AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside + "; " +
+          (back >= 0 ? std::to_string(back) + " of its events still read and are back in a new " + FileName(file)
+                     : "none of its events could be read back (" + why + "); a new " + FileName(file) +
+                           " takes its place") +
+          (again ? " (a stop had cut the take-back short; it was done again at this start)" : ""));
+  if (rc != 0 || !part.TakesWrites())
+    AddNote(file + " takes no writes: " + (rc == 0 ? part.Refusal() : part.Problem()) +
+            "; new events go to the other files");
+  return rc == 0 ? 0 : -1;
+}
+
+int CEventStore::FinishTakeBack(size_t k, const std::string& file, EventTakeBackMarker marker, int cacheKiB) {
+  CEventStorePart& part = *parts_[k];
+  std::string reason;
+  if (!Exists(marker.aside)) {
+    // The damaged file never left its name: the open goes on as any other.
+    RemoveTakeBackCopy(file);
+    RemoveEventTakeBackMarker(file, &reason);
+    return kTakeBackNone;
+  }
+  if (EventFileHoldsData(file) && !marker.givenUp) {
+    // The copy had reached the file's name: the take-back was over. (An
+    // empty file there is not it: making the files private creates them.)
+    RemoveTakeBackCopy(file);
+    RemoveEventTakeBackMarker(file, &reason);
+    const int rc = part.Open(file, cacheKiB);
+    int64_t back = -1;
+    if (rc == 0) {
+      std::lock_guard<std::mutex> lock(part.Lock());
+      back = part.RowCount();
+    }
+    AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside + "; " +
+            (back >= 0 ? std::to_string(back) : std::string("an unknown number")) +
+            " of its events still read and are back in a new " + FileName(file) +
+            " (a stop came between the end of the take-back and this sentence)");
     return rc == 0 ? 0 : -1;
+  }
+  if (marker.givenUp || marker.begun >= kTakeBacksBegunMost) {
+    // Said where the rows are, and a new file of the name takes writes.
+    marker.givenUp = true;
+    WriteEventTakeBackMarker(file, marker, &reason);
+    RemoveTakeBackCopy(file);
+    std::string fault;
+    const int cleared = EventFileHoldsData(file) ? 0 : ClearCompanions(file, marker.aside, &fault);
+    const int rc = cleared == 0 ? part.Open(file, cacheKiB) : -1;
+    if (rc == 0) RemoveEventTakeBackMarker(file, &reason);
+    AddNote(file + " is damaged (" + marker.problem + "): it is kept aside as " + marker.aside +
+            "; its take-back was cut short by " + std::to_string(marker.begun) +
+            " stops, so none of its events is in the answers: they " +
+            "are kept in " + marker.aside + (rc == 0 ? "; a new empty " + FileName(file) + " takes its place"
+                                                   : "; no new file could be made in its place (" +
+                                                         (fault.empty() ? part.Problem() : fault) + ")"));
+    return rc == 0 ? 0 : -1;
+  }
+  ++marker.begun;
+  WriteEventTakeBackMarker(file, marker, &reason);
+  return TakeBack(k, file, marker, cacheKiB, true);
+}
+
+int CEventStore::OpenFile(size_t k, const std::string& file, bool isNew, int cacheKiB) {
+  CEventStorePart& part = *parts_[k];
+  {
+    EventTakeBackMarker marker;
+    std::string why;
+    const int found = ReadEventTakeBackMarker(file, &marker, &why);
+    if (found == 1) {
+      const int rc = FinishTakeBack(k, file, marker, cacheKiB);
+      if (rc != kTakeBackNone) return rc;
+    } else if (found < 0) {
+      AddNote(EventTakeBackMarkerPath(file) + " does not read (" + why + "): it is left as it is and " +
+              FileName(file) + " is opened as it lies");
+    }
+  }
+  int rc = part.Open(file, cacheKiB);
+  if (rc == CEventStorePart::kOpenDamaged) {
+    // The marker names where the damaged file goes before it moves, so that
+    // a stop anywhere in the take-back leaves what the next start needs to
+    // finish it.
+    EventTakeBackMarker marker;
+    marker.problem = part.Problem();
+    std::string reason;
+    bool marked = false;
+    if (EventFileAsideName(file, static_cast<int64_t>(time(nullptr)), &marker.aside, &reason) == 0 &&
+        (marked = WriteEventTakeBackMarker(file, marker, &reason) == 0) &&
+        MoveEventFileAside(file, marker.aside, &reason) == 0)
+      return TakeBack(k, file, marker, cacheKiB, false);
+    std::string ignored;
+    if (marked) RemoveEventTakeBackMarker(file, &ignored);
+    AddNote(file + " is damaged (" + marker.problem + ") and could not be kept aside (" + reason +
+            "): its events are left out of every answer and it takes no writes");
+    return -1;
   }
   if (rc != 0) {
     if (k == 0) LogPrintf("[eventstore] open '%s' failed: %s\n", file.c_str(), part.Problem().c_str());
@@ -140,7 +280,9 @@ int CEventStore::Open(const char* path) {
     refused_ = 0;
     notes_.clear();
     failureLogged_ = false;
-    failuresSinceLine_ = lostSinceLine_ = 0;
+    lostSinceLine_ = droppedSinceLine_ = 0;
+    losses_ = EventStoreLosses();
+    droppedUnsaid_ = false;
   }
   const std::vector<std::string> files = EventStoreFiles(path, partsWanted_);
   // What held data before this open; a file the store made that is gone or
@@ -148,7 +290,8 @@ int CEventStore::Open(const char* path) {
   std::vector<bool> held(files.size());
   size_t highestHeld = 0;
   for (size_t k = 0; k < files.size(); ++k) {
-    held[k] = EventFileHoldsData(files[k]);
+    // A file whose take-back a stop cut short holds its rows aside.
+    held[k] = EventFileHoldsData(files[k]) || Exists(EventTakeBackMarkerPath(files[k]));
     if (held[k]) highestHeld = k;
   }
   while (parts_.size() < files.size()) parts_.push_back(std::make_unique<CEventStorePart>());
@@ -179,7 +322,9 @@ int CEventStore::Open(const char* path) {
       AddNote(files[k] + " is missing: the events it held are gone from every answer; a new empty file takes its "
                          "place");
     std::string note;
-    if (SqliteFilePrivate(files[k].c_str(), &note) != 0) LogPrintf("%s\n", note.c_str());
+    // Not a file whose take-back is under way: its name stays free for the copy.
+    if (!Exists(EventTakeBackMarkerPath(files[k])) && SqliteFilePrivate(files[k].c_str(), &note) != 0)
+      LogPrintf("%s\n", note.c_str());
     OpenFile(k, files[k], !held[k] && !known, cacheKiB);
     if (EventFileHoldsData(files[k]) || parts_[k]->IsOpen()) made.insert(static_cast<int>(k));
   }

@@ -1,8 +1,12 @@
 // CEventStorePart: one SQLite file of the event store (events.db, or one of
 // the files of the events folder beside it), each with the table nv_event,
 // its indexes and its index migrations: the connection, the prepared inserts
-// and the WAL checkpointer. A group of events goes in as one transaction, the
-// event ids given by the caller. A file that cannot take writes (read-only,
+// and the WAL checkpointer. A new file holds the table by time (its own time
+// index), a file of an earlier version by event id with a time index; both
+// have the partial indexes of version 4 once migrated, and the addresses
+// each device's rows came from (nv_event_source) with the highest event id
+// given (nv_event_mark), which the writer keeps ahead of the rows. A group
+// of events goes in as one transaction, the event ids given by the caller. A file that cannot take writes (read-only,
 // immutable, in a folder that takes no new files) is opened for reading
 // alone and says why; a damaged one says so, for the store to keep it aside
 // and read back what still reads. Every call but Open and Close is made with
@@ -13,8 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "telemetry/telemetry_event.h"
 #include "telemetry/wal_checkpointer.h"
@@ -98,7 +104,25 @@ class CEventStorePart {
   // event id, skipping what does not) into this file, which takes writes:
   // the rows copied, or -1 with *reason.
   int64_t TakeBackRows(const std::string& damaged, std::string* reason);
+  // Closes a file written as a whole (a take-back's copy) as one file alone
+  // on disk: its WAL checkpointed into it and removed, the file forced to
+  // disk. 0, or -1 with *reason (the file is closed either way).
+  int CloseWhole(std::string* reason);
 
+  // The rows of the file, -1 when the count fails.
+  int64_t RowCount();
+  // True for a file whose table is held by time (made by this version); an
+  // older file's is held by event id, with a time index.
+  bool ByTime() const { return byTime_; }
+  // True when every row of the file up to the event id bound that names a
+  // device has its address in nv_event_source, so that the reads by
+  // address may go by the device index (false for an older file until its
+  // migration has run, and for a file another writer added rows to until an
+  // open catches them up).
+  bool SourcesComplete(int64_t bound);
+  // What Open waits for another writer of the file before it leaves the
+  // sources for a later open.
+  static constexpr int kSourcesBusyMillis = 1000;
   // The highest event id the file has given out (its sequence, else its
   // largest row), 0 for none.
   int64_t LastEid();
@@ -133,6 +157,15 @@ class CEventStorePart {
   // allows (read-only, else immutable when no WAL is left): the connection,
   // or null.
   static sqlite3* OpenForReading(const std::string& path);
+  // Adds the addresses of the rows the mark does not cover yet (rows another
+  // writer added: an older version after a downgrade, a tool) and moves the
+  // mark past them, when the file's sources are otherwise complete.
+  void CatchUpSources(sqlite3* db);
+  // The address of a row with a device, into nv_event_source unless known;
+  // the mark to eid. Inside the open group (or the write alone's
+  // transaction). false when a statement failed.
+  bool NoteSource(const TelemetryEvent& e);
+  bool MoveMark(int64_t eid);
   // Log sentences of a failed write, naming the file.
   std::string RolledBack(int64_t lost) const;
   std::string WriteFailed() const;
@@ -151,6 +184,13 @@ class CEventStorePart {
   // when not prepared (the rows then go in one by one).
   sqlite3_stmt* insertLarge_ = nullptr;
   sqlite3_stmt* insertSmall_ = nullptr;
+  sqlite3_stmt* sourceInsert_ = nullptr;
+  sqlite3_stmt* markUpdate_ = nullptr;
+  bool byTime_ = false;
+  // (address, device) pairs known to be in nv_event_source, and those written
+  // in the open group (known once it commits).
+  std::set<std::pair<std::string, int64_t>> sourcesKnown_;
+  std::set<std::pair<std::string, int64_t>> groupSources_;
   std::unordered_map<std::string, sqlite3_stmt*> kept_;
   // db_'s WAL hook while open for writes.
   CWalCheckpointer checkpointer_;

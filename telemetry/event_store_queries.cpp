@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "telemetry/availability_event.h"
 #include "telemetry/event_store.h"
@@ -47,24 +48,50 @@ enum EventFilterParameter : int {
   kParamBound = 7,
 };
 
-// The WHERE clause of the count and newest-time reads, every value a
-// parameter (EventFilterParameter), ending in the bound of the event ids a
-// read may answer.
-std::string EventFilter(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& source,
-                        const std::string& contains) {
-  std::string sql = "WHERE 1=1";
+// The terms of the count and newest-time reads other than the device and
+// the address, each " AND ...", every value a parameter
+// (EventFilterParameter). The literal terms beside some of them are those of
+// the partial indexes (a kind other than syslog, a device), so that the
+// planner may use them.
+std::string FilterTerms(int64_t after, int kind, int worstSeverity, const std::string& contains) {
+  std::string sql;
   if (after > 0) sql += " AND ts_unix > ?3";
-  if (kind >= 0) sql += " AND kind = ?4";
+  if (kind >= 0) sql += kind == 1 ? " AND kind = ?4" : " AND kind <> 1 AND kind = ?4";
   if (worstSeverity < 7) sql += " AND severity <= ?5";
-  if (did > 0) {
-    sql += source.empty() ? " AND did = ?6" : " AND (did = ?6 OR source_ip = ?1)";
-  } else if (!source.empty()) {
-    sql += " AND source_ip = ?1";
-  }
   if (!contains.empty())
     sql += " AND (message LIKE ?2 ESCAPE '\\' OR app LIKE ?2 ESCAPE '\\' OR msgid LIKE ?2 ESCAPE '\\')";
-  sql += " AND +eid <= ?7";
   return sql;
+}
+
+// The count ("COUNT(*)") or newest time ("MAX(ts_unix)") of the filter on
+// one file, ending in the bound of the event ids a read may answer. With an
+// address, a file whose sources are complete is read in parts that each go
+// by an index: the device's rows, the rows from the address that name no
+// device, and those from it that name another device it came from
+// (nv_event_source); any other is read as "did = D OR source_ip = A".
+std::string FilteredRead(const char* what, int64_t after, int kind, int worstSeverity, int64_t did,
+                         const std::string& source, const std::string& contains, bool bySources) {
+  const std::string terms = FilterTerms(after, kind, worstSeverity, contains);
+  const std::string count = std::string(what) == "COUNT(*)" ? "COUNT(*)" : "COALESCE(MAX(ts_unix), 0)";
+  if (source.empty() || !bySources) {
+    std::string sql = "SELECT " + count + " FROM nv_event WHERE 1=1" + terms;
+    if (did > 0)
+      sql += source.empty() ? " AND did > 0 AND did = ?6" : " AND (did = ?6 OR source_ip = ?1)";
+    else if (!source.empty())
+      sql += " AND source_ip = ?1";
+    return sql + " AND +eid <= ?7";
+  }
+  std::vector<std::string> parts;
+  if (did > 0) parts.push_back(" AND did > 0 AND did = ?6");
+  parts.push_back(" AND COALESCE(did, 0) <= 0 AND source_ip = ?1");
+  parts.push_back(std::string(" AND did > 0 AND did IN (SELECT did FROM nv_event_source WHERE source_ip = ?1") +
+                  (did > 0 ? " AND did <> ?6" : "") + ") AND source_ip = ?1");
+  std::string sql = count == "COUNT(*)" ? "SELECT " : "SELECT MAX(";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) sql += count == "COUNT(*)" ? " + " : ", ";
+    sql += "(SELECT " + count + " FROM nv_event WHERE 1=1" + terms + parts[i] + " AND +eid <= ?7)";
+  }
+  return count == "COUNT(*)" ? sql : sql + ")";
 }
 
 // The first column of the first row as int64 (0 without a row), or -1.
@@ -233,12 +260,13 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
   if (!out) return -1;
   out->clear();
   const int rows = limit < 1 ? 100 : limit;
+  // The literal terms are those of the partial indexes (FilterTerms).
   std::string where = " WHERE 1=1";
   if (maxSeverity >= 0) where += " AND severity <= ?";
   if (!source.empty()) where += " AND source_ip = ?";
   if (since > 0) where += " AND ts_unix >= ?";
-  if (kind >= 0) where += " AND kind = ?";
-  if (did > 0) where += " AND did = ?";
+  if (kind >= 0) where += kind == 1 ? " AND kind = ?" : " AND kind <> 1 AND kind = ?";
+  if (did > 0) where += " AND did > 0 AND did = ?";
   const std::string sql =
       "SELECT kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, structured, eid "
       "FROM nv_event" +
@@ -293,9 +321,10 @@ int CEventStore::ListEvents(int maxSeverity, const std::string& source, int64_t 
 
 int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int64_t did, const std::string& source,
                                  const std::string& contains) {
-  const std::string sql = "SELECT COUNT(*) FROM nv_event " + EventFilter(after, kind, worstSeverity, did, source, contains);
   int64_t count = 0;
   const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
+    const std::string sql = FilteredRead("COUNT(*)", after, kind, worstSeverity, did, source, contains,
+                                         !source.empty() && part.SourcesComplete(bound));
     const int64_t n = FilteredScalar(part, sql, after, kind, worstSeverity, did, source, contains, bound);
     count += n;
     return n >= 0;
@@ -305,10 +334,10 @@ int64_t CEventStore::CountEvents(int64_t after, int kind, int worstSeverity, int
 
 int64_t CEventStore::MaxEventTime(int kind, int worstSeverity, int64_t did, const std::string& source,
                                   const std::string& contains) {
-  const std::string sql =
-      "SELECT COALESCE(MAX(ts_unix),0) FROM nv_event " + EventFilter(0, kind, worstSeverity, did, source, contains);
   int64_t newest = 0;
   const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
+    const std::string sql = FilteredRead("MAX(ts_unix)", 0, kind, worstSeverity, did, source, contains,
+                                         !source.empty() && part.SourcesComplete(bound));
     const int64_t t = FilteredScalar(part, sql, 0, kind, worstSeverity, did, source, contains, bound);
     newest = std::max(newest, t);
     return t >= 0;
@@ -321,27 +350,96 @@ int CEventStore::EventTimeline(int64_t did, const std::string& source, int64_t a
   if (!rows) return -1;
   rows->clear();
   if (priorState) *priorState = -1;
-  if (did <= 0 && source.empty()) return -1;
+  std::vector<EventTimelineAnswer> answers;
+  if (EventTimelines({EventTimelineAsk{did, source, at}}, &answers) != 0 || !answers[0].read) return -1;
+  if (priorState) *priorState = answers[0].priorState;
+  *rows = std::move(answers[0].rows);
+  return 0;
+}
+
+namespace {
+
+// A device's availability rows found so far, over the files.
+struct TimelineRows {
   std::vector<AvailabilityRow> prior, changes;
-  const bool read = ForEachPart([&](CEventStorePart& part, int64_t bound) {
-    if (did > 0 && (SelectAvailability(part, did, nullptr, at, true, bound, &prior) < 0 ||
-                    SelectAvailability(part, did, nullptr, at, false, bound, &changes) < 0))
-      return false;
-    return source.empty() || (SelectAvailability(part, 0, &source, at, true, bound, &prior) == 0 &&
-                              SelectAvailability(part, 0, &source, at, false, bound, &changes) == 0);
-  });
-  if (!read) return -1;
-  if (!prior.empty() && priorState) {
-    const AvailabilityRow& latest = *std::max_element(prior.begin(), prior.end(), Earlier);
-    *priorState = IsAvailabilityDownEvent(latest.msgid, latest.severity) ? 1 : 0;
+};
+
+// One device's selections on one file (by did and/or address). false on a
+// failed read.
+bool SelectTimeline(CEventStorePart& part, const EventTimelineAsk& ask, int64_t bound, TimelineRows* found) {
+  if (ask.did > 0 && (SelectAvailability(part, ask.did, nullptr, ask.at, true, bound, &found->prior) < 0 ||
+                      SelectAvailability(part, ask.did, nullptr, ask.at, false, bound, &found->changes) < 0))
+    return false;
+  return ask.sourceAddress.empty() ||
+         (SelectAvailability(part, 0, &ask.sourceAddress, ask.at, true, bound, &found->prior) == 0 &&
+          SelectAvailability(part, 0, &ask.sourceAddress, ask.at, false, bound, &found->changes) == 0);
+}
+
+// The answer from the rows of every file: the prior state from the latest
+// row at or before the time, the changes after it in order, each event once.
+void FinishTimeline(TimelineRows* found, EventTimelineAnswer* answer) {
+  answer->read = true;
+  answer->priorState = -1;
+  answer->rows.clear();
+  if (!found->prior.empty()) {
+    const AvailabilityRow& latest = *std::max_element(found->prior.begin(), found->prior.end(), Earlier);
+    answer->priorState = IsAvailabilityDownEvent(latest.msgid, latest.severity) ? 1 : 0;
   }
-  std::sort(changes.begin(), changes.end(), Earlier);
+  std::sort(found->changes.begin(), found->changes.end(), Earlier);
   int64_t previous = -1;
-  for (const AvailabilityRow& r : changes) {
+  for (const AvailabilityRow& r : found->changes) {
     if (r.eid == previous) continue;
     previous = r.eid;
-    rows->push_back({r.ts, IsAvailabilityDownEvent(r.msgid, r.severity)});
+    answer->rows.push_back({r.ts, IsAvailabilityDownEvent(r.msgid, r.severity)});
   }
+}
+
+// A read transaction on a file's connection for the life of the object,
+// unless one is open already (the writer's group, whose rows the bound
+// leaves out).
+class CReadTransaction {
+ public:
+  explicit CReadTransaction(sqlite3* db) : db_(db) {
+    if (sqlite3_get_autocommit(db_)) began_ = sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~CReadTransaction() {
+    if (began_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+  }
+  CReadTransaction(const CReadTransaction&) = delete;
+  CReadTransaction& operator=(const CReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool began_ = false;
+};
+
+}  // namespace
+
+int CEventStore::EventTimelines(const std::vector<EventTimelineAsk>& asks, std::vector<EventTimelineAnswer>* out) {
+  if (!out) return -1;
+  out->assign(asks.size(), EventTimelineAnswer());
+  const int64_t bound = Settle();
+  if (bound < 0) return -1;
+  std::vector<TimelineRows> found(asks.size());
+  for (const std::unique_ptr<CEventStorePart>& part : parts_) {
+    for (size_t first = 0; first < asks.size(); first += kTimelinesPerRead) {
+      // The lock (and the transaction) is let go between runs of devices,
+      // so that the file's writer waits for one run at most.
+      std::lock_guard<std::mutex> lock(part->Lock());
+      if (!part->IsOpen()) break;
+      const int64_t fileBound = part->HighestWritten() > bound ? bound : INT64_MAX;
+      const CReadTransaction read(part->Db());
+      for (size_t i = first; i < std::min(asks.size(), first + kTimelinesPerRead); ++i) {
+        if (asks[i].did <= 0 && asks[i].sourceAddress.empty()) continue;
+        if (!SelectTimeline(*part, asks[i], fileBound, &found[i])) {
+          out->assign(asks.size(), EventTimelineAnswer());
+          return -1;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < asks.size(); ++i)
+    if (asks[i].did > 0 || !asks[i].sourceAddress.empty()) FinishTimeline(&found[i], &(*out)[i]);
   return 0;
 }
 

@@ -3,13 +3,19 @@
 // of the figures, of the text report and of the PDF writer, the bytes; then
 // in the same run qpdf --check and pdftoppm -r 72 on the file (must pass,
 // every page rendered), and enscript -B -f Courier8 | ps2pdf on the same text
-// as the comparison. Goals: the whole export <= 1.5 s, the PDF step <= 0.1 x
-// enscript and ps2pdf. Not a Google Benchmark: one long run.
+// as the comparison. The export is made five times over the one fleet; the
+// figures are the median run's. Goals: the whole export <= 1.5 s, the PDF
+// step <= 0.1 x enscript and ps2pdf. Not a Google Benchmark: one long run.
 //   bench_report_pdf [DEVICES DAYS STEP_S]   (default 3550 30 3600)
 // NV_REPORT_BENCH_ANSWERS names a folder that takes the export's text and
-// PDF (availability.txt, availability.pdf), to compare two builds.
+// PDF (availability.txt, availability.pdf), to compare two builds;
+// NV_REPORT_BENCH_SPIN=N spins N threads through the exports (a loaded
+// machine).
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/bench_scratch.h"
@@ -55,7 +62,8 @@ constexpr char kBenchUsage[] =
     "usage: bench_report_pdf [DEVICES DAYS STEP_S]\n"
     "The availability PDF export of a generated fleet (default 3550 devices, 30 days, 3600 s) beside\n"
     "enscript | ps2pdf, checked with qpdf and pdftoppm.\n"
-    "NV_REPORT_BENCH_ANSWERS names a folder that takes the export (availability.txt, availability.pdf).\n";
+    "NV_REPORT_BENCH_ANSWERS names a folder that takes the export (availability.txt, availability.pdf);\n"
+    "NV_REPORT_BENCH_SPIN=N spins N threads through the exports.\n";
 
 int main(int argc, char** argv) {
   if (BenchHelpAsked(argc, argv, kBenchUsage)) return 0;
@@ -109,39 +117,71 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     CTsdbStoreSet stores(tsdb);
-    ForgetCachedWatchCoverage();
     TextReportContext context;
     context.db = db.get();
     context.stores = &stores;
     context.events = &events;
     context.now = now;
-    const auto whole = std::chrono::steady_clock::now();
-    auto start = whole;
+    // The export made kRepeats times, each with the coverage built anew:
+    // the figures are the median run's (the first also reads the files into
+    // the page caches).
+    constexpr int kRepeats = 5;
+    // NV_REPORT_BENCH_SPIN=N: N threads keep the processors busy through the
+    // exports, as a loaded machine would.
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> spinners;
+    if (const char* spin = getenv("NV_REPORT_BENCH_SPIN"))
+      for (int i = 0; i < atoi(spin); ++i)
+        spinners.emplace_back([&spinning] {
+          volatile uint64_t n = 0;
+          while (spinning.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    std::vector<std::array<double, 4>> runs;  // whole, rows, text, PDF
+    double rowsMs = 0, textMs = 0, pdfMs = 0, wholeMs = 0;
+    std::string subtitle, body, pdf;
     std::vector<AvailabilityReportRow> rows;
-    AvailabilityByDevice(db.get(), &events, from, to, &rows, &stores, 0, now);
-    const double rowsMs = MsSince(start);
-    start = std::chrono::steady_clock::now();
-    ReportCoverageFacts facts;
-    std::string text;
-    RenderReportForExport(context, "availability", 0, from, to, ReportExportTitle("availability"), &text, 0, &rows,
-                          &facts);
-    std::string subtitle, body;
-    SplitReportHeadLine(text, &subtitle, &body);
-    const std::string paragraph = AvailabilityVerdictText(db.get(), &stores, &events, from, to, 0, rows, now);
-    if (!paragraph.empty()) body = paragraph + "\n" + body;
-    const double textMs = MsSince(start);
-    start = std::chrono::steady_clock::now();
-    std::string pdf;
-    WritePdfDocument(ReportExportTitle("availability"), subtitle, body, &pdf);
-    const double pdfMs = MsSince(start);
-    const double wholeMs = MsSince(whole);
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      ForgetCachedWatchCoverage();
+      const auto whole = std::chrono::steady_clock::now();
+      auto start = whole;
+      rows.clear();
+      AvailabilityByDevice(db.get(), &events, from, to, &rows, &stores, 0, now);
+      const double rowsRun = MsSince(start);
+      start = std::chrono::steady_clock::now();
+      ReportCoverageFacts facts;
+      std::string text;
+      RenderReportForExport(context, "availability", 0, from, to, ReportExportTitle("availability"), &text, 0, &rows,
+                            &facts);
+      subtitle.clear();
+      body.clear();
+      SplitReportHeadLine(text, &subtitle, &body);
+      const std::string paragraph = AvailabilityVerdictText(db.get(), &stores, &events, from, to, 0, rows, now);
+      if (!paragraph.empty()) body = paragraph + "\n" + body;
+      const double textRun = MsSince(start);
+      start = std::chrono::steady_clock::now();
+      pdf.clear();
+      WritePdfDocument(ReportExportTitle("availability"), subtitle, body, &pdf);
+      const double pdfRun = MsSince(start);
+      const double wholeRun = MsSince(whole);
+      printf("export %d: rows %.1f ms, whole %.1f ms\n", repeat + 1, rowsRun, wholeRun);
+      runs.push_back({wholeRun, rowsRun, textRun, pdfRun});
+    }
+    spinning = false;
+    for (std::thread& t : spinners) t.join();
+    if (!spinners.empty()) printf("%zu threads spun beside the exports\n", spinners.size());
+    std::sort(runs.begin(), runs.end());
+    rowsMs = runs[kRepeats / 2][1];
+    textMs = runs[kRepeats / 2][2];
+    pdfMs = runs[kRepeats / 2][3];
+    wholeMs = runs[kRepeats / 2][0];
     std::vector<std::string> lines;
     PdfSplitLines(body, &lines);
     const size_t pages = (lines.size() + kPdfLinesPerPage - 1) / kPdfLinesPerPage;
     printf("rows: %zu devices in %.1f ms\n", rows.size(), rowsMs);
     printf("text report: %.1f ms, %zu bytes, %zu lines\n", textMs, body.size(), lines.size());
     printf("PDF writer: %.2f ms, %zu bytes, %zu pages\n", pdfMs, pdf.size(), pages);
-    printf("whole export: %.1f ms (goal <= 1500 ms: %s)\n", wholeMs, wholeMs <= 1500 ? "met" : "not met");
+    printf("whole export: %.1f ms, the median of %d (%.1f to %.1f; goal <= 1500 ms: %s)\n", wholeMs, kRepeats,
+           runs.front()[0], runs.back()[0], wholeMs <= 1500 ? "met" : "not met");
 
     const std::string pdfPath = folder + "/export.pdf", textPath = folder + "/export.txt";
     std::ofstream(pdfPath, std::ios::binary) << pdf;
@@ -167,7 +207,7 @@ int main(int argc, char** argv) {
            rendered);
     if (render != 0 || rendered != pages) status = 1;
     out.clear();
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const int other = Run("enscript -q -B -f Courier8 -p - '" + textPath + "' | ps2pdf - '" + folder + "/enscript.pdf'",
                           &out);
     const double otherMs = MsSince(start);

@@ -16,6 +16,13 @@
 // the store can store, whatever its senders. Goals: ours at least 1.2x
 // rsyslog's rate over UDP and over TCP from one sender, at least 1.0x over
 // TCP from 8; nothing lost but the kernel drops (and over TCP nothing).
+// BM_BytesPerLine sends the same lines over TCP to ours and to rsyslog, one
+// after the other in one run, and puts the bytes a line of the event store's
+// files (their logs folded in, as a stopped service leaves them) beside
+// those of rsyslog's plain file: the RFC 5424 stream and the soak's short
+// BSD-form lines, from senders the store knows as devices (the event-alert
+// sink gives each line its device, as it does for a monitored sender) and
+// from unknown ones. Goal: at most 1.5x rsyslog's bytes a line.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,22 +59,49 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 100000;
 
 
+// The stream of the listener runs; round n of it (for runs longer than
+// one) an hour later, every line's time still its own.
+std::vector<std::string> StreamRound(int round) {
+  std::vector<std::string> m;
+  m.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "<%d>1 2026-12-17T%02d:%02d:%02d.%03dZ host-%d app-%d %d ID%d [meta seq=\"%d\"] interface ge-0/0/%d "
+                  "changed state to %s after %d ms\n",
+                  128 + i % 64, 10 + round, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 200, i % 17, 1000 + i % 5000,
+                  i % 9, i, i % 48, i % 2 ? "up" : "down", i % 977);
+    m.push_back(line);
+  }
+  return m;
+}
+
 const std::vector<std::string>& Stream() {
-  static const std::vector<std::string> messages = [] {
-    std::vector<std::string> m;
-    m.reserve(kMessages);
-    for (int i = 0; i < kMessages; ++i) {
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "<%d>1 2026-12-17T10:%02d:%02d.%03dZ host-%d app-%d %d ID%d [meta seq=\"%d\"] interface ge-0/0/%d "
-                    "changed state to %s after %d ms\n",
-                    128 + i % 64, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 200, i % 17, 1000 + i % 5000, i % 9, i,
-                    i % 48, i % 2 ? "up" : "down", i % 977);
-      m.push_back(line);
-    }
-    return m;
-  }();
+  static const std::vector<std::string> messages = StreamRound(0);
   return messages;
+}
+
+// The soak's lines (bench/telemetry/syslog_soak.sh): six daemons' short
+// messages from 105 hosts, BSD form; round n an hour later.
+std::vector<std::string> SoakRound(int round) {
+  const char* apps[] = {"sshd", "kernel", "cron", "nginx", "postfix/smtpd", "systemd"};
+  const char* texts[] = {"Accepted publickey for admin from 192.0.2.%d port 52%03d ssh2",
+                         "eth0: link up, 1000 Mbps full duplex (%d, %d)",
+                         "(root) CMD (run-parts /etc/cron.hourly) job %d.%d",
+                         "192.0.2.%d - - \"GET /status HTTP/1.1\" 200 %d",
+                         "connect from unknown[198.51.100.%d] session %d",
+                         "Started Session %d of user admin (%d)."};
+  std::vector<std::string> m;
+  m.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    char text[160], line[256];
+    const int k = i % 6;
+    std::snprintf(text, sizeof text, texts[k], i % 250, i % 1000);
+    std::snprintf(line, sizeof line, "<%d>Dec 17 %02d:%02d:%02d host-%d %s: %s\n", 8 + i % 8 + 8 * (i % 3), 10 + round,
+                  i / 60000 % 60, i / 1000 % 60, i % 105, apps[k], text);
+    m.push_back(line);
+  }
+  return m;
 }
 
 int64_t UdpRcvbufErrors() {
@@ -117,8 +151,7 @@ int ConnectWithRetry(int port) {
 
 // Sends the stream: over UDP one datagram a message from one sender, over
 // TCP the lines split among the senders, each in large writes.
-void SendStream(bool tcp, int senders, int port) {
-  const std::vector<std::string>& m = Stream();
+void SendStream(bool tcp, int senders, int port, const std::vector<std::string>& m = Stream()) {
   if (!tcp) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in a = Loopback(port);
@@ -133,9 +166,10 @@ void SendStream(bool tcp, int senders, int port) {
   for (int k = 0; k < senders; ++k) {
     threads.emplace_back([&, k] {
       std::string chunk;
-      for (int i = k; i < kMessages; i += senders) {
+      const int total = static_cast<int>(m.size());
+      for (int i = k; i < total; i += senders) {
         chunk += m[static_cast<size_t>(i)];
-        if (chunk.size() > 60000 || i + senders >= kMessages) {
+        if (chunk.size() > 60000 || i + senders >= total) {
           size_t off = 0;
           while (off < chunk.size()) {
             const ssize_t n = send(fds[static_cast<size_t>(k)], chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
@@ -153,9 +187,18 @@ void SendStream(bool tcp, int senders, int port) {
 
 class CountingSink : public ITelemetrySink {
  public:
-  explicit CountingSink(CEventStore* store) : store_(store) {}
+  // knownSenders: each line gets the device of its host ("host-N" is device
+  // N + 1), as the event-alert sink gives a line from a monitored sender.
+  explicit CountingSink(CEventStore* store, bool knownSenders = false) : store_(store), known_(knownSenders) {}
   int Consume(const TelemetryEvent& e) override {
-    const int rc = store_ ? store_->Consume(e) : 0;
+    int rc = 0;
+    if (store_ && known_ && e.host.rfind("host-", 0) == 0) {
+      TelemetryEvent named = e;
+      named.did = std::atoll(e.host.c_str() + 5) + 1;
+      rc = store_->Consume(named);
+    } else if (store_) {
+      rc = store_->Consume(e);
+    }
     if (rc == 0) count_.fetch_add(1);
     return rc;
   }
@@ -164,6 +207,7 @@ class CountingSink : public ITelemetrySink {
 
  private:
   CEventStore* store_;
+  bool known_;
 };
 
 // The rows of every file of the store whose first file this is.
@@ -183,10 +227,23 @@ int64_t CountRows(const std::string& file) {
   return n;
 }
 
-// Waits until count() reaches the stream or stops moving for 3 s; the time
-// of the last change.
+// The bytes of every file of the closed store whose first file this is
+// (with whatever -wal or -shm is left beside them).
+int64_t StoreBytes(const std::string& file) {
+  int64_t bytes = 0;
+  std::error_code ec;
+  for (const std::string& part : EventStoreFiles(file))
+    for (const char* companion : {"", "-wal", "-shm"}) {
+      const uintmax_t n = std::filesystem::file_size(part + companion, ec);
+      if (!ec) bytes += static_cast<int64_t>(n);
+    }
+  return bytes;
+}
+
+// Waits until count() reaches the lines expected or stops moving for 3 s;
+// the time of the last change.
 template <typename F>
-Clock::time_point WaitDone(F count, Clock::time_point start) {
+Clock::time_point WaitDone(F count, Clock::time_point start, int64_t expected = kMessages) {
   int64_t seen = -1;
   Clock::time_point changed = start;
   while (true) {
@@ -196,7 +253,7 @@ Clock::time_point WaitDone(F count, Clock::time_point start) {
       seen = n;
       changed = now;
     }
-    if (n >= kMessages || now - changed > std::chrono::seconds(3)) return changed;
+    if (n >= expected || now - changed > std::chrono::seconds(3)) return changed;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -282,74 +339,141 @@ void BM_OurStoreAlone(benchmark::State& state) {
   }
 }
 
+// One rsyslog run on the stream: the lines stored (in its file), the
+// seconds to the last, the kernel drops, the file's bytes.
+struct RsyslogRun {
+  int64_t stored = 0;
+  double seconds = 0;
+  int64_t drops = 0;
+  int64_t bytes = 0;
+};
+
+RsyslogRun RunRsyslog(bool tcp, int senders, const std::vector<std::string>& stream) {
+  RsyslogRun run;
+  const std::string dir = BenchScratchFolder("rsyslog");
+  std::filesystem::create_directories(dir + "/work");
+  const int port = FreePort();
+  const std::string out = dir + "/messages";
+  {
+    std::ofstream conf(dir + "/rsyslog.conf");
+    conf << "global(workDirectory=\"" << dir << "/work\")\n";
+    if (tcp)
+      conf << "module(load=\"imtcp\")\ninput(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
+    else
+      conf << "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
+    conf << "action(type=\"omfile\" file=\"" << out << "\" template=\"RSYSLOG_FileFormat\")\n";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string conf = dir + "/rsyslog.conf";
+    execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-iNONE", "-f", conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready once a probe line reaches the file (UDP) or the port accepts (TCP).
+  int64_t probes = 0;
+  if (!tcp) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in a = Loopback(port);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i) {
+      sendto(fd, "<14>1 - probe - - - - ready", 27, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // Lines in the file: read as it grows.
+  int64_t lines = 0, probeBytes = 0, read = 0;
+  int fileFd = -1;
+  std::vector<char> buf(1 << 20);
+  const auto count = [&]() -> int64_t {
+    if (fileFd < 0) fileFd = open(out.c_str(), O_RDONLY);
+    if (fileFd < 0) return 0;
+    ssize_t n;
+    while ((n = ::read(fileFd, buf.data(), buf.size())) > 0) {
+      read += n;
+      for (ssize_t i = 0; i < n; ++i) lines += buf[static_cast<size_t>(i)] == '\n';
+    }
+    return lines - probes;
+  };
+  if (!tcp) {
+    count();
+    probes = lines;
+    probeBytes = read;
+  }
+  const int64_t drops0 = UdpRcvbufErrors();
+  const Clock::time_point start = Clock::now();
+  SendStream(tcp, senders, port, stream);
+  const Clock::time_point last = WaitDone(count, start, static_cast<int64_t>(stream.size()));
+  run.stored = count();
+  run.seconds = std::chrono::duration<double>(last - start).count();
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  if (fileFd >= 0) close(fileFd);
+  run.bytes = read - probeBytes;
+  run.drops = tcp ? 0 : UdpRcvbufErrors() - drops0;
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
 void BM_Rsyslog(benchmark::State& state) {
   const bool tcp = state.range(0) != 0;
   const int senders = static_cast<int>(state.range(1));
   Stream();
   for (auto _ : state) {
-    const std::string dir = BenchScratchFolder("rsyslog");
-    std::filesystem::create_directories(dir + "/work");
-    const int port = FreePort();
-    const std::string out = dir + "/messages";
+    const RsyslogRun run = RunRsyslog(tcp, senders, Stream());
+    state.SetIterationTime(run.seconds);
+    Report(state, std::to_string(state.range(0)) + "/" + std::to_string(senders), 2, run.stored, run.seconds,
+           run.drops);
+  }
+}
+
+// Arguments: stream (0 the RFC 5424 stream, 1 the soak's short lines),
+// senders known (1) or not (0). Ours, then rsyslog, on the same lines (the
+// stream four times over, each an hour after the one before, so that the
+// pages each file's trees begin with and end on weigh little) over TCP from one sender; counters bytes_per_line
+// (ours: the files' growth over the new store's, a line), rsyslog's, and
+// vs_rsyslog (ours over rsyslog's; goal at most 1.5).
+void BM_BytesPerLine(benchmark::State& state) {
+  std::vector<std::string> stream;
+  for (int round = 0; round < 4; ++round)
+    for (std::string& line : state.range(0) ? SoakRound(round) : StreamRound(round)) stream.push_back(std::move(line));
+  const bool known = state.range(1) != 0;
+  for (auto _ : state) {
+    const std::string dir = BenchScratchFolder("bytes");
+    int64_t stored = 0, empty = 0;
     {
-      std::ofstream conf(dir + "/rsyslog.conf");
-      conf << "global(workDirectory=\"" << dir << "/work\")\n";
-      if (tcp)
-        conf << "module(load=\"imtcp\")\ninput(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
-      else
-        conf << "module(load=\"imudp\")\ninput(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port << "\")\n";
-      conf << "action(type=\"omfile\" file=\"" << out << "\" template=\"RSYSLOG_FileFormat\")\n";
+      CEventStore store;
+      store.Open((dir + "/events.db").c_str());
+      store.Close();
+      empty = StoreBytes(dir + "/events.db");
+      store.Open((dir + "/events.db").c_str());
+      CountingSink sink(&store, known);
+      const int port = FreePort();
+      CSyslogReceiver receiver(0, port, "127.0.0.1");
+      receiver.Start(&sink);
+      const Clock::time_point start = Clock::now();
+      SendStream(true, 1, port, stream);
+      const Clock::time_point last =
+          WaitDone([&] { return store.Committed(); }, start, static_cast<int64_t>(stream.size()));
+      state.SetIterationTime(std::chrono::duration<double>(last - start).count());
+      receiver.Stop();
+      store.Close();
+      stored = CountRows(dir + "/events.db");
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string conf = dir + "/rsyslog.conf";
-      execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-iNONE", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once a probe line reaches the file (UDP) or the port accepts (TCP).
-    int64_t probes = 0;
-    if (!tcp) {
-      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      const sockaddr_in a = Loopback(port);
-      for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i) {
-        sendto(fd, "<14>1 - probe - - - - ready", 27, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    // Lines in the file: read as it grows.
-    int64_t lines = 0;
-    int fileFd = -1;
-    std::vector<char> buf(1 << 20);
-    const auto count = [&]() -> int64_t {
-      if (fileFd < 0) fileFd = open(out.c_str(), O_RDONLY);
-      if (fileFd < 0) return 0;
-      ssize_t n;
-      while ((n = read(fileFd, buf.data(), buf.size())) > 0)
-        for (ssize_t i = 0; i < n; ++i) lines += buf[static_cast<size_t>(i)] == '\n';
-      return lines - probes;
-    };
-    if (!tcp) {
-      count();
-      probes = lines;
-    }
-    const int64_t drops0 = UdpRcvbufErrors();
-    const Clock::time_point start = Clock::now();
-    SendStream(tcp, senders, port);
-    const Clock::time_point last = WaitDone(count, start);
-    const int64_t stored = count();
-    const double seconds = std::chrono::duration<double>(last - start).count();
-    state.SetIterationTime(seconds);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    if (fileFd >= 0) close(fileFd);
-    Report(state, std::to_string(state.range(0)) + "/" + std::to_string(senders), 2, stored, seconds,
-           tcp ? 0 : UdpRcvbufErrors() - drops0);
+    const int64_t ours = StoreBytes(dir + "/events.db") - empty;
     std::filesystem::remove_all(dir);
+    const RsyslogRun theirs = RunRsyslog(true, 1, stream);
+    const double perLine = stored > 0 ? static_cast<double>(ours) / static_cast<double>(stored) : 0;
+    const double theirsPerLine =
+        theirs.stored > 0 ? static_cast<double>(theirs.bytes) / static_cast<double>(theirs.stored) : 0;
+    state.counters["stored"] = static_cast<double>(stored);
+    state.counters["rsyslog_stored"] = static_cast<double>(theirs.stored);
+    state.counters["bytes_per_line"] = perLine;
+    state.counters["rsyslog_bytes_per_line"] = theirsPerLine;
+    state.counters["vs_rsyslog"] = theirsPerLine > 0 ? perLine / theirsPerLine : 0;
   }
 }
 
@@ -364,6 +488,8 @@ BENCHMARK(BM_OurListener)->Args({1, 8})->Iterations(1)->UseManualTime()->Unit(be
 BENCHMARK(BM_Rsyslog)->Args({1, 8})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerLine)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -371,7 +497,7 @@ BENCHMARK(BM_OurListenerWithoutStore)->Args({0, 1})->Args({1, 1})->Args({1, 8})-
 constexpr char kBenchUsage[] =
     "usage: bench_listeners [benchmark options]\n"
     "The syslog listener beside rsyslog on 100,000 messages over UDP and TCP, in a network namespace of the\n"
-    "program's own (as root).\n";
+    "program's own (as root); BM_BytesPerLine the event files' bytes a line beside rsyslog's plain file.\n";
 
 int main(int argc, char** argv) {
   BenchInitialize(&argc, argv, kBenchUsage);

@@ -104,9 +104,10 @@ double CliImportRate() {
     out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nBEGIN;\n";
     for (int64_t i = 0; i < kImportRows; ++i) {
       const TelemetryEvent e = Nth(i, kImportRows, 3600);
-      out << "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, message, "
-             "structured) VALUES ("
-          << e.kind << "," << e.ts_unix << "," << Quoted(e.source_ip) << "," << e.did << "," << e.severity << ","
+      out << "INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, facility, host, app, msgid, "
+             "message, structured) VALUES ("
+          << i + 1 << "," << e.kind << "," << e.ts_unix << "," << Quoted(e.source_ip) << "," << e.did << ","
+          << e.severity << ","
           << e.facility << "," << Quoted(e.host) << "," << Quoted(e.app) << "," << Quoted(e.msgid) << ","
           << Quoted(e.message) << ",'');\n";
     }

@@ -9,6 +9,7 @@
 #include "alerts/incidents/severity_words.h"
 #include "alerts/labels/incident_sensor_label.h"
 #include "inventory/devices/builtin_devices.h"
+#include "pages/events/event_losses.h"
 #include "pages/frame/page_routines.h"
 #include "reports/helpers/inventory/device_group_names.h"
 #include "storage/dbu/dbu.h"
@@ -392,7 +393,10 @@ int BuildEventTimeline(CDBU* db, CEventStore* store, const EventFilter& filter, 
   const int64_t from = now - range;
   EventTimelineSummary summary;
   summary.storeState = !store ? -1 : (store->IsOpen() ? 1 : 0);
-  if (summary.storeState == 1) summary.storeNotes = store->FileNotes();
+  if (summary.storeState == 1) {
+    summary.storeNotes = store->FileNotes();
+    summary.storeLosses = EventLossSentences(store->Losses());
+  }
   Observation observation;
   (void)LoadObservation(db, &observation, now);
   summary.historyStart = observation.historyStart;

@@ -44,6 +44,8 @@ struct EventTimelineSummary {
   // The event store's sentences about its files (one out of the rotation,
   // missing, damaged, unreadable): the page's storage status.
   std::vector<std::string> storeNotes;
+  // What the store lost in this run, one sentence a kind (EventLossSentences).
+  std::vector<std::string> storeLosses;
   bool truncated = false;
   int64_t eventCount = 0;
   int64_t historyStart = 0;

@@ -8,6 +8,7 @@
 #include "alerts/events/event_alert_rule_api.h"
 #include "alerts/events/event_alert_settings.h"
 #include "pages/devices/asset_route.h"
+#include "pages/events/event_losses.h"
 #include "pages/events/event_query.h"
 #include "pages/events/events_csv.h"
 #include "pages/events/events_page.h"
@@ -235,6 +236,9 @@ int CWGUIModelViewControllerNV_Events::ApiEvents(CWebRequest* request) {
     }
     out += ']';
   }
+  // The lines this run lost, when it lost any.
+  const EventStoreLosses losses = store_->Losses();
+  if (losses.notStored > 0 || losses.dropped > 0) out += ",\"lost\":" + EventLossJson(losses);
   out += ",\"events\":[";
   char head[160];
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -184,6 +184,14 @@ int RenderEventsPage(CDBU* db, CEventStore* store, const std::string& templ, con
     for (const std::string& note : summary.storeNotes) c += "<li>" + HtmlEscape(note) + "</li>";
     c += "</ul></div>";
   }
+  if (!summary.storeLosses.empty()) {
+    // Received lines this run did not keep: how many and when, so that a
+    // quiet stretch of the list is not read as a quiet network.
+    c += "<div class=\"ev-banner ev-banner-err\" role=\"alert\" data-ev-losses><strong>Event lines were lost.</strong>"
+         "<ul class=\"ev-notes\">";
+    for (const std::string& sentence : summary.storeLosses) c += "<li>" + HtmlEscape(sentence) + "</li>";
+    c += "</ul></div>";
+  }
   c += "<form class=\"ev-controls\" method=\"get\" action=\"/events\" data-ev-form>";
   if (f.type != "all") c += "<input type=\"hidden\" name=\"type\" value=\"" + HtmlEscape(f.type) + "\">";
   if (f.src != "all") c += "<input type=\"hidden\" name=\"src\" value=\"" + HtmlEscape(f.src) + "\">";

@@ -111,19 +111,17 @@ int64_t* SeverityCounter(const std::string& severity, int64_t* critical, int64_t
   return nullptr;
 }
 
-// The down intervals of a device inside [spanFrom, spanTo); false when the
-// timeline could not be read.
-bool DownIntervals(CDBU* db, CEventStore* events, int64_t did, const std::string& address, int64_t spanFrom,
-                   int64_t spanTo, TimeIntervalList* down) {
+// The down intervals of a device inside [spanFrom, spanTo) from its
+// timeline as the event store answered it; false when it could not be read.
+bool DownIntervals(CDBU* db, int64_t did, const EventTimelineAnswer& timeline, int64_t spanFrom, int64_t spanTo,
+                   TimeIntervalList* down) {
   down->clear();
-  if (!events || did <= 0 || spanTo <= spanFrom) return false;
-  int prior = -1;
-  std::vector<EventTimelineRow> rows;
-  if (events->EventTimeline(did, address, spanFrom, &prior, &rows) != 0) return false;
+  if (did <= 0 || spanTo <= spanFrom || !timeline.read) return false;
   std::vector<OnOffTransition> transitions;
-  transitions.reserve(rows.size());
-  for (const EventTimelineRow& r : rows) transitions.push_back(OnOffTransition{r.ts_unix, uint8_t(r.down ? 1 : 0)});
-  int32_t initial = prior;
+  transitions.reserve(timeline.rows.size());
+  for (const EventTimelineRow& r : timeline.rows)
+    transitions.push_back(OnOffTransition{r.ts_unix, uint8_t(r.down ? 1 : 0)});
+  int32_t initial = timeline.priorState;
   if (initial < 0) {
     if (transitions.empty()) {
       initial = DeviceAvailabilityDown(db, did) > 0 ? 1 : 0;
@@ -159,7 +157,15 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
   WatchCoverage coverage;
   // Without the run history every second would count as measured.
   if (GetWatchCoverage(db, stores, events, now, &coverage) < 0) return -1;
-  for (const DeviceRow& d : devices) {
+  // The rows and the measured stretch of each device first; then the
+  // timelines of the devices measured at all, read in one pass over the
+  // event store; then the downtime inside what was measured.
+  const size_t firstRow = out->size();
+  std::vector<TimeIntervalList> measuredOf(devices.size());
+  std::vector<EventTimelineAsk> asks;
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const DeviceRow& d = devices[i];
     AvailabilityReportRow row;
     row.did = d.did;
     row.display_name = d.name;
@@ -178,18 +184,25 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
       if (resolved > 0) row.mttr_s = sum / resolved;
     }
     row.monitored_since = FirstDataTime(coverage, d.did);
-    TimeIntervalList measured;
+    TimeIntervalList& measured = measuredOf[i];
     row.covered_s = coverage.ObservedSeconds(row.monitored_since, from, to, now, floor, &measured);
-    if (row.covered_s <= 0 || measured.empty()) {
-      out->push_back(std::move(row));
-      continue;
+    if (row.covered_s > 0 && !measured.empty()) {
+      row.status = 1;
+      if (events && d.did > 0 && measured.back().to > measured.front().from) {
+        asks.push_back(EventTimelineAsk{d.did, d.address, measured.front().from});
+        asked.push_back(i);
+      }
     }
-    row.status = 1;
+    out->push_back(std::move(row));
+  }
+  std::vector<EventTimelineAnswer> timelines;
+  if (!asks.empty() && events->EventTimelines(asks, &timelines) != 0) timelines.clear();
+  for (size_t a = 0; a < timelines.size(); ++a) {
+    const size_t i = asked[a];
+    AvailabilityReportRow& row = (*out)[firstRow + i];
+    const TimeIntervalList& measured = measuredOf[i];
     TimeIntervalList down;
-    if (!DownIntervals(db, events, d.did, d.address, measured.front().from, measured.back().to, &down)) {
-      out->push_back(std::move(row));
-      continue;
-    }
+    if (!DownIntervals(db, row.did, timelines[a], measured.front().from, measured.back().to, &down)) continue;
     for (const TimeInterval& interval : down) {
       const int64_t ov = IntervalOverlapSeconds(interval, measured);
       if (ov > 0) {
@@ -201,7 +214,6 @@ int AvailabilityByDevice(CDBU* db, CEventStore* events, int64_t from, int64_t to
     row.avail_known = true;
     row.status = 0;
     row.uptime_pct = static_cast<double>(row.covered_s - row.downtime_s) * 100.0 / static_cast<double>(row.covered_s);
-    out->push_back(std::move(row));
   }
   return static_cast<int>(out->size());
 }
@@ -520,22 +532,28 @@ int DailyAvailability(CDBU* db, CEventStore* events, int64_t from, int64_t to, s
     TimeIntervalList down;
   };
   std::map<int64_t, Kept> kept;  // by did, ascending
+  std::vector<EventTimelineAsk> asks;
   for (const DeviceRow& d : devices) {
     const int64_t first = FirstDataTime(coverage, d.did);
     if (first <= 0) continue;
     TimeIntervalList measured;
     if (coverage.ObservedSeconds(first, from, to, now, floor, &measured) <= 0 || measured.empty()) continue;
-    Kept k{&d, std::move(measured), {}};
-    if (events) {
-      TimeIntervalList down;
-      if (DownIntervals(db, events, d.did, d.address, k.measured.front().from, k.measured.back().to, &down)) {
-        for (const TimeInterval& interval : down) ClipIntervals(interval, k.measured, &k.down);
-        NormalizeIntervals(&k.down);
-      } else {
-        known = false;
-      }
+    if (events) asks.push_back(EventTimelineAsk{d.did, d.address, measured.front().from});
+    kept.emplace(d.did, Kept{&d, std::move(measured), {}});
+  }
+  // The timelines of the devices kept, read in one pass over the event
+  // store.
+  std::vector<EventTimelineAnswer> timelines;
+  if (!asks.empty() && events->EventTimelines(asks, &timelines) != 0) timelines.assign(asks.size(), {});
+  for (size_t a = 0; a < asks.size(); ++a) {
+    Kept& k = kept.at(asks[a].did);
+    TimeIntervalList down;
+    if (DownIntervals(db, asks[a].did, timelines[a], k.measured.front().from, k.measured.back().to, &down)) {
+      for (const TimeInterval& interval : down) ClipIntervals(interval, k.measured, &k.down);
+      NormalizeIntervals(&k.down);
+    } else {
+      known = false;
     }
-    kept.emplace(d.did, std::move(k));
   }
   // floor(from / 86400) rounds toward minus infinity
   int64_t day = from / 86400;

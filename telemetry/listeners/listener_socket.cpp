@@ -74,8 +74,14 @@ void NoteListener(const std::string& key, const std::string& kind, int port, boo
   ListenerRegistryUpdate(key, kind, port, bound ? 1 : 0, static_cast<int64_t>(time(nullptr)), bound ? "" : detail);
 }
 
-void AskUdpReceiveBuffer(int sock, const char* tag) {
-  const int granted = SetRecvBuffer(sock, 4194304);
+int AskUdpReceiveBuffer(int sock, const char* tag) {
+  int granted = SetRecvBuffer(sock, 4194304);
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &kForcedUdpReceiveBytes, sizeof kForcedUdpReceiveBytes) == 0) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) granted = size;
+  }
   if (granted > 0 && granted < 1048576)
     LogPrintf("%s UDP receive buffer capped at %d bytes by the OS; bursts may be dropped\n", tag, granted);
+  return granted;
 }

@@ -45,6 +45,14 @@ std::string SenderText(const sockaddr_in& from);
 // (state 0 with the detail), written now.
 void NoteListener(const std::string& key, const std::string& kind, int port, bool bound, const std::string& detail);
 
-// Asks for a 4 MiB receive buffer and logs "<tag> UDP receive buffer capped
-// at N bytes by the OS; bursts may be dropped" when less than 1 MiB is given.
-void AskUdpReceiveBuffer(int sock, const char* tag);
+// Asks for a 4 MiB receive buffer, and for kForcedUdpReceiveBytes beyond the
+// system's ceiling (net.core.rmem_max) where the process may (CAP_NET_ADMIN),
+// so that a sender's burst waits in the socket while the reader is held off
+// the processor or the store's queue is full; logs "<tag> UDP receive buffer
+// capped at N bytes by the OS; bursts may be dropped" when less than 1 MiB is
+// given. The size granted.
+int AskUdpReceiveBuffer(int sock, const char* tag);
+// About 60,000 syslog datagrams of 200 bytes (the kernel counts each at its
+// buffer's size, about a kilobyte, and doubles the size asked): a second of
+// a fast sender's stream.
+constexpr int kForcedUdpReceiveBytes = 32 << 20;

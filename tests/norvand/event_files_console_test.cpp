@@ -4,7 +4,9 @@
 // truncated. After each, the events API answers every line that was sent,
 // less those of the deleted file and those of the truncated file's pages
 // that no longer read, which a sentence naming the file accounts for; the
-// events page shows that sentence.
+// events page shows that sentence. And the event files on a small file
+// system of the run's own that fills up while lines arrive, then gets room
+// back: the log, /api/events and the events page each count every line lost.
 #include <sys/wait.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "telemetry/event_store_files.h"
 #include "tests/norvand/console_poll_fixture.h"
+#include "tests/telemetry/event_loss_count.h"
 #include "web/access/accounts/api_token.h"
 
 namespace {
@@ -238,6 +241,92 @@ TEST_F(EventFilesConsoleTest, AHurtEventFileOrFolderLosesNoLineWithoutASentenceN
     for (const char* tag : tags) back += InFile(cut, tag);
     EXPECT_LE(back, inCut);
     EXPECT_EQ(before - inCut + back, after) << "what reads is listed; what is gone is the cut pages' rows";
+  });
+}
+
+// The "not_stored" count of /api/events' "lost", 0 without one.
+int64_t NotStored(const std::string& api) {
+  const std::string key = "\"lost\":{\"not_stored\":";
+  const size_t at = api.find(key);
+  return at == std::string::npos ? 0 : std::atoll(api.c_str() + at + key.size());
+}
+
+// "12,345".
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+TEST_F(EventFilesConsoleTest, AFullEventsVolumeLosesLinesThatTheLogAndThePageCountInFull) {
+  // The series and the product database live off the small volume.
+  dbPath_ = (dir_ / "mynv.db").string();
+  WriteConfig([&](CNVConfig& c) {
+    c.sysloglistenport = 5514;
+    c.traplistenport = 0;
+    c.qos_reflector_port = 0;
+    c.wineventenable = 0;
+    const std::string tsdb = (dir_ / "tsdb").string();
+    c.tsdbdir.Assign(tsdb.data(), static_cast<int32_t>(tsdb.size()));
+  });
+  SeedDatabase();
+  // The data home (with the event files) on a 32 MiB tmpfs of norvand's own
+  // mount namespace, what the home holds copied onto it; its log folder the
+  // home's own, so that the log is read here.
+  std::filesystem::create_directories(home_ / "logs");
+  std::filesystem::create_directories(dir_ / "seed");
+  std::filesystem::create_directories(dir_ / "logs-view");
+  const std::string home = home_.string(), seed = (dir_ / "seed").string(), logs = (dir_ / "logs-view").string();
+  mountSetup_ = "cp -a '" + home + "/.' '" + seed + "/' && mount --bind '" + home + "/logs' '" + logs +
+                "' && mount -t tmpfs -o size=32m,mode=$(stat -c %a '" + home + "') tmpfs '" + home + "' && cp -a '" +
+                seed + "/.' '" + home + "/' && mount --bind '" + logs + "' '" + home + "/logs'";
+  InNamespace([&] {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Send("first");
+    ASSERT_TRUE(WaitListed("first", kLines)) << Listed("first") << Log();
+    // The volume filled: a file as large as it takes, written where norvand
+    // sees its home.
+    const std::string filler = "/proc/" + std::to_string(pid_) + "/root" + home + "/filler";
+    {
+      std::ofstream fill(filler, std::ios::binary);
+      const std::string block(1 << 16, 'f');
+      while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+      }
+    }
+    ASSERT_TRUE(std::filesystem::exists(filler));
+    Send("second");
+    // Every line of the run is stored or counted lost.
+    int64_t lost = 0;
+    for (int i = 0; i < 1200; ++i) {
+      lost = NotStored(Get("/api/events?limit=1"));
+      if (Listed("second") + lost >= kLines) break;
+      nvtest::SleepMs(100);
+    }
+    ASSERT_EQ(kLines, Listed("second") + lost) << Get("/api/events?limit=1") << Log();
+    EXPECT_GT(lost, 0) << "the full volume took no line";
+    // Room given back: every line after it is stored, and the log says so
+    // with the count of the lines lost before.
+    std::filesystem::remove(filler);
+    Send("third");
+    EXPECT_TRUE(WaitListed("third", kLines)) << Listed("third") << Log();
+    EXPECT_TRUE(WaitForLog("[eventstore] writes succeed again (")) << Log();
+    EXPECT_EQ(lost, teltest::CountedInLog(Log())) << Log();
+    const std::string api = Get("/api/events?limit=1");
+    EXPECT_EQ(lost, NotStored(api)) << api;
+    EXPECT_NE(std::string::npos, api.find("\"reason\":\"database or disk is full\"")) << api;
+    const std::string page = Get("/events");
+    EXPECT_NE(std::string::npos, page.find("Event lines were lost.")) << page;
+    EXPECT_NE(std::string::npos, page.find(Grouped(lost) + " received event line" + (lost == 1 ? " was" : "s were") +
+                                           " not stored since the service started, "))
+        << page;
+    EXPECT_NE(std::string::npos, page.find(": the event files did not take them (database or disk is full).")) << page;
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    // At the stop nothing is left unsaid, and the run's total is given.
+    EXPECT_EQ(lost, teltest::CountedInLog(Log())) << Log();
+    EXPECT_NE(std::string::npos, Log().find("[eventstore] at the stop (0" + std::string(CEventStore::kCountWords) +
+                                            "): " + std::to_string(lost) + " event line(s) received in this run were "
+                                            "not stored"))
+        << Log();
   });
 }
 

@@ -86,7 +86,7 @@ class NorvandFixture : public ::testing::Test {
     ASSERT_EQ(0, c.Save()) << c.saveError;
   }
 
-  std::string DbPath() const { return (home_ / "mynv.db").string(); }
+  std::string DbPath() const { return dbPath_.empty() ? (home_ / "mynv.db").string() : dbPath_; }
 
   // norvand.cnf naming a MariaDB database reached at 127.0.0.1:3306 of the
   // run's namespace (a relay to the shared server); the password is sealed
@@ -128,7 +128,8 @@ class NorvandFixture : public ::testing::Test {
   // with tmpfsFolder, in a private mount namespace too, with a tmpfs of its
   // own mounted on that (existing) folder; with startHere_ set, in the calling
   // thread's network namespace instead (one the test made, with its peers
-  // inside).
+  // inside); with mountSetup_, in a private mount namespace after those
+  // commands.
   void Start(const std::vector<std::string>& words, const std::string& notifySocket = "",
              const std::string& tmpfsFolder = "") {
     const std::string out = (dir_ / "stdout").string();
@@ -154,6 +155,12 @@ class NorvandFixture : public ::testing::Test {
                 "ip link set lo up && mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"",
                 tmpfsFolder, program_};
       if (startHere_) args = {"sh", "-c", "exec \"$0\" \"$@\"", program_};
+      if (!mountSetup_.empty()) {
+        const std::string script = (startHere_ ? std::string() : std::string("ip link set lo up && ")) +
+                                   mountSetup_ + " && exec \"$0\" \"$@\"";
+        args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, program_};
+        if (!startHere_) args.insert(args.begin() + 1, "-n");
+      }
       args.insert(args.end(), words.begin(), words.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -269,6 +276,12 @@ class NorvandFixture : public ::testing::Test {
   std::string mapping_;
   pid_t pid_ = -1;
   bool startHere_ = false;
+  // Shell commands run in a private mount namespace of norvand's own before
+  // it starts (a small file system of the test's on the data home); empty
+  // for none.
+  std::string mountSetup_;
+  // The product database elsewhere than the data home; empty for the home's.
+  std::string dbPath_;
   // The program started: the built norvand, or a copy a test placed elsewhere.
   std::string program_ = NV_NORVAND_PATH;
 };

@@ -50,8 +50,8 @@ TEST_F(ReceiversConsoleTest, HeldReflectorPortIsReportedAndRecordedAndEventsDbIs
   CDBU::SelectFirstInt64(&ev, "PRAGMA user_version", &version);
   CDBU::SelectFirstInt64(&ev, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_nv_event%'",
                          &indexes);
-  EXPECT_EQ(3, version);
-  EXPECT_EQ(7, indexes);
+  EXPECT_EQ(4, version);
+  EXPECT_EQ(5, indexes) << "a new file is its own time index";
 }
 
 }  // namespace

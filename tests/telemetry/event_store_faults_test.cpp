@@ -198,6 +198,43 @@ TEST(EventStoreFaults, AFileHurtBeforeAnOpenIsNamedAndLosesNoNewEvent) {
   }
 }
 
+// An older file (its table by event id, as versions before the table by
+// time made it) cut short: the rows of its pages that still read come back
+// in a new file by time, and the reads by address find them.
+TEST(EventStoreFaults, ATruncatedOlderFileIsTakenBackIntoAFileByTime) {
+  TempFolder dir("older-cut");
+  const std::string file = dir.File("events.db");
+  ASSERT_EQ("", Sqlite3(file, "PRAGMA page_size=4096;"
+                              "CREATE TABLE nv_event (eid INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
+                              "ts_unix INTEGER NOT NULL, source_ip TEXT, did INTEGER, severity INTEGER, facility "
+                              "INTEGER, host TEXT, app TEXT, msgid TEXT, message TEXT, structured TEXT);"
+                              "CREATE INDEX idx_nv_event_ts ON nv_event(ts_unix);"
+                              "CREATE INDEX idx_nv_event_did_ts ON nv_event(did, ts_unix);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 5000) "
+                              "INSERT INTO nv_event (kind, ts_unix, source_ip, did, severity, facility, message) "
+                              "SELECT 1, 1700000000 + i, '10.0.0.' || (i % 4), i % 4, 5, 1, 'old ' || "
+                              "printf('%.195d', i) FROM n;"
+                              "PRAGMA user_version=3;"));
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) * 6 / 10);
+  LogCapture log(dir.File("norvand.log"));
+  CEventStore store(1);
+  ASSERT_EQ(0, store.Open(file.c_str()));
+  const std::string notes = Joined(store.FileNotes());
+  const size_t said = notes.find(" is damaged (database disk image is malformed): it is kept aside as ");
+  ASSERT_NE(std::string::npos, said) << notes;
+  const size_t semi = notes.find("; ", said);
+  ASSERT_NE(std::string::npos, semi) << notes;
+  const int64_t back = std::stoll(notes.substr(semi + 2));
+  EXPECT_GT(back, 0) << notes;
+  EXPECT_LT(back, 5000) << notes;
+  EXPECT_EQ(back, store.CountEvents(0, -1, 7, 0, "", ""));
+  EXPECT_EQ("1", Sqlite3(file, "SELECT COUNT(*) FROM pragma_index_list('nv_event') WHERE origin = 'pk';"))
+      << "the new file holds its table by time";
+  int64_t byAddress = 0;
+  for (int k = 0; k < 4; ++k) byAddress += store.CountEvents(0, -1, 7, k, "10.0.0." + std::to_string(k), "");
+  EXPECT_EQ(back, byAddress) << "every row read back is found by its address";
+}
+
 // Faults made while the store runs: a file made immutable keeps taking the
 // events in its WAL and loses none; a WAL that refuses writes takes its file
 // out of the rotation, and what that write lost is counted and said; a file

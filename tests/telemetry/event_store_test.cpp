@@ -36,9 +36,20 @@ const char kSevenIndexes[] =
     "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
 
 // Version 3: the availability indexes hold the rows of kind 4 alone.
-const char kIndexesNow[] =
+const char kIndexesV3[] =
     "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_did_ts\nidx_nv_event_ip_ts\n"
     "idx_nv_event_kind_ts\nidx_nv_event_sev_ts\nidx_nv_event_ts";
+
+// Version 4: the device, address and kind indexes hold only the rows their
+// reads ask for (severity has none: its reads go in time order). An older file (by event id) keeps its time index;
+// a new one holds its table by time.
+const char kIndexesV4[] =
+    "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_device_ts\nidx_nv_event_other_kind_ts\n"
+    "idx_nv_event_ts\nidx_nv_event_unknown_ip_ts";
+const char kIndexesNew[] =
+    "idx_nv_event_avail_did_ts\nidx_nv_event_avail_ip_ts\nidx_nv_event_device_ts\nidx_nv_event_other_kind_ts\n"
+    "idx_nv_event_unknown_ip_ts";
+const char kByTime[] = "SELECT COUNT(*) FROM pragma_index_list('nv_event') WHERE origin = 'pk';";
 
 TelemetryEvent Event(int kind, int64_t ts, const std::string& ip, int64_t did, int sev, const std::string& msg,
                      const std::string& app = "", const std::string& msgid = "") {
@@ -86,14 +97,15 @@ struct WriteLockHolder {
   sqlite3* db = nullptr;
 };
 
-TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
+TEST(EventStore, NewFilesHoldTheirTableByTimeWithFivePartialIndexesAtVersionFour) {
   TempFolder dir("new");
   const std::string file = dir.File("events.db");
   CEventStore store;
   ASSERT_EQ(0, store.Open(file.c_str()));
   EXPECT_EQ(0, store.Open(file.c_str())) << "a second open answers 0";
-  EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
-  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
+  EXPECT_EQ("4", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesNew, Sqlite3(file, kIndexes));
+  EXPECT_EQ("1", Sqlite3(file, kByTime)) << "the table is its own time index";
   EXPECT_EQ("wal", Sqlite3(file, "PRAGMA journal_mode;"));
   EXPECT_EQ("16384", Sqlite3(file, "PRAGMA page_size;")) << "a new file takes the larger pages";
   // The store's other files, in the folder beside the first, are made alike.
@@ -102,8 +114,9 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_EQ(dir.File("events/events-1.db"), files[1]);
   for (const std::string& part : files) {
     SCOPED_TRACE(part);
-    EXPECT_EQ("3", Sqlite3(part, "PRAGMA user_version;"));
-    EXPECT_EQ(kIndexesNow, Sqlite3(part, kIndexes));
+    EXPECT_EQ("4", Sqlite3(part, "PRAGMA user_version;"));
+    EXPECT_EQ(kIndexesNew, Sqlite3(part, kIndexes));
+    EXPECT_EQ("1", Sqlite3(part, kByTime));
     EXPECT_EQ("wal", Sqlite3(part, "PRAGMA journal_mode;"));
     EXPECT_EQ("16384", Sqlite3(part, "PRAGMA page_size;"));
   }
@@ -112,7 +125,7 @@ TEST(EventStore, NewFileHasVersionThreeSevenIndexesAndWal) {
   EXPECT_FALSE(store.IsOpen());
 }
 
-TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
+TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverFourOpens) {
   TempFolder dir("mig");
   const std::string file = dir.File("events.db");
   MakeVersion0File(file, 2000);
@@ -154,7 +167,18 @@ TEST(EventStore, VersionZeroFileWithRowsMigratesInTheBackgroundOverThreeOpens) {
   EXPECT_NE(std::string::npos,
             log.Text().find("[eventstore] migration v3 (availability indexes of kind 4 only) starting in the background"));
   EXPECT_EQ("3", Sqlite3(file, "PRAGMA user_version;"));
-  EXPECT_EQ(kIndexesNow, Sqlite3(file, kIndexes));
+  EXPECT_EQ(kIndexesV3, Sqlite3(file, kIndexes));
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v4")) << "v4 waits for a later open";
+  {
+    CEventStore store;
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+  }
+  EXPECT_NE(std::string::npos, log.Text().find("[eventstore] migration v4 (partial indexes and the sources of the "
+                                               "devices' events) starting in the background"));
+  EXPECT_EQ("4", Sqlite3(file, "PRAGMA user_version;"));
+  EXPECT_EQ(kIndexesV4, Sqlite3(file, kIndexes));
+  EXPECT_EQ("0", Sqlite3(file, kByTime)) << "an older file keeps its table by event id";
   EXPECT_EQ("4096", Sqlite3(file, "PRAGMA page_size;")) << "a file that exists keeps its pages";
   CEventStore store;
   ASSERT_EQ(0, store.Open(file.c_str()));
@@ -189,24 +213,67 @@ void MakeSingleFileStore(const std::string& file) {
       "CASE WHEN i % 20 = 0 THEN 2 ELSE 6 END, 1, CASE WHEN i % 20 = 0 THEN 'device.down' ELSE 'device.up' END, "
       "'old row ' || i FROM n;"
       "DELETE FROM nv_event WHERE eid > 2990;"
+      // Lines from an address another device (9) had, and from one with
+      // none, among them.
+      "UPDATE nv_event SET did = 9 WHERE eid % 97 = 0 AND eid % 5 = 2;"
+      "UPDATE nv_event SET did = 0 WHERE eid % 89 = 0 AND eid % 5 = 3;"
       "PRAGMA user_version=3;";
   ASSERT_EQ("wal", Sqlite3(file, sql));
   ASSERT_EQ("3000", Sqlite3(file, "SELECT seq FROM sqlite_sequence WHERE name = 'nv_event';"));
+}
+
+// The reads by device and address of the store beside the same filter over
+// every file as the sqlite3 program answers it: "count|newest" each.
+std::string ByDeviceOrAddress(CEventStore* store, const std::string& first) {
+  std::string out;
+  for (const auto& [did, ip] : std::vector<std::pair<int64_t, std::string>>{
+           {3, "10.0.0.2"}, {0, "10.0.0.2"}, {0, "10.0.0.3"}, {2, ""}, {9, "10.0.0.2"}, {0, "10.0.0.4"}}) {
+    out += std::to_string(store->CountEvents(0, -1, 7, did, ip, "")) + "|" +
+           std::to_string(store->MaxEventTime(-1, 7, did, ip, "")) + " ";
+    std::string where = did > 0 && !ip.empty() ? "did = " + std::to_string(did) + " OR source_ip = '" + ip + "'"
+                        : did > 0           ? "did = " + std::to_string(did)
+                                            : "source_ip = '" + ip + "'";
+    out += teltest::StoreSql(first, "SELECT COUNT(*) || '|' || COALESCE(MAX(ts_unix), 0) FROM nv_event WHERE " +
+                                        where + ";") +
+           "\n";
+  }
+  return out;
+}
+
+// Every line of out is "answer answer": the store's beside the program's.
+void ExpectTheSameAnswers(const std::string& out) {
+  std::istringstream lines(out);
+  std::string ours, theirs;
+  while (lines >> ours >> theirs) EXPECT_EQ(theirs, ours) << out;
 }
 
 // An events.db from before the store was split over files: its rows are read
 // where they are, merged with the new ones by time and id (a new event at
 // the time of an old one comes after it), new ids go on past the file's
 // sequence, the availability timeline spans both, and retention and a later
-// open see them all.
+// open see them all. Its indexes become those of version 4 in the
+// background, and the reads by device and address answer alike before and
+// after, as the sqlite3 program does.
 TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade) {
   TempFolder dir("upgrade");
   const std::string file = dir.File("events.db");
   ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
   LogCapture log(dir.File("norvand.log"));
   CEventStore store;
+  {
+    // Another writer holds the file through a first open: its sources wait
+    // for a later open, and the reads go over the old indexes meanwhile.
+    WriteLockHolder holder(file);
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
+  }
+  store.Close();
+  EXPECT_EQ(std::string::npos, log.Text().find("migration v4")) << log.Text();
   ASSERT_EQ(0, store.Open(file.c_str()));
-  EXPECT_EQ(std::string::npos, log.Text().find("migration")) << "the old file is at the version of now";
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
+  ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+  EXPECT_EQ(kIndexesV4, Sqlite3(file, kIndexes));
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   EXPECT_EQ(2990, store.CountEvents(0, -1, 7, 0, "", ""));
   EXPECT_EQ(1700000000 + 2990 / 3, store.MaxEventTime(-1, 7, 0, "", ""));
   std::vector<EventTimelineRow> before;
@@ -236,42 +303,70 @@ TEST(EventStore, AnEventsDbOfTheSingleFileStoreIsReadAndWrittenOnAfterTheUpgrade
   EXPECT_EQ("3001|0", teltest::StoreSql(file, "SELECT MIN(eid), COUNT(*) - COUNT(DISTINCT eid) FROM nv_event "
                                               "WHERE message LIKE 'new %';"))
       << "new ids go on past the old file's sequence";
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   store.Close();
   ASSERT_EQ(0, store.Open(file.c_str()));
   EXPECT_EQ(2990 + 2001, store.CountEvents(0, -1, 7, 0, "", ""));
+  ExpectTheSameAnswers(ByDeviceOrAddress(&store, file));
   EXPECT_EQ(2991, store.DeleteEventsBefore(1700001000));
   EXPECT_EQ(2000, store.CountEvents(0, -1, 7, 0, "", ""));
 }
 
-// The reads by device or address keep an index after the availability
-// indexes hold kind 4 alone: none of them scans the table.
-TEST(EventStore, ReadsByDeviceOrAddressUseAnIndexForEveryKind) {
+// The reads by device, address or kind go by an index in a new file and in
+// an older one after its migration, as their statements are written (with
+// the terms of the partial indexes): none scans the table.
+TEST(EventStore, ReadsByDeviceAddressOrKindUseAnIndexInEveryLayout) {
   TempFolder dir("plans");
   const std::string file = dir.File("events.db");
+  const std::string older = dir.File("older.db");
   {
-    CEventStore store;
+    CEventStore store(1);
     ASSERT_EQ(0, store.Open(file.c_str()));
   }
-  const char* reads[] = {
-      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND did = 3 AND ts_unix <= 100 "
-      "ORDER BY ts_unix DESC, eid DESC LIMIT 1",
-      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND source_ip = '10.0.0.1' AND ts_unix > 100 "
-      "ORDER BY ts_unix ASC, eid ASC",
-      "SELECT did, MIN(ts_unix) FROM nv_event WHERE kind = 4 AND did > 0 GROUP BY did",
-      "SELECT eid FROM nv_event WHERE 1=1 AND kind = 1 AND did = 3 ORDER BY ts_unix DESC, eid DESC LIMIT 10",
-      "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND kind = 1 AND source_ip = '10.0.0.1'",
-  };
-  for (const char* sql : reads) {
-    const std::string plan = Sqlite3(file, std::string("EXPLAIN QUERY PLAN ") + sql);
-    std::istringstream lines(plan);
-    std::string line;
-    int steps = 0;
-    while (std::getline(lines, line)) {
-      if (line.find("nv_event") == std::string::npos) continue;
-      ++steps;
-      EXPECT_NE(std::string::npos, line.find(" USING ")) << sql << "\n" << plan;
+  MakeVersion0File(older, 20);
+  {
+    // A migration at each open, in the background (the file holds rows).
+    LogCapture log(dir.File("norvand.log"));
+    for (int version = 1; version <= 4; ++version) {
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(older.c_str()));
+      ASSERT_TRUE(log.WaitFor("[eventstore] migration v" + std::to_string(version) + " complete")) << log.Text();
     }
-    EXPECT_EQ(1, steps) << sql << "\n" << plan;
+  }
+  ASSERT_EQ("4", Sqlite3(older, "PRAGMA user_version;"));
+  const std::string count = "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND ts_unix > 5";
+  const std::string bySource =
+      " AND did > 0 AND did IN (SELECT did FROM nv_event_source WHERE source_ip = '10.0.0.1' AND did <> 3) AND "
+      "source_ip = '10.0.0.1' AND +eid <= 99)";
+  const std::string reads[] = {
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND did = 3 AND ts_unix <= 100 AND +eid <= 99 "
+      "ORDER BY ts_unix DESC, eid DESC LIMIT 1",
+      "SELECT ts_unix, eid FROM nv_event WHERE kind = 4 AND source_ip = '10.0.0.1' AND ts_unix > 100 AND +eid <= 99 "
+      "ORDER BY ts_unix ASC, eid ASC",
+      "SELECT did, MIN(ts_unix) FROM nv_event INDEXED BY idx_nv_event_avail_did_ts WHERE kind = 4 AND did > 0 "
+      "GROUP BY did",
+      "SELECT eid FROM nv_event WHERE 1=1 AND ts_unix >= 5 AND kind = 1 AND did > 0 AND did = 3 AND +eid <= 99 "
+      "ORDER BY ts_unix DESC, eid DESC LIMIT 10",
+      "SELECT eid FROM nv_event WHERE 1=1 AND kind <> 1 AND kind = 2 AND +eid <= 99 ORDER BY ts_unix DESC, eid DESC "
+      "LIMIT 10",
+      "SELECT COUNT(*) FROM nv_event WHERE 1=1 AND severity <= 2 AND did > 0 AND did = 3 AND +eid <= 99",
+      "SELECT (" + count + " AND did > 0 AND did = 3 AND +eid <= 99) + (" + count +
+          " AND COALESCE(did, 0) <= 0 AND source_ip = '10.0.0.1' AND +eid <= 99) + (" + count + bySource,
+  };
+  for (const std::string& f : {file, older}) {
+    for (const std::string& sql : reads) {
+      SCOPED_TRACE(f + ": " + sql);
+      const std::string plan = Sqlite3(f, "EXPLAIN QUERY PLAN " + sql);
+      std::istringstream lines(plan);
+      std::string line;
+      int steps = 0;
+      while (std::getline(lines, line)) {
+        if (line.find("nv_event") == std::string::npos) continue;
+        ++steps;
+        EXPECT_NE(std::string::npos, line.find(" USING ")) << plan;
+      }
+      EXPECT_GE(steps, 1) << plan;
+    }
   }
 }
 
@@ -375,6 +470,56 @@ TEST(EventStore, AGroupLeftOpenReachesTheFileWithoutAFlush) {
   EXPECT_TRUE(seen);
 }
 
+// Rows another writer adds to a file the store keeps sources for (an older
+// version after a downgrade, which makes its time index on open; a tool)
+// are caught up at the next open, in a file by time and in an older one
+// after its migration: the reads by address count them, and new events take
+// ids past theirs.
+TEST(EventStore, RowsAnotherWriterAddedAreCaughtUpAtTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool older;  // a file by event id, migrated; else one by time
+  };
+  for (const Case& c : {Case{"file by time", false}, Case{"older file", true}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("foreign");
+    const std::string file = dir.File("events.db");
+    if (c.older) {
+      ASSERT_NO_FATAL_FAILURE(MakeSingleFileStore(file));
+      LogCapture log(dir.File("norvand.log"));
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(file.c_str()));
+      ASSERT_TRUE(log.WaitFor("[eventstore] migration v4 complete")) << log.Text();
+    }
+    {
+      CEventStore store(1);
+      ASSERT_EQ(0, store.Open(file.c_str()));
+      for (int i = 0; i < 50; ++i) ASSERT_EQ(0, store.Consume(Event(1, 1800000000 + i, "10.1.0.1", 21, 6, "ours")));
+    }
+    // The other writer: rows past the store's ids, from an address and a
+    // device pair the store has not seen.
+    ASSERT_EQ("", Sqlite3(file, std::string(c.older ? "" : "CREATE INDEX IF NOT EXISTS idx_nv_event_ts ON "
+                                                           "nv_event(ts_unix);") +
+                                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 30) "
+                                    "INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, facility, "
+                                    "message) SELECT 100000 + i, 1, 1800000100 + i, '10.1.0.2', 22, 6, 1, 'theirs' "
+                                    "FROM n;"));
+    CEventStore store(1);
+    ASSERT_EQ(0, store.Open(file.c_str()));
+    EXPECT_EQ(30, store.CountEvents(0, -1, 7, 0, "10.1.0.2", ""));
+    EXPECT_EQ(30 + 50, store.CountEvents(0, -1, 7, 21, "10.1.0.2", ""));
+    EXPECT_EQ(1800000130, store.MaxEventTime(-1, 7, 0, "10.1.0.2", ""));
+    ASSERT_EQ(0, store.Consume(Event(1, 1800000200, "10.1.0.2", 23, 6, "after")));
+    store.Control(kTelemetryControlFlush);
+    EXPECT_EQ(31, store.CountEvents(0, -1, 7, 0, "10.1.0.2", ""));
+    EXPECT_EQ("100031|1", Sqlite3(file, "SELECT MIN(eid), COUNT(*) FROM nv_event WHERE message = 'after';"))
+        << "a new id past the other writer's";
+    if (!c.older) {
+      EXPECT_EQ("0", Sqlite3(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'idx_nv_event_ts';"));
+    }
+  }
+}
+
 TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   TempFolder dir("values");
   const std::string file = dir.File("events.db");
@@ -396,7 +541,7 @@ TEST(EventStore, StoredValuesAreNormalisedAndReadBack) {
   store.Close();
   EXPECT_EQ("500|5|-1|before\n501|5|-1|before\n502|0|23|before",
             teltest::StoreSql(file, "SELECT ts_unix, severity, facility, message FROM nv_event ORDER BY eid;"));
-  Sqlite3(file, "INSERT INTO nv_event (kind, ts_unix) VALUES (1, 503);");
+  Sqlite3(file, "INSERT INTO nv_event (eid, kind, ts_unix) VALUES (1000, 1, 503);");
   ASSERT_EQ(0, store.Open(file.c_str()));
   std::vector<TelemetryEvent> out;
   ASSERT_EQ(4, store.ListEvents(-1, "", 0, 10, &out));
@@ -731,31 +876,49 @@ TEST(EventStore, RetentionDeletesOlderRowsAndCompactsAMostlyFreeFile) {
   EXPECT_EQ("1001", teltest::StoreSql(file, "SELECT COUNT(*) FROM nv_event;"));
 }
 
-// In a child: the store on a tmpfs of a private mount namespace of 512 KiB a
-// file (room for its new files, each of a few 16 KiB pages and a WAL, and
-// little more),
-// fed until the volume is full. Writes "taken T failed F lost L rows R" to
-// outFile; 77 when the namespace or the mount was refused.
+// In a child: the store on a tmpfs of a private mount namespace, its files
+// made, then the rest of the volume (16 MiB) taken by a filler file; events fed in
+// bursts of 100 (each flushed) until writes have failed a while, the filler
+// removed, and fed again. Writes "answered A refused F lost L rows R losses
+// N", its Losses() count, to outFile; 77 when the namespace or the mount was
+// refused.
 int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, const std::string& logFile) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts()) + "k,mode=0700";
+  // Room for the new files (a few 16 KiB pages and a WAL each) and for what
+  // the filler gives back.
+  const std::string options = "size=" + std::to_string(512 * CEventStore::DefaultParts() + 16384) + "k,mode=0700";
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return 77;
   LogOpen(logFile.c_str(), 0, 0);
   const std::string file = mountPoint + "/events.db";
-  int64_t taken = 0, failed = 0, lost = 0;
+  const std::string filler = mountPoint + "/filler";
+  int64_t answered = 0, refused = 0, lost = 0, losses = 0;
   {
     CEventStore store;
     if (store.Open(file.c_str()) != 0) return 3;
-    const std::string text(300, 'x');
-    for (int i = 0; i < 5000; ++i) {
-      if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
-        ++taken;
-      else
-        ++failed;
-      if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+    {
+      FILE* f = fopen(filler.c_str(), "w");
+      if (!f) return 5;
+      const std::string block(4096, 'f');
+      while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+      }
+      fclose(f);
     }
+    const std::string text(300, 'x');
+    const auto feed = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i) {
+        if (store.Consume(Event(1, i, "10.0.0.1", 1, 3, text + std::to_string(i))) == 0)
+          ++answered;
+        else
+          ++refused;
+        if (i % 100 == 99) store.Control(kTelemetryControlFlush);
+      }
+    };
+    feed(0, 3000);
+    if (unlink(filler.c_str()) != 0) return 6;
+    feed(3000, 2000);
     store.Close();
     lost = store.LostInFailedCommits();
+    losses = store.Losses().notStored;
   }
   LogClose();
   int64_t rows = -1;
@@ -772,13 +935,14 @@ int FillTmpfsStore(const std::string& mountPoint, const std::string& outFile, co
   }
   FILE* out = fopen(outFile.c_str(), "w");
   if (!out) return 4;
-  fprintf(out, "taken %lld failed %lld lost %lld rows %lld", static_cast<long long>(taken),
-          static_cast<long long>(failed), static_cast<long long>(lost), static_cast<long long>(rows));
+  fprintf(out, "answered %lld refused %lld lost %lld rows %lld losses %lld", static_cast<long long>(answered),
+          static_cast<long long>(refused), static_cast<long long>(lost), static_cast<long long>(rows),
+          static_cast<long long>(losses));
   fclose(out);
   return 0;
 }
 
-TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
+TEST(EventStore, AFullVolumeLosesLinesThatTheLogCountsInFullOnceRoomComesBack) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   TempFolder dir("full");
   const std::string mountPoint = dir.File("volume");
@@ -792,21 +956,29 @@ TEST(EventStore, AFullVolumeFailsWritesAndCountsWhatAFailedCommitLost) {
   ASSERT_TRUE(WIFEXITED(status)) << "the store survives a full volume";
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a private mount namespace or tmpfs was refused";
   ASSERT_EQ(0, WEXITSTATUS(status));
-  long long taken = -1, failed = -1, lost = -1, rows = -1;
+  long long answered = -1, refused = -1, lost = -1, rows = -1, losses = -1;
   const std::string out = teltest::ReadFile(dir.File("out"));
-  ASSERT_EQ(4, sscanf(out.c_str(), "taken %lld failed %lld lost %lld rows %lld", &taken, &failed, &lost, &rows))
+  ASSERT_EQ(5, sscanf(out.c_str(), "answered %lld refused %lld lost %lld rows %lld losses %lld", &answered, &refused,
+                      &lost, &rows, &losses))
       << out;
-  EXPECT_GT(failed, 0) << out;
-  EXPECT_GT(rows, 0) << out;
-  EXPECT_EQ(taken, rows + lost) << "every taken event is stored or counted lost: " << out;
-  // Flushed every 100 events, a failed commit loses at most the 100 taken
-  // since the last flush; the volume fills twice (a write succeeds between).
-  EXPECT_LE(lost, 200) << "a failed commit loses what was taken since the last commit at most: " << out;
   const std::string log = teltest::ReadFile(dir.File("norvand.log"));
-  EXPECT_LE(teltest::Occurrences(log, "[eventstore] "), 1u) << log << out;
-  if (lost > 0) {
-    EXPECT_EQ(1u, teltest::Occurrences(log, "[eventstore] ")) << log;
-  }
+  EXPECT_GT(refused + lost, 0) << "the volume filled: " << out;
+  EXPECT_EQ(5000, rows + refused + lost) << "every line is stored, refused or counted lost: " << out;
+  // Flushed every 100 events, a failed commit loses at most the 100 taken
+  // since the last flush.
+  EXPECT_LE(lost, 100) << out;
+  EXPECT_EQ(refused + lost, losses) << out;
+  EXPECT_EQ(refused + lost, teltest::CountedInLog(log)) << "every line not stored is said with its count:\n" << log;
+  const size_t failure = log.find("database or disk is full (");
+  const size_t resumed = log.find("[eventstore] writes succeed again (");
+  ASSERT_NE(std::string::npos, failure) << log;
+  ASSERT_NE(std::string::npos, resumed) << "room given back, the next write says so: " << log;
+  EXPECT_LT(failure, resumed) << log;
+  EXPECT_NE(std::string::npos, log.find("[eventstore] at the stop (0" + std::string(CEventStore::kCountWords) + "): " +
+                                        std::to_string(losses) + " event line(s) received in this run were not "
+                                        "stored"))
+      << log;
+  EXPECT_GE(rows, 2000) << "every line after the room came back is stored: " << out;
 }
 
 }  // namespace

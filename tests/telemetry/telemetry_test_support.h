@@ -20,6 +20,7 @@
 #include "telemetry/event_store_files.h"
 #include "telemetry/telemetry_event.h"
 #include "telemetry/telemetry_receiver.h"
+#include "tests/telemetry/event_loss_count.h"
 #include "tests/telemetry/event_store_view.h"
 
 namespace teltest {

@@ -340,6 +340,30 @@ void EventsSplitStore::ExpectTheSameTimelines() {
       }
     }
   }
+  // Every device's timeline at once (over more devices than one read
+  // transaction takes) answers as each asked alone of the store of one file.
+  std::vector<EventTimelineAsk> asks;
+  for (int64_t did = 1; did <= kDevices; ++did)
+    asks.push_back({did, did % 2 ? "10.0." + std::to_string(did / 256) + "." + std::to_string(did % 256) : "",
+                    kStart + 86400 + did * 60});
+  asks.push_back({0, "", kStart});
+  std::vector<EventTimelineAnswer> answers;
+  ASSERT_EQ(0, split_.EventTimelines(asks, &answers));
+  ASSERT_EQ(asks.size(), answers.size());
+  EXPECT_FALSE(answers.back().read) << "no device and no address";
+  for (size_t k = 0; k + 1 < asks.size(); ++k) {
+    SCOPED_TRACE(asks[k].did);
+    int prior = 9;
+    std::vector<EventTimelineRow> rows;
+    ASSERT_EQ(0, one_.EventTimeline(asks[k].did, asks[k].sourceAddress, asks[k].at, &prior, &rows));
+    ASSERT_TRUE(answers[k].read);
+    EXPECT_EQ(prior, answers[k].priorState);
+    ASSERT_EQ(rows.size(), answers[k].rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].ts_unix, answers[k].rows[i].ts_unix) << i;
+      EXPECT_EQ(rows[i].down, answers[k].rows[i].down) << i;
+    }
+  }
   std::map<int64_t, int64_t> a, b;
   ASSERT_EQ(0, one_.FirstEventPerDevice(&a));
   ASSERT_EQ(0, split_.FirstEventPerDevice(&b));

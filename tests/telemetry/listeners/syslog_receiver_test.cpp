@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -147,6 +149,63 @@ TEST(SyslogReceiver, AnIdleTcpSenderHoldsUpNoOtherAndOverlongLinesAreDropped) {
   receiver.Stop();
   EXPECT_EQ("second|from the second sender\nafter|the next line\nfirst|half of a line",
             sink.Rows("SELECT app, message FROM nv_event ORDER BY eid;"));
+}
+
+// Passes events on to the store sink once released; the first Consume holds
+// the listener's reader until then, as a full store queue or a reader held
+// off the processor would.
+class HeldSink : public ITelemetrySink {
+ public:
+  explicit HeldSink(ITelemetrySink* next) : next_(next) {}
+  int Consume(const TelemetryEvent& e) override {
+    {
+      std::unique_lock<std::mutex> l(lock_);
+      held_.wait(l, [&] { return released_; });
+    }
+    return next_->Consume(e);
+  }
+  int Control(int32_t code) override { return next_->Control(code); }
+  void Release() {
+    std::lock_guard<std::mutex> l(lock_);
+    released_ = true;
+    held_.notify_all();
+  }
+
+ private:
+  ITelemetrySink* next_;
+  std::mutex lock_;
+  std::condition_variable held_;
+  bool released_ = false;
+};
+
+// logger sends a burst of 30,000 lines over UDP while the listener's reader
+// is held: the burst waits in the socket's receive buffer (asked beyond the
+// system's ceiling) and every line is stored once the reader goes on.
+TEST(SyslogReceiver, AUdpBurstWhileTheReaderIsHeldWaitsInTheSocketAndLosesNoLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "the receive buffer beyond the system's ceiling needs CAP_NET_ADMIN";
+  constexpr int kLines = 30000;
+  listentest::StoreSink sink("syslog-burst");
+  HeldSink held(&sink);
+  const int port = listentest::FreePort();
+  CSyslogReceiver receiver(port, 0, "127.0.0.1");
+  ASSERT_EQ(0, receiver.Start(&held));
+  const std::string lines = sink.File() + ".lines";
+  {
+    std::ofstream out(lines);
+    for (int i = 0; i < kLines; ++i)
+      out << "burst " << i << " sshd[4242]: Accepted publickey for admin from 192.0.2." << i % 250 << " port "
+          << 50000 + i % 10000 << " ssh2: ED25519 SHA256:" << std::string(48, 'k') << "\n";
+  }
+  std::string out;
+  ASSERT_EQ(0, listentest::Run("logger --udp -n 127.0.0.1 -P " + std::to_string(port) + " --rfc5424 -t burst -f " +
+                       Quote(lines),
+                   &out))
+      << out;
+  // logger has handed every datagram to the kernel: queued or dropped.
+  held.Release();
+  EXPECT_TRUE(sink.WaitFor(kLines)) << sink.Count() << " of " << kLines;
+  receiver.Stop();
+  EXPECT_EQ(std::to_string(kLines), sink.Rows("SELECT COUNT(*) FROM nv_event WHERE message LIKE 'burst %';"));
 }
 
 // A sender whose clock says 9999 cannot push the real events out of the
