@@ -67,9 +67,11 @@ TEST_P(DeviceSnmpWalk, LimitsTruncationDefaultCommunityAndEnumerationNames) {
       << ifs.body.substr(0, 2000);
   EXPECT_NE(std::string::npos, ifs.body.find("\"truncated\":false")) << ifs.body.substr(0, 200);
   // Refusals.
-  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\"}", Get("/api/device/snmp/walk?did=0", mid).body);
+  EXPECT_EQ("{\"ok\":false,\"error\":\"bad_args\",\"message\":\"The request was incomplete: reload the page and try "
+            "again.\"}",
+            Get("/api/device/snmp/walk?did=0", mid).body);
   const int64_t bare = Db().AddDevice("bare", "");
-  EXPECT_EQ("{\"ok\":false,\"error\":\"no_address\"}",
+  EXPECT_EQ("{\"ok\":false,\"error\":\"no_address\",\"message\":\"This device has no address to ask.\"}",
             Get("/api/device/snmp/walk?did=" + std::to_string(bare), mid).body);
 }
 
