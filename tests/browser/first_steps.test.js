@@ -12,8 +12,8 @@ const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
-const { spawn, execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
+const { spawn } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, sleep, addLink } = require("./harness");
 
 const SINK = path.join(__dirname, "..", "peers", "smtp_sink.py");
 
@@ -53,14 +53,8 @@ async function waitForMail(dir, test, limitMs) {
 let run;
 let sink;
 test.before(async () => {
-  // Inside the test's own namespace only; nothing leaves it. No IPv6
-  // link-local addresses: one that comes a moment after the link is up is
-  // a network change to Chromium, which drops its navigation.
-  execFileSync("ip", ["link", "add", "nvt0", "type", "veth", "peer", "name", "nvt1"]);
-  for (const end of ["nvt0", "nvt1"]) execFileSync("ip", ["link", "set", end, "addrgenmode", "none"]);
-  execFileSync("ip", ["link", "set", "nvt0", "up"]);
-  execFileSync("ip", ["link", "set", "nvt1", "up"]);
-  execFileSync("ip", ["addr", "add", "10.254.0.1/24", "dev", "nvt0"]);
+  // Inside the test's own namespace only; nothing leaves it.
+  await addLink({ name: "nvt0", peer: "nvt1", address: "10.254.0.1/24" });
   sink = await startSink();
   run = await startConsole({ seed: "empty" });
 });
