@@ -101,7 +101,8 @@ class CCentralLeaseKeeper {
   std::thread thread_;
 };
 
-CentralLeaseKeeperPtr TakeCentralLease(CDBU* model, const std::string& dataHome) {
+CentralLeaseKeeperPtr TakeCentralLease(CDBU* model, const std::string& dataHome,
+                                       const std::function<void()>& stillWaiting) {
   auto db = std::make_unique<CDBU>(model->Dialect());
   db->SetUtf8Mode(1);
   if (db->ConnectLike(model) != 0) {
@@ -141,6 +142,7 @@ CentralLeaseKeeperPtr TakeCentralLease(CDBU* model, const std::string& dataHome)
       lastSaid = who;
       saidAt = waited;
     }
+    if (stillWaiting) stillWaiting();
     if (GetStopEvent().Wait(2000)) return nullptr;
   }
   keeper->StartRenewing();

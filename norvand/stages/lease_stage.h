@@ -6,6 +6,7 @@
 // the central road.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,11 @@ using CentralLeaseKeeperPtr = std::unique_ptr<CCentralLeaseKeeper, CCentralLease
 // Takes the lease (waiting while another central holds it); the keeper that
 // renews it, or null when the start was stopped meanwhile. A database that
 // cannot be asked leaves the run going without a lease (said in the log);
-// the keeper keeps trying to take it.
-CentralLeaseKeeperPtr TakeCentralLease(CDBU* model, const std::string& dataHome);
+// the keeper keeps trying to take it. stillWaiting (may be null) is called
+// at each look while another central holds it, so that a service manager
+// goes on seeing a start that waits rather than one that hangs.
+CentralLeaseKeeperPtr TakeCentralLease(CDBU* model, const std::string& dataHome,
+                                       const std::function<void()>& stillWaiting = nullptr);
 
 // Ends the renewals and gives the lease up (after the stop steps, so that
 // the next central starts only once this one no longer writes).

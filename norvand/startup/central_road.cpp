@@ -268,7 +268,7 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     // One central writes the product database: a second one waits here,
     // passive, until the first stops or its lease lapses.
     if (stage.Enter("product database lease", 15000)) return;
-    lease = TakeCentralLease(objects.Db(), dataHome);
+    lease = TakeCentralLease(objects.Db(), dataHome, [&] { stage.Enter("product database lease", 15000); });
     if (!lease) return;
     if (stage.Enter("sign-in and stores", 60000)) return;
     const FlowSettings flows = SignInAndStores(config, serviceMode, dataFolder, objects);

@@ -66,7 +66,7 @@ TEST_F(NorvandRunTest, ServiceRunReportsItsLifeToTheServiceManager) {
   ASSERT_EQ(next(), "STATUS=starting (step 1)\nEXTEND_TIMEOUT_USEC=7000000\n");
   // One report per stage with its wait hint, from the data home to the
   // poller; READY=1 only once the console serves.
-  const unsigned hints[] = {15000, 35000, 15000, 60000, 60000, 15000, 120000, 60000, 15000, 15000};
+  const unsigned hints[] = {15000, 35000, 15000, 60000, 15000, 60000, 15000, 120000, 60000, 15000, 15000};
   for (size_t i = 0; i < sizeof hints / sizeof hints[0]; ++i)
     ASSERT_EQ(next(), "STATUS=starting (step " + std::to_string(i + 2) + ")\nEXTEND_TIMEOUT_USEC=" +
                           std::to_string(hints[i] * 1000ull) + "\n");
