@@ -15,6 +15,7 @@
 #include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "tests/probes/link/test_pki.h"
+#include "tests/service/test_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +23,6 @@ namespace {
 
 RemoteJournalReading Reading(int64_t did, int64_t time, double value) {
   return RemoteJournalReading{did, "uptime", "", "", time, 12, value};
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void Spill(const fs::path& path, const std::string& bytes) {
@@ -80,7 +76,7 @@ TEST(RemoteReadingsJournalLosses, DamageIsSaidInBytesAndInTheRecordsItTookAtLeas
     const std::string folder = NewTempFolder() + "/journal";
     std::vector<size_t> ends;
     const std::string log = WriteLog(folder, "", 200, &ends);
-    std::string bytes = Slurp(log);
+    std::string bytes = nvtest::Slurp(log);
     size_t lostRecords = 0;
     if (c.zeroed) {
       // The page from 4096 on; the records it touches are lost.
@@ -127,7 +123,7 @@ TEST(RemoteReadingsJournalLosses, DamageIsSaidInBytesAndInTheRecordsItTookAtLeas
 TEST(RemoteReadingsJournalLosses, AFileKeptAsideNeverReplacesOneKeptBefore) {
   const std::string folder = NewTempFolder() + "/journal";
   const std::string log = WriteLog(folder, "", 20, nullptr);
-  std::string damaged = Slurp(log);
+  std::string damaged = nvtest::Slurp(log);
   damaged[damaged.size() / 2] ^= 0x10;
   // Copies an earlier start kept under each name of this minute.
   const time_t now = time(nullptr);
@@ -148,8 +144,8 @@ TEST(RemoteReadingsJournalLosses, AFileKeptAsideNeverReplacesOneKeptBefore) {
   ASSERT_EQ(0, journal.Open(folder, &why, &report)) << why;
   ASSERT_EQ(1u, report.keptAside.size());
   EXPECT_EQ(report.keptAside[0].size() - 2, report.keptAside[0].rfind("-2")) << report.keptAside[0];
-  EXPECT_EQ(damaged, Slurp(fs::path(folder) / report.keptAside[0]));
-  for (const std::string& path : earlier) EXPECT_EQ("kept by an earlier start", Slurp(path)) << path;
+  EXPECT_EQ(damaged, nvtest::Slurp(fs::path(folder) / report.keptAside[0]));
+  for (const std::string& path : earlier) EXPECT_EQ("kept by an earlier start", nvtest::Slurp(path)) << path;
 }
 
 // Files written by the installation that reads them, or before files named
@@ -170,7 +166,7 @@ TEST(RemoteReadingsJournalLosses, AFileOfAnotherInstallationIsKeptAsideUnread) {
     SCOPED_TRACE(std::string(c.writer) + " read by " + c.reader);
     const std::string folder = NewTempFolder() + "/journal";
     const std::string log = WriteLog(folder, c.writer, 5, nullptr);
-    const std::string bytes = Slurp(log);
+    const std::string bytes = nvtest::Slurp(log);
     RemoteResultsStore store;
     CRemoteReadingsJournal journal(&store);
     journal.SetInstallation(c.reader);
@@ -197,7 +193,7 @@ TEST(RemoteReadingsJournalLosses, AFileOfAnotherInstallationIsKeptAsideUnread) {
                      " was written by another installation (it names installation c3d4, this one is a1b2): nothing "
                      "of it was taken back; it is kept as " + refused.keptAs + " until an operator removes it");
     }
-    EXPECT_EQ(bytes, Slurp(fs::path(folder) / report.refused[1].keptAs)) << "kept as it was";
+    EXPECT_EQ(bytes, nvtest::Slurp(fs::path(folder) / report.refused[1].keptAs)) << "kept as it was";
     EXPECT_EQ(said, RemoteJournalOpenSentences(folder, c.reader, report));
     // The journal goes on in files of its own, read at the next start.
     ASSERT_EQ(0, journal.StoreReadings(5, {Reading(1, static_cast<int64_t>(time(nullptr)) - 10, 9)}, &why)) << why;

@@ -18,6 +18,7 @@
 #include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "tests/probes/link/test_pki.h"
+#include "tests/service/test_dirs.h"
 
 namespace fs = std::filesystem;
 
@@ -54,11 +55,6 @@ std::vector<std::string> Files(const std::string& folder, const std::string& pre
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
   return out;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(RemoteReadingsJournal, WhatWasAcknowledgedComesBackAfterARestart) {
@@ -186,11 +182,11 @@ TEST(RemoteReadingsJournal, ADamagedByteAnywhereCostsItsOwnRecordOnly) {
                                       {}, &why));
       ends.push_back(journal.LogBytes());
     }
-    logBytes = Slurp(log);
+    logBytes = nvtest::Slurp(log);
     ASSERT_EQ(ends.back(), logBytes.size());
     ASSERT_EQ(0, journal.StoreBatch(5, {}, {Failure(3, now - 100, "down")}, &why));
     ASSERT_EQ(0, journal.Compact(&why)) << why;
-    snapshotBytes = Slurp(fs::path(folder) / "snapshot");
+    snapshotBytes = nvtest::Slurp(fs::path(folder) / "snapshot");
   }
   struct Seen {
     std::vector<double> values;
@@ -253,7 +249,7 @@ TEST(RemoteReadingsJournal, ADamagedByteAnywhereCostsItsOwnRecordOnly) {
     EXPECT_EQ(intact.values.size(), report.readings);
     ASSERT_EQ(1u, report.keptAside.size());
     EXPECT_EQ(0u, report.keptAside[0].rfind(name + ".damaged-", 0)) << report.keptAside[0];
-    EXPECT_EQ(damaged, Slurp(fs::path(where) / report.keptAside[0])) << "kept as it was";
+    EXPECT_EQ(damaged, nvtest::Slurp(fs::path(where) / report.keptAside[0])) << "kept as it was";
     if (!inSnapshot) {
       const std::string taken = Take(store, 1, now) + Take(store, 2, now);
       EXPECT_EQ(std::string::npos, taken.find("=5 ")) << taken;
