@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using teltest::Sqlite3;
 using teltest::TempFolder;
 
-constexpr int kFiles = 3;
+constexpr int kTakeBackFiles = 3;
 constexpr int kRows = 24000;
 constexpr char kStoreVariable[] = "NV_TAKEBACK_TEST_STORE";
 constexpr char kStrace[] = "/usr/bin/strace";
@@ -38,32 +38,32 @@ constexpr char kStrace[] = "/usr/bin/strace";
 TEST(EventTakeBackChild, DISABLED_OpensTheStore) {
   const char* first = getenv(kStoreVariable);
   if (!first) GTEST_SKIP() << "run by the take-back tests";
-  CEventStore store(kFiles);
+  CEventStore store(kTakeBackFiles);
   ASSERT_EQ(0, store.Open(first));
   store.Close();
 }
 
-// A store of kFiles files, the last holding kRows events of 250 bytes (so
+// A store of kTakeBackFiles files, the last holding kRows events of 250 bytes (so
 // that its take-back spans a few hundred writes), cut to 70 %.
 void MakeDamagedStore(const std::string& first) {
   fs::create_directories(fs::path(first).parent_path());
   {
-    CEventStore store(kFiles);
+    CEventStore store(kTakeBackFiles);
     ASSERT_EQ(0, store.Open(first.c_str()));
   }
   const std::vector<std::string> files = EventStoreFiles(first);
-  ASSERT_EQ(static_cast<size_t>(kFiles), files.size());
-  for (int k = 0; k < kFiles; ++k) {
-    const int rows = k == kFiles - 1 ? kRows : 500;
+  ASSERT_EQ(static_cast<size_t>(kTakeBackFiles), files.size());
+  for (int k = 0; k < kTakeBackFiles; ++k) {
+    const int rows = k == kTakeBackFiles - 1 ? kRows : 500;
     ASSERT_EQ("", Sqlite3(files[k], "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i < " +
                                         std::to_string(rows - 1) +
                                         ") INSERT INTO nv_event (eid, kind, ts_unix, source_ip, did, severity, "
                                         "facility, message) SELECT " + std::to_string(k + 1) + " + " +
-                                        std::to_string(kFiles) + " * i, 1, 1700000000 + i, '10.0.0.1', 0, 5, 1, "
+                                        std::to_string(kTakeBackFiles) + " * i, 1, 1700000000 + i, '10.0.0.1', 0, 5, 1, "
                                         "'row ' || printf('%.245d', i) FROM n;"))
         << files[k];
   }
-  const std::string& hurt = files[kFiles - 1];
+  const std::string& hurt = files[kTakeBackFiles - 1];
   fs::resize_file(hurt, fs::file_size(hurt) * 7 / 10);
 }
 
@@ -136,7 +136,7 @@ std::vector<int> CopyWrites(const std::vector<TraceCall>& calls, const std::stri
   return writes;
 }
 
-std::string Joined(const std::vector<std::string>& notes) {
+std::string NotesText(const std::vector<std::string>& notes) {
   std::string text;
   for (const std::string& n : notes) text += n + "\n";
   return text;
@@ -144,7 +144,7 @@ std::string Joined(const std::vector<std::string>& notes) {
 
 // The open after a kill (or none): its event count and its sentences.
 int64_t OpenAndCount(const std::string& first, std::vector<std::string>* notes) {
-  CEventStore store(kFiles);
+  CEventStore store(kTakeBackFiles);
   EXPECT_EQ(0, store.Open(first.c_str()));
   *notes = store.FileNotes();
   return store.CountEvents(0, -1, 7, 0, "", "");
@@ -179,9 +179,9 @@ class EventTakeBackKill : public ::testing::Test {
     if (trace_.empty()) GTEST_SKIP() << "strace traced nothing here (ptrace refused?)";
     std::vector<std::string> notes;
     expected_ = OpenAndCount(Store(whole_), &notes);
-    ASSERT_GT(expected_, 2 * 500) << Joined(notes);
-    ASSERT_LT(expected_, 2 * 500 + kRows) << "a cut file loses rows: " << Joined(notes);
-    const std::string file = fs::path(EventStoreFiles(Store(damaged_), kFiles)[kFiles - 1]).filename().string();
+    ASSERT_GT(expected_, 2 * 500) << NotesText(notes);
+    ASSERT_LT(expected_, 2 * 500 + kRows) << "a cut file loses rows: " << NotesText(notes);
+    const std::string file = fs::path(EventStoreFiles(Store(damaged_), kTakeBackFiles)[kTakeBackFiles - 1]).filename().string();
     marked_ = Find(trace_, file + ".takeback\"");
     moved_ = Find(trace_, ".damaged-", marked_ + 1);
     copying_ = CopyWrites(trace_, file, &into_);
@@ -224,11 +224,11 @@ TEST_F(EventTakeBackKill, AKillAnywhereInATakeBackEndsAsTheTakeBackNoStopCutShor
     const int killed = RunChild(Store(run), kCalls, "", at.name, at.nth, run.File("out"));
     ASSERT_TRUE(KilledBySigkill(killed)) << "killed at " << at.text << ": " << killed << "\n"
                                          << teltest::ReadFile(run.File("out"));
-    const std::string runHurt = EventStoreFiles(Store(run), kFiles)[kFiles - 1];
+    const std::string runHurt = EventStoreFiles(Store(run), kTakeBackFiles)[kTakeBackFiles - 1];
     EXPECT_EQ(p.markerLeft, fs::exists(EventTakeBackMarkerPath(runHurt)));
     std::vector<std::string> after;
-    EXPECT_EQ(expected_, OpenAndCount(Store(run), &after)) << Joined(after);
-    const std::string said = Joined(after);
+    EXPECT_EQ(expected_, OpenAndCount(Store(run), &after)) << NotesText(after);
+    const std::string said = NotesText(after);
     EXPECT_NE(std::string::npos, said.find(runHurt + " is damaged (database disk image is malformed): it is kept aside "
                                                      "as " + runHurt + ".damaged-"))
         << said;
@@ -243,7 +243,7 @@ TEST_F(EventTakeBackKill, AKillAnywhereInATakeBackEndsAsTheTakeBackNoStopCutShor
 
 TEST_F(EventTakeBackKill, ATakeBackCutShortAtEveryStartIsGivenUpWithTheNameThatKeepsItsRows) {
   const std::string first = Store(damaged_);
-  const std::string hurt = EventStoreFiles(first, kFiles)[kFiles - 1];
+  const std::string hurt = EventStoreFiles(first, kTakeBackFiles)[kTakeBackFiles - 1];
   // Half way through the copy at each of three starts: the first take-back
   // as traced before, the ones begun again as a traced one shows them (they
   // open no damaged file first).
@@ -268,8 +268,8 @@ TEST_F(EventTakeBackKill, ATakeBackCutShortAtEveryStartIsGivenUpWithTheNameThatK
     half = &resumed[static_cast<size_t>(writes[writes.size() / 2])];
   }
   std::vector<std::string> notes;
-  EXPECT_EQ(2 * 500, OpenAndCount(first, &notes)) << Joined(notes);
-  const std::string said = Joined(notes);
+  EXPECT_EQ(2 * 500, OpenAndCount(first, &notes)) << NotesText(notes);
+  const std::string said = NotesText(notes);
   std::smatch found;
   ASSERT_TRUE(std::regex_search(said, found, std::regex("its take-back was cut short by 3 stops, so none of its events "
                                                         "is in the answers: they are kept in (\\S+); a new empty "
@@ -279,7 +279,7 @@ TEST_F(EventTakeBackKill, ATakeBackCutShortAtEveryStartIsGivenUpWithTheNameThatK
   EXPECT_FALSE(fs::exists(EventTakeBackMarkerPath(hurt)));
   // New events go to the new file as to any other.
   {
-    CEventStore store(kFiles);
+    CEventStore store(kTakeBackFiles);
     ASSERT_EQ(0, store.Open(first.c_str()));
     EXPECT_EQ(std::vector<std::string>(), store.FileNotes());
     TelemetryEvent e;
