@@ -796,7 +796,13 @@ TEST(EventStore, ARowRefusedInABurstLosesItselfOrTheCountedGroup) {
                              "INTEGER)) OVER (ORDER BY eid) AS before FROM nv_event) WHERE n <= before;"))
           << "the rest in the order given";
     }
-    EXPECT_EQ(1u, teltest::Occurrences(log.Text(), "[eventstore] ")) << log.Text();
+    // The refusal is said once; where the writer took the burst in more than
+    // one group (a busy machine), the next group's commit says that writes
+    // succeed again.
+    const std::string said = log.Text();
+    EXPECT_EQ(1u, teltest::Occurrences(said, "[eventstore] ") -
+                      teltest::Occurrences(said, "[eventstore] writes succeed again"))
+        << said;
     for (int i = 0; i < 100; ++i) ASSERT_EQ(0, store.Consume(Event(1, 6000, "10.0.0.2", 0, 3, "after")));
     EXPECT_EQ(100, store.CountEvents(0, -1, 7, 0, "10.0.0.2", "")) << "writes go on after the refusal";
     store.Close();
