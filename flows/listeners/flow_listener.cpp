@@ -17,6 +17,7 @@
 
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "platform/process/thread_priority.h"
 #include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
@@ -128,6 +129,9 @@ int CFlowListener::Open() {
 
 void CFlowListener::ListenLoop() {
   const char* word = Word();
+  // On a busy machine the listener must still drain its queue as fast as
+  // exporters fill it: what it cannot take the kernel drops.
+  RaiseThreadPriority(kPrioritySteps);
   const CListenerFd owner(sock_);
   const int sock = owner.Get();
   const bool timed = timed_;

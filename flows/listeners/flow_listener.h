@@ -32,6 +32,9 @@ class CFlowListener : public ITelemetryReceiver {
   // overflow the queue at a few million records a second.
   static constexpr int kForcedReceiveBufferBytes = 33554432;
   static constexpr int kReceiveWaitMs = 500;
+  // The listener thread's priority above the others (nice -10), where the
+  // process may raise it (CAP_SYS_NICE).
+  static constexpr int kPrioritySteps = 10;
   // The longest wait for a batch to gather after the queue was emptied.
   static constexpr double kBatchPauseSeconds = 0.002;
   static constexpr int64_t kIdleFlushSeconds = 10;
