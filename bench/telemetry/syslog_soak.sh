@@ -10,8 +10,8 @@
 # console asked every 10 s (the status feed, the events page and list, a
 # device page) and a fault every 10 minutes for two minutes (the HTTP
 # service the checks of port 8081 reach stops, and the probe's link goes
-# down). Every minute it prints the central's resident size (VmRSS), threads
-# and open descriptors, and the probe's size and threads; at the end the
+# down). Every minute it prints the central's resident size (VmRSS, and its
+# anonymous, file and shared parts), threads and open descriptors, and the probe's size and threads; at the end the
 # size at 10 minutes and at the end beside it (the goal: within 5 % of the
 # 10-minute figure), the size's change over each fault's ten minutes, the
 # central's threads by name at 10 minutes and at the end where they differ,
@@ -290,14 +290,16 @@ thread_names() {  # pid: one line per name, with its count
 }
 
 figure() {  # minute
-  local rss threads fds prss pthreads
+  local rss parts threads fds prss pthreads
   rss=$(awk '$1 == "VmRSS:" { printf "%.1f", $2 / 1024 }' "/proc/$npid/status")
+  parts=$(awk '$1 == "RssAnon:" { a = $2 } $1 == "RssFile:" { f = $2 } $1 == "RssShmem:" { s = $2 }
+               END { printf "anon %.1f file %.1f shmem %.1f", a / 1024, f / 1024, s / 1024 }' "/proc/$npid/status")
   threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$npid/status")
   fds=$(ls "/proc/$npid/fd" | wc -l)
   prss=$(awk '$1 == "VmRSS:" { printf "%.1f", $2 / 1024 }' "/proc/$ppid/status" 2>/dev/null || echo "-")
   pthreads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$ppid/status" 2>/dev/null || echo "-")
-  printf '%3d min  RSS %7s MB  threads %4s  descriptors %4s  lines sent %s  probe RSS %s MB threads %s\n' "$1" \
-    "$rss" "$threads" "$fds" "$(cat "$work/sent" 2>/dev/null || echo 0)" "$prss" "$pthreads"
+  printf '%3d min  RSS %7s MB (%s)  threads %4s  descriptors %4s  lines sent %s  probe RSS %s MB threads %s\n' \
+    "$1" "$rss" "$parts" "$threads" "$fds" "$(cat "$work/sent" 2>/dev/null || echo 0)" "$prss" "$pthreads"
   echo "$1 $rss" >>"$work/rss"
   if [ "$1" -eq 10 ]; then thread_names "$npid" >"$work/threads10"; fi
 }
