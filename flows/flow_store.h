@@ -4,9 +4,10 @@
 // conversations; beside them the store counts each exporter's datagrams,
 // keeps the flow listeners' states, the pause rows of the disk guard, the
 // minute-row retention, the hourly history, the size ceiling and the
-// compaction. The figure queries (flows/figures/) are declared here too
-// (the flow gate is flows/gate/, the country database flows/country/, the
-// application rule loader the flows console's). The store itself lives in
+// compaction, and the read-only connection the figure queries run on. Not
+// the figure queries themselves (flows/figures/flow_figure_queries.h), the
+// flow gate (flows/gate/), the country database (flows/country/) or the
+// application rule loader (the flows console's). The store itself lives in
 // flows/store/.
 #pragma once
 
@@ -196,123 +197,25 @@ class FlowStore {
   int64_t RetentionBatches() const { return retentionBatches_.load(); }
 
   // History marks: the start of the hourly history (0 none) and the instant
-  // before which minute rows were removed (0 none); the earliest
-  // application bucket (-1 on error).
+  // before which minute rows were removed (0 none).
   int64_t HourlyHistoryStart();
   int64_t MinuteFloor() const { return minuteFloor_.load(); }
   // The instant before which the size ceiling removed flow data (0 never).
   int64_t CeilingFloor() const { return ceilingFloor_.load(); }
-  // The earliest time with application figures: 0 none, -1 on failure.
-  int64_t AppHistoryStart();
   // With the writer lock held: 1 when the mark was written.
   int SetMeta(const char* key, int64_t value);
-
-  // Figure queries (flows/figures/). Each answers the rows in its output
-  // vector after the call (rows the caller put there count; the vector is
-  // appended to) or -1. Windows are [from, to), to 0 or below open; probe
-  // below 0 every source, 0 this server's own rows, above 0 one remote probe
-  // (the summary queries: 0 or below every probe); an empty exporter is every
-  // exporter; a limit of 0 or less is 20. They run on the read-only figure
-  // connection, never under the writer lock unless that connection could
-  // not be opened.
-  int TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out, int64_t to,
-                 int64_t probe);
-  int TopConversations(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
-                       int64_t to, int64_t probe);
-  int InterfaceSeries(int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out, int64_t to,
-                      int64_t probe);
-  // From the window start on, no upper bound; the 30 biggest conversations.
-  int TalkerSeries(const std::string& address, int64_t from, const std::string& exporter,
-                   std::vector<FlowFigureRow>* out, int64_t probe);
-  int TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
-                          std::vector<FlowFigureRow>* out, int64_t probe);
-  // All the address's stored conversations of the window: their number,
-  // their bytes, and the bytes of those it sent. -1 on a failed read.
-  int TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
-                               int64_t probe, FlowConversationTotals* out);
-  // The talkers' minute rows by exporter: per address the number of
-  // exporters that saw it and the busiest one's figure. -1 on a failed read.
-  int TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
-                          std::map<std::string, FlowTalkerSplit>* out);
-  int DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
-                 int64_t probe);
-  // This server's own talkers of a window (from on, probe 0), read once:
-  // into top what TopTalkers answers for the limit; into all (when not
-  // null) what TopTalkersAllSources answers, with the window's total bytes
-  // and distinct talkers; into split (when not null and the exporter is
-  // empty) what TalkerExporterSplit answers for the talkers put in top
-  // (empty where that statement would fail: a sum per exporter beyond 64
-  // bits). The rows in top after the call, or -1 on a failed read.
-  int ServerTalkerWindow(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* top,
-                         std::vector<FlowFigureRow>* all, int64_t* totalBytes, int64_t* totalTalkers,
-                         std::map<std::string, FlowTalkerSplit>* split);
 
   // Remote-probe summaries: a batch replaces the stored one of that probe and
   // period; answers the rows stored, 0 for an empty batch (the earlier batch
   // stays), -1 when nothing changed.
   int StoreProbeSummary(int64_t probe, int64_t periodStart, int32_t periodSeconds,
                         const std::vector<FlowSummaryRow>& rows);
-  int SummaryTopTalkers(int64_t probe, int64_t from, const std::string& exporter, int limit,
-                        std::vector<FlowFigureRow>* out);
-  int SummaryTopConversations(int64_t probe, int64_t from, const std::string& exporter, int limit,
-                              std::vector<FlowFigureRow>* out);
-  // Periods wholly inside [from, to) when to > 0.
-  int SummaryInterfaceSeries(int64_t probe, int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out,
-                             int64_t to);
-  int SummaryDscpTotals(int64_t probe, int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out);
-  int SummaryTalkerSeries(int64_t probe, const std::string& address, int64_t from, const std::string& exporter,
-                          std::vector<FlowFigureRow>* out);
-  int SummaryTalkerConversations(int64_t probe, const std::string& address, int64_t from,
-                                 const std::string& exporter, int, std::vector<FlowFigureRow>* out);
 
-  // Series by step (step <= 0: -1): the minute tables, the summaries and the
-  // hourly history; answer the rows appended or -1.
-  int StepSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                      std::vector<FlowSeriesRow>* out);
-  int StepSeriesExporter(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                         std::vector<FlowSeriesRow>* out);
-  int StepSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                     std::vector<FlowSeriesRow>* out);
-  int StepSeriesApp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                    std::vector<FlowSeriesRow>* out);
-  int StepSeriesTalker(const std::string& address, int64_t from, int64_t to, int64_t step,
-                       const std::string& exporter, int64_t probe, std::vector<FlowSeriesRow>* out);
-  int SummaryStepSeriesIface(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
-                             std::vector<FlowSeriesRow>* out);
-  int SummaryStepSeriesExporter(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
-                                std::vector<FlowSeriesRow>* out);
-  int SummaryStepSeriesDscp(int64_t probe, int64_t from, int64_t to, int64_t step, const std::string& exporter,
-                            std::vector<FlowSeriesRow>* out);
-  int SummaryStepSeriesTalker(int64_t probe, const std::string& address, int64_t from, int64_t to, int64_t step,
-                              const std::string& exporter, std::vector<FlowSeriesRow>* out);
-  int HourSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                      std::vector<FlowSeriesRow>* out);
-  int HourSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
-                     std::vector<FlowSeriesRow>* out);
-
-  // Totals across the hour part [hourFrom, hourTo) of the hourly history and
-  // the minute part [minuteFrom, to). The merging ones (WithHours on the
-  // caller's rows) answer the groups found in the hourly history, or a
-  // negative value with the rows unchanged.
-  int DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
-                          std::vector<FlowFigureRow>* rows);
-  // This server's own talkers only.
-  int TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
-                          const std::string& exporter, int limit, std::vector<FlowFigureRow>* out);
-  // Up to 5000 talkers, with the probes' talker summaries unless probe is 0;
-  // the window's total bytes and distinct talkers (either pointer may be
-  // null). The int has no effect.
-  int TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
-                           const std::string& exporter, int64_t probe, int, std::vector<FlowFigureRow>* out,
-                           int64_t* totalBytes, int64_t* totalTalkers);
-  int AppTotals(int64_t from, const std::string& exporter, std::vector<FlowAppRow>* out, int64_t to, int64_t probe);
-  int AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
-                         std::vector<FlowAppRow>* rows);
-
-  // The figure connection: a second, read-only connection on the store file,
-  // opened by the first figure query after Open, closed by Close. The runner
-  // gets it, or, when it could not be opened, the writer connection under
-  // the writer lock; -1 without calling it when the store is not open.
+  // The figure connection (the figure queries of flows/figures/ run on it):
+  // a second, read-only connection on the store file, opened by the first
+  // figure query after Open, closed by Close. The runner gets it, or, when
+  // it could not be opened, the writer connection under the writer lock; -1
+  // without calling it when the store is not open.
   int RunFigureQuery(const std::function<int(sqlite3*)>& runner);
   template <class Query>
   int RunFigureQuery(int (*runner)(sqlite3*, Query*), Query* query) {

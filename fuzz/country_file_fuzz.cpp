@@ -24,7 +24,7 @@ void LookUpAll(const CountryDatabaseImage& image) {
   if (image.data_start > image.data_end || image.data_end > image.bytes.size()) __builtin_trap();
   // the same image walked from the root at every step: the same answers
   CountryDatabaseImage stepwise = image;
-  for (MmdbWalkIndex& index : stepwise.walk_index) index = MmdbWalkIndex();
+  stepwise.use_walk_indexes = false;
   for (const char* address : kAddresses) {
     const CountryResult r = CountryLookupInImage(&image, address);
     const CountryResult again = CountryLookupInImage(&stepwise, address);

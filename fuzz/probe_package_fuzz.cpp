@@ -1,7 +1,7 @@
 // The probe package's inputs from outside and its archives: the Host
 // header's validation (a host that passes holds only name bytes, or is an
 // IPv6 literal, and never a record separator, '=' or a control byte), zip
-// writer entry sequences and bundles over a reader whose chunk sizes the
+// stream entry sequences and bundles over a reader whose chunk sizes the
 // input picks, each archive read back by the target's own small reader
 // (the end record, every directory entry, its local header, its CRC).
 #include <zlib.h>
@@ -14,7 +14,6 @@
 
 #include "probes/packaging/probe_package.h"
 #include "probes/packaging/zip_writer.h"
-#include "service/buffer/string_buffer.h"
 
 namespace {
 
@@ -71,21 +70,31 @@ struct ChunkReader {
   const std::string* data;
   const uint8_t* sizes;
   size_t count;
-  size_t at = 0;
   size_t next = 0;
 };
-int ChunkRead(void* context, char* buffer, int64_t want, int64_t* got) {
+int ChunkRead(void* context, int64_t offset, char* buffer, int64_t want, int64_t* got) {
   auto* r = static_cast<ChunkReader*>(context);
-  const size_t left = r->data->size() - r->at;
-  // A read returns 0 only at the end, as read(2) does.
+  const size_t at = static_cast<size_t>(offset) < r->data->size() ? static_cast<size_t>(offset) : r->data->size();
+  const size_t left = r->data->size() - at;
+  // A read returns 0 only at the end, as pread(2) does.
   size_t n = r->count ? r->sizes[r->next++ % r->count] : 0;
   if (n == 0) n = static_cast<size_t>(want);
   if (n > static_cast<size_t>(want)) n = static_cast<size_t>(want);
   if (n > left) n = left;
-  memcpy(buffer, r->data->data() + r->at, n);
-  r->at += n;
+  memcpy(buffer, r->data->data() + at, n);
   *got = static_cast<int64_t>(n);
   return 0;
+}
+
+// The whole archive a planned stream writes.
+std::string Written(CZipStream* zip) {
+  std::string bytes, reason;
+  const auto collect = [](void* context, const char* data, size_t length) {
+    static_cast<std::string*>(context)->append(data, length);
+    return true;
+  };
+  Check(zip->Write(collect, &bytes, &reason) == 0 && static_cast<int64_t>(bytes.size()) == zip->Size());
+  return bytes;
 }
 
 }  // namespace
@@ -112,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       // Entries: a name length, a data length (bytes), then the bytes.
       std::vector<std::pair<std::string, std::string>> entries;
-      ZipWriter zip;
       size_t at = 0;
       while (at + 2 <= input.size() && entries.size() < 64) {
         const size_t nameLength = uint8_t(input[at]) % 32, dataLength = uint8_t(input[at + 1]) * 7;
@@ -121,13 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += name.size();
         std::string bytes = input.substr(at, dataLength);
         at += bytes.size();
-        Check(zip.AddEntry(name, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0);
         entries.emplace_back(name, std::move(bytes));
       }
-      CStringBuffer out;
-      Check(zip.Finish(&out) == 0);
-      ReadBack(std::string(out.Data(), static_cast<size_t>(out.Length())), entries);
-      Check(zip.AddEntry("late", "x", 1) == 1 && zip.Finish(&out) == 1);
+      CZipStream zip;
+      for (const auto& [name, bytes] : entries)
+        Check(zip.AddText(name, bytes.data(), static_cast<int64_t>(bytes.size())) == 0);
+      std::string reason;
+      Check(zip.Plan(&reason) == 0);
+      ReadBack(Written(&zip), entries);
+      Check(zip.AddText("late", "x", 1) == 1);
       break;
     }
     default: {
@@ -140,17 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string msi = input.substr(2 + chunks);
       ChunkReader reader{&msi, data + 3, chunks};
       const int64_t declared = static_cast<int64_t>(msi.size()) + delta;
-      CStringBuffer out;
+      const std::string config = "mode = probe\r\n", readme = "readme";
+      CZipStream zip;
       std::string reason;
-      const int rc = BuildProbeBundle(ChunkRead, &reader, declared, "mode = probe\r\n", "ca", 2, "readme", &out,
-                                      &reason);
+      const int rc = PlanProbeBundle(ChunkRead, &reader, declared, config, "ca", 2, readme, &zip, &reason);
       if (rc == 0) {
         Check(delta == 0 && !msi.empty());
-        ReadBack(std::string(out.Data(), static_cast<size_t>(out.Length())),
-                 {{"NorvaneProbe.msi", msi}, {"norvand.cnf", "mode = probe\r\n"}, {"ca.pem", "ca"},
-                  {"README.txt", "readme"}});
+        ReadBack(Written(&zip), {{"NorvaneProbe.msi", msi}, {"norvand.cnf", config}, {"ca.pem", "ca"},
+                                 {"README.txt", readme}});
       } else {
-        Check(!reason.empty() && out.Length() == 0);
+        Check(!reason.empty());
       }
       break;
     }

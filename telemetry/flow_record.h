@@ -9,6 +9,10 @@
 #include <string>
 
 struct FlowRecord {
+  // Given, not defaulted: a defaulted one value-initialises the whole record
+  // with one block fill before the members' own, which the decoders paid
+  // for each flow.
+  FlowRecord() noexcept {}
   std::string exporter_ip;  // the datagram's UDP sender, dotted IPv4
   std::string src;          // empty when the flow had none
   std::string dst;

@@ -47,6 +47,7 @@
 #include "bench/flows/flow_day.h"
 #include "bench/flows/flow_stream.h"
 #include "flows/country/country_database.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flows_controller.h"
 #include "pages/flows/flows_routes.h"
@@ -410,24 +411,24 @@ int main(int argc, char** argv) {
     int n = 0;
     const double talkers = BestOfThree([&] {
       rows.clear();
-      n = store.TopTalkers(day, "", 25, &rows, day + 86400, -1);
+      n = CFlowFigures(&store).TopTalkers(day, "", 25, &rows, day + 86400, -1);
     });
     Row("TopTalkers", topN, talkers, nfTalkers, n);
     int64_t bytes = 0, count = 0;
     const double all = BestOfThree([&] {
       rows.clear();
-      n = store.TopTalkersAllSources(0, 0, day, day + 86400, "", -1, 0, &rows, &bytes, &count);
+      n = CFlowFigures(&store).TopTalkersAllSources(0, 0, day, day + 86400, "", -1, 0, &rows, &bytes, &count);
     });
     Row("TopTalkersAllSources", topN, all, nfTalkers, n);
     const double conversations = BestOfThree([&] {
       rows.clear();
-      n = store.TopConversations(day, "", 25, &rows, day + 86400, -1);
+      n = CFlowFigures(&store).TopConversations(day, "", 25, &rows, day + 86400, -1);
     });
     Row("TopConversations", topN, conversations, nfConversations, n);
     std::vector<FlowSeriesRow> series;
     const double dscp = BestOfThree([&] {
       series.clear();
-      n = store.StepSeriesDscp(day, day + 86400, 300, "", -1, &series);
+      n = CFlowFigures(&store).StepSeriesDscp(day, day + 86400, 300, "", -1, &series);
     });
     Row("StepSeriesDscp 300 s", topN, dscp, nfDscp, n);
     store.Close();

@@ -8,10 +8,14 @@
 // peer: records stored (our nv_flow_dscp packets, each record being one
 // packet; nfdump -I's flows), the namespace's UDP RcvbufErrors delta, CPU
 // seconds per million records and the ratio, and bytes on disk per million
-// records. Drop rule: sent = stored + kernel drops (RcvbufErrors) + the
-// store's counted pause drops (none here: the disk guard does not run).
-// Goals: nothing lost where the peer loses nothing, at least 0.5x the peer's
-// records per CPU-second, flows.db under a tenth of the peer's bytes.
+// records. Ours runs twice: a fresh listener (the records fill its first
+// minute, whose tables grow from empty) and a running one (the same stream
+// sent a minute before, unmeasured, and written, so the measured minute's
+// tables are the written one's, as on a listener that has been receiving).
+// Drop rule: sent = stored + kernel drops (RcvbufErrors) + the store's
+// counted pause drops (none here: the disk guard does not run). Goals:
+// nothing lost at any rate, at least 1.0x the peer's records per
+// CPU-second, flows.db under a tenth of the peer's bytes.
 // NV_BENCH_STREAM=v9 or sflow runs one stream; NV_BENCH_INPROC=1 instead
 // times the NetFlow listener's own work on the v9 stream without sockets
 // (decoding, then decoding and adding to a store, and the minute's write).
@@ -253,9 +257,14 @@ struct Result {
   int64_t diskBytes = 0;
 };
 
-Result RunOurs(const Stream& st, double rate, CDBU* product) {
+// running: the stream is first sent once unmeasured and the listener left
+// until that minute is written (its idle flush, up to 70 s), so the
+// measured records fill a minute whose tables the one before sized, as on
+// a listener that has been receiving; their records are not counted.
+Result RunOurs(const Stream& st, double rate, CDBU* product, bool running) {
   const std::string dir = BenchScratchFolder("flowlisten");
   Result r;
+  int64_t from = 0;
   {
     FlowStore store;
     store.Open(dir + "/flows.db");
@@ -268,10 +277,6 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
     listener->SetFlowStore(&store);
     listener->Start(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int64_t drops = RcvbufErrors();
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    SendPaced(st, rate, kOurPort);
     auto datagrams = [&] {
       std::vector<FlowExporterEntry> exporters;
       store.GetReceiverState(nullptr, &exporters);
@@ -279,11 +284,26 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
       for (const FlowExporterEntry& e : exporters) n += e.row.packets;
       return n;
     };
-    int64_t seen = -1;
-    while (datagrams() != seen) {
-      seen = datagrams();
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto settle = [&] {
+      int64_t seen = -1;
+      while (datagrams() != seen) {
+        seen = datagrams();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      }
+    };
+    if (running) {
+      SendPaced(st, rate, kOurPort);
+      settle();
+      for (int i = 0; i < 150 && store.HeldFrom() != INT64_MAX; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    // the measured records' minutes (a minute is booked at its send time)
+    from = time(nullptr) / 60 * 60;
+    const int64_t drops = RcvbufErrors();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    SendPaced(st, rate, kOurPort);
+    settle();
     listener->Stop();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
@@ -291,7 +311,8 @@ Result RunOurs(const Stream& st, double rate, CDBU* product) {
     r.kernelDrops = RcvbufErrors() - drops;
     store.Close();
   }
-  const std::string sum = Shell("sqlite3 '" + dir + "/flows.db' 'SELECT COALESCE(SUM(packets),0) FROM nv_flow_dscp'");
+  const std::string sum = Shell("sqlite3 '" + dir + "/flows.db' 'SELECT COALESCE(SUM(packets),0) FROM nv_flow_dscp "
+                                "WHERE bucket_ts >= " + std::to_string(from) + "'");
   r.stored = std::atoll(sum.c_str());
   r.diskBytes = std::atoll(Shell("du -sb '" + dir + "' | cut -f1").c_str());
   if (getenv("NV_BENCH_KEEP")) {
@@ -398,18 +419,26 @@ void InProcess(const Stream& st) {
 void Report(const char* peerName, const Stream& st, CDBU* product) {
   printf("\n%s stream: %d records in %zu datagrams from %d exporters\n", st.sflow ? "sFlow v5" : "NetFlow v9",
          kRecords, st.datagrams.size(), kExporters);
-  printf("%-10s %-8s %10s %10s %12s %12s %10s\n", "rate", "peer", "stored", "rcvbuf", "cpu-s/M", "bytes/M", "ratio");
+  printf("(norvane: a fresh listener, its first minute; running: the same a minute after one of this traffic)\n");
+  printf("%-10s %-10s %10s %10s %12s %12s %10s\n", "rate", "peer", "stored", "rcvbuf", "cpu-s/M", "bytes/M", "ratio");
   for (double rate : {500000.0, 1000000.0, 2000000.0}) {
-    const Result ours = RunOurs(st, rate, product);
+    const Result ours = RunOurs(st, rate, product, false);
+    const Result running = RunOurs(st, rate, product, true);
     const Result peer = RunPeer(st, rate);
-    const double oursCpu = ours.cpu / (kRecords / 1e6);
     const double peerCpu = peer.cpu / (kRecords / 1e6);
     // records per CPU-second, ours over the peer's
-    const double ratio = ours.cpu > 0 && peer.cpu > 0 ? (ours.stored / ours.cpu) / (peer.stored / peer.cpu) : 0;
-    printf("%-10.1fM %-8s %10lld %10lld %12.3f %12lld %10s\n", rate / 1e6, "norvane", static_cast<long long>(ours.stored),
-           static_cast<long long>(ours.kernelDrops), oursCpu, static_cast<long long>(ours.diskBytes), "");
-    printf("%-10.1fM %-8s %10lld %10lld %12.3f %12lld %9.2fx\n", rate / 1e6, peerName, static_cast<long long>(peer.stored),
-           static_cast<long long>(peer.kernelDrops), peerCpu, static_cast<long long>(peer.diskBytes), ratio);
+    const auto ratio = [&peer](const Result& r) {
+      return r.cpu > 0 && peer.cpu > 0 && peer.stored > 0 ? (r.stored / r.cpu) / (peer.stored / peer.cpu) : 0;
+    };
+    const auto row = [&](const char* name, const Result& r, bool disk) {
+      printf("%-10.1fM %-10s %10lld %10lld %12.3f %12s %9.2fx\n", rate / 1e6, name, static_cast<long long>(r.stored),
+             static_cast<long long>(r.kernelDrops), r.cpu / (kRecords / 1e6),
+             disk ? std::to_string(r.diskBytes).c_str() : "-", ratio(r));
+    };
+    row("norvane", ours, true);
+    row("running", running, false);  // its file holds the minute before too
+    printf("%-10.1fM %-10s %10lld %10lld %12.3f %12lld\n", rate / 1e6, peerName, static_cast<long long>(peer.stored),
+           static_cast<long long>(peer.kernelDrops), peerCpu, static_cast<long long>(peer.diskBytes));
     fflush(stdout);
   }
 }

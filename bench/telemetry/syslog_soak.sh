@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# The memory of norvand -console under syslog load over an hour: a fresh
-# temporary data home (SQLite, norvand.cnf from norvand-firstconfig) in a
-# loopback-only network namespace of its own, 105 devices on 127.0.1.x with
-# ten sensors each (ping, TCP and banner checks, a minute apart), syslog at
-# NV_SOAK_RATE lines a second (default 500, half over UDP and half over TCP,
-# RFC 5424), an SNMP trap every 5 s, a NetFlow v5 datagram of 20 flows every
-# 10 s, the console asked every 10 s (the status feed, the events page and
-# list, a device page) and a fault every 10 minutes (the HTTP service the
-# checks of port 8081 reach stops for two minutes). Every minute it prints
-# the resident size (VmRSS), the threads and the open descriptors; at the
-# end the size at 10 minutes and at the end beside it (the goal: within 10 %
-# of the 10-minute figure), the lines sent and the events the store holds,
-# and the machine's load.
+# The memory of norvand -console under load over an hour: a fresh temporary
+# data home (SQLite, norvand.cnf from norvand-firstconfig, the probe gateway
+# on 8444) in a network namespace of its own, 105 devices on 127.0.1.x with
+# ten sensors each (ping, TCP and banner checks, a minute apart), a remote
+# probe (norvand in probe mode, enrolled from a package the console hands
+# out) in a second namespace behind a veth pair, syslog at NV_SOAK_RATE
+# lines a second (default 500, half over UDP and half over TCP, RFC 5424),
+# an SNMP trap every 5 s, a NetFlow v5 datagram of 20 flows every 10 s, the
+# console asked every 10 s (the status feed, the events page and list, a
+# device page) and a fault every 10 minutes for two minutes (the HTTP
+# service the checks of port 8081 reach stops, and the probe's link goes
+# down). Every minute it prints the central's resident size (VmRSS, and its
+# anonymous, file and shared parts), threads and open descriptors, and the probe's size and threads; at the end the
+# size at 10 minutes and at the end beside it (the goal: within 5 % of the
+# 10-minute figure), the size's change over each fault's ten minutes, the
+# central's threads by name at 10 minutes and at the end where they differ,
+# the lines sent and the events the store holds, and the machine's load.
 #
-# Not run by CI. Its tools: python3, curl, snmptrap (snmp), sqlite3,
-# iproute2, util-linux's unshare; heaptrack for NV_SOAK_HEAPTRACK. Run as
+# Not run by CI. Its tools: python3, curl, snmptrap (snmp), sqlite3, unzip,
+# iproute2, util-linux's unshare and nsenter; heaptrack for
+# NV_SOAK_HEAPTRACK. Run as
 # root after building norvand and norvand-firstconfig:
 #   bench/telemetry/syslog_soak.sh [build-dir]
 # Settings (environment): NV_SOAK_MINUTES (default 60), NV_SOAK_RATE
@@ -33,7 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
   build=$(cd "${1:-$here/../../build}" && pwd)
-  for tool in python3 curl snmptrap sqlite3 unshare ip timeout; do
+  for tool in python3 curl snmptrap sqlite3 unzip unshare nsenter ip timeout; do
     command -v "$tool" >/dev/null || { echo "syslog_soak: $tool is missing" >&2; exit 2; }
   done
   if [ -n "${NV_SOAK_HEAPTRACK:-}" ]; then
@@ -61,6 +66,7 @@ mapping=$4
 minutes=${NV_SOAK_MINUTES:-60}
 rate=${NV_SOAK_RATE:-500}
 heaptrack_out=${NV_SOAK_HEAPTRACK:-}
+export LC_ALL=C
 ip link set lo up
 
 home=$work/home
@@ -77,11 +83,18 @@ cnf=$home/norvand.cnf
 grep -q '^httpsport = 8443' "$cnf" || { cat "$work/firstconfig.out" >&2; exit 1; }
 console=https://127.0.0.1:8443
 
-# pid: what was started (heaptrack's script, or norvand); npid: norvand.
-pid='' npid='' service='' sender=''
+# pid: what was started (heaptrack's script, or norvand); npid: norvand;
+# ppid: the probe; probens: the process holding the probe's namespace.
+pid='' npid='' service='' sender='' ppid='' probens=''
 stop_all() {
   [ -n "$sender" ] && kill "$sender" 2>/dev/null || true
   [ -n "$service" ] && kill "$service" 2>/dev/null || true
+  if [ -n "$ppid" ]; then
+    kill -INT "$ppid" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$ppid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$ppid" 2>/dev/null || true
+    ppid=''
+  fi
   if [ -n "$npid" ]; then
     kill -INT "$npid" 2>/dev/null || true
     for _ in $(seq 1 600); do kill -0 "$npid" 2>/dev/null || break; sleep 0.1; done
@@ -91,7 +104,11 @@ stop_all() {
   [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
   pid='' npid=''
 }
-trap stop_all EXIT
+finish() {
+  stop_all
+  [ -n "$probens" ] && kill "$probens" 2>/dev/null || true
+}
+trap finish EXIT
 
 start_norvand() {  # traced: 1 to run it under heaptrack
   : >"$work/norvand.out"
@@ -148,6 +165,24 @@ for d in range(1, 106):
 db.commit()
 print("soak: %d sensors on 105 devices" % db.execute("SELECT COUNT(*) FROM nrvn_s_device_parameter").fetchone()[0])
 PY
+# The probe gateway, for the remote probe.
+sed -i 's/^probelistenport = 0\x0f/probelistenport = 8444\x0f/' "$cnf"
+grep -q "^probelistenport = 8444" "$cnf" || { echo "syslog_soak: no probelistenport in $cnf" >&2; exit 1; }
+
+# The probe's machine: a namespace of its own behind a veth pair.
+unshare -n sleep infinity &
+probens=$!
+for _ in $(seq 1 100); do
+  [ "$(readlink "/proc/$probens/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.05
+done
+ip link add nvsoak0 type veth peer name nvsoak1 netns "$probens"
+ip addr add 10.77.0.1/24 dev nvsoak0
+ip link set nvsoak0 up
+nsenter -t "$probens" -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev nvsoak1 && ip link set nvsoak1 up'
+probe_link() {  # up or down
+  ip link set nvsoak0 "$1"
+}
 
 # The service the port checks reach, stopped two minutes in every ten.
 service_up() {
@@ -159,7 +194,35 @@ service_up
 start_norvand 1
 user=${admin% *} password=${admin#* }
 jar=$work/cookies
-curl -sk -c "$jar" --data "username=$user&password=$password" "$console/api/login" >/dev/null
+got=$(curl -sk -c "$jar" -H "Origin: $console" --data "username=$user&password=$password" -o /dev/null \
+  -w '%{http_code}' "$console/api/login")
+[ "$got" = 200 ] || { echo "syslog_soak: the console's sign-in answered $got" >&2; exit 1; }
+
+# The probe: its package from the console (naming the central by its
+# address on the veth link), installed as its README says, started in its
+# namespace, enrolled and connected.
+machine=$work/probe-machine
+pdata=$machine/varlib/norvaneprobe
+mkdir -p "$machine/etc" "$machine/run"
+pjar=$work/cookies.probe
+got=$(curl -sk -c "$pjar" -H "Origin: https://10.77.0.1:8443" --data "username=$user&password=$password" -o /dev/null \
+  -w '%{http_code}' "https://10.77.0.1:8443/api/login")
+[ "$got" = 200 ] || { echo "syslog_soak: the sign-in for the probe download answered $got" >&2; exit 1; }
+got=$(curl -sk -b "$pjar" -H 'Sec-Fetch-Site: none' -o "$work/probe.zip" -w '%{http_code}' \
+  "https://10.77.0.1:8443/probe/download")
+[ "$got" = 200 ] || { echo "syslog_soak: the probe download answered $got" >&2; exit 1; }
+(cd "$machine" && unzip -q "$work/probe.zip" && install -d -m 0700 "$pdata" && install -m 0600 norvand.cnf ca.pem "$pdata/")
+nsenter -t "$probens" -n env NORVANE_ETC="$machine/etc" NORVANE_VARLIB="$machine/varlib" NORVANE_RUN="$machine/run" \
+  NORVANE_STATUS_MAPPING="$mapping.probe" "$build/norvand/norvand" -console >"$work/probe.out" 2>&1 &
+ppid=$!
+for _ in $(seq 1 1200); do
+  grep -qs "\[agent\] connected to 10.77.0.1:8444" "$pdata/logs/norvand.log" && break
+  kill -0 "$ppid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qs "\[agent\] connected to 10.77.0.1:8444" "$pdata/logs/norvand.log" ||
+  { cat "$work/probe.out" "$pdata/logs/norvand.log" >&2; exit 1; }
+echo "soak: the remote probe is enrolled and connected"
 
 # The sender: syslog lines at the rate over UDP and TCP, a trap every 5 s
 # (snmptrap), a NetFlow v5 datagram every 10 s; the count of lines sent in
@@ -222,14 +285,23 @@ ask_console() {
   done
 }
 
+thread_names() {  # pid: one line per name, with its count
+  cat /proc/"$1"/task/*/comm 2>/dev/null | sort | uniq -c | awk '{ c = $1; $1 = ""; print substr($0, 2) "\t" c }'
+}
+
 figure() {  # minute
-  local rss threads fds
+  local rss parts threads fds prss pthreads
   rss=$(awk '$1 == "VmRSS:" { printf "%.1f", $2 / 1024 }' "/proc/$npid/status")
+  parts=$(awk '$1 == "RssAnon:" { a = $2 } $1 == "RssFile:" { f = $2 } $1 == "RssShmem:" { s = $2 }
+               END { printf "anon %.1f file %.1f shmem %.1f", a / 1024, f / 1024, s / 1024 }' "/proc/$npid/status")
   threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$npid/status")
   fds=$(ls "/proc/$npid/fd" | wc -l)
-  printf '%3d min  RSS %7s MB  threads %4s  descriptors %4s  lines sent %s\n' "$1" "$rss" "$threads" "$fds" \
-    "$(cat "$work/sent" 2>/dev/null || echo 0)"
+  prss=$(awk '$1 == "VmRSS:" { printf "%.1f", $2 / 1024 }' "/proc/$ppid/status" 2>/dev/null || echo "-")
+  pthreads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$ppid/status" 2>/dev/null || echo "-")
+  printf '%3d min  RSS %7s MB (%s)  threads %4s  descriptors %4s  lines sent %s  probe RSS %s MB threads %s\n' \
+    "$1" "$rss" "$parts" "$threads" "$fds" "$(cat "$work/sent" 2>/dev/null || echo 0)" "$prss" "$pthreads"
   echo "$1 $rss" >>"$work/rss"
+  if [ "$1" -eq 10 ]; then thread_names "$npid" >"$work/threads10"; fi
 }
 
 echo "soak: $minutes minutes at $rate lines a second; $(uptime)"
@@ -237,11 +309,18 @@ t0=$(date +%s)
 for minute in $(seq 1 "$minutes"); do
   while [ $(( $(date +%s) - t0 )) -lt $((minute * 60)) ]; do
     kill -0 "$npid" 2>/dev/null || { echo "syslog_soak: norvand ended" >&2; tail -20 "$work/norvand.out" >&2; exit 1; }
+    kill -0 "$ppid" 2>/dev/null || { echo "syslog_soak: the probe ended" >&2; tail -20 "$work/probe.out" >&2; exit 1; }
     ask_console
     sleep 10
   done
-  if [ $((minute % 10)) -eq 5 ]; then kill "$service" 2>/dev/null || true; fi
-  if [ $((minute % 10)) -eq 7 ]; then service_up; fi
+  if [ $((minute % 10)) -eq 5 ]; then
+    kill "$service" 2>/dev/null || true
+    probe_link down
+  fi
+  if [ $((minute % 10)) -eq 7 ]; then
+    service_up
+    probe_link up
+  fi
   figure "$minute"
 done
 kill "$sender" 2>/dev/null || true
@@ -254,5 +333,14 @@ stored=$(for f in "$home/events.db" "$home"/events/events-*.db; do
 at10=$(awk '$1 == 10 { print $2 }' "$work/rss")
 last=$(tail -1 "$work/rss" | awk '{ print $2 }')
 echo "soak: RSS ${at10:-?} MB at 10 min, $last MB at $minutes min ($(awk -v a="${at10:-0}" -v b="$last" \
-  'BEGIN { if (a > 0) printf "%+.1f %%", (b - a) * 100 / a; else print "no 10-minute figure" }') ; goal within 10 %)"
+  'BEGIN { if (a > 0) printf "%+.1f %%", (b - a) * 100 / a; else print "no 10-minute figure" }') ; goal within 5 %)"
+# Each fault (minutes 5 to 7 of every ten): the size from the minute before
+# it to two minutes after the link came back.
+echo "soak: RSS over each fault, from the minute before it to two after it ended: $(awk '
+  { rss[$1] = $2 }
+  END { for (m = 14; m + 5 <= 60; m += 10) if ((m in rss) && ((m + 5) in rss)) printf "%d-%d min %+.1f MB; ", m, m + 5, rss[m + 5] - rss[m] }
+  ' "$work/rss")"
+thread_names "$npid" >"$work/threads$minutes"
+echo "soak: threads by name at 10 min and at $minutes min, where they differ: $(join -t "$(printf '\t')" -a1 -a2 -e 0 \
+  -o 0,1.2,2.2 "$work/threads10" "$work/threads$minutes" 2>/dev/null | awk -F '\t' '$2 != $3 { printf "%s %s -> %s; ", $1, $2, $3 }')"
 echo "soak: $sent syslog lines sent, $stored syslog events stored; $(uptime)"

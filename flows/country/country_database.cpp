@@ -1,6 +1,7 @@
-// The process-wide country database: the file read whole at start-up, once
-// per process, and the look-ups, totals and state fragment over it. After
-// the open it is only read, by any thread, without a lock.
+// The process-wide country database: the file opened at start-up, once per
+// process, and seen through a read-only view of it (read whole into memory
+// where no view can be kept), and the look-ups, totals and state fragment
+// over it. After the open it is only read, by any thread, without a lock.
 #include "flows/country/country_database.h"
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include "flows/country/country_texts.h"
 #include "flows/country/mmdb_image.h"
 #include "platform/files/followed_files.h"
+#include "platform/files/read_only_view.h"
 #include "service/datahome/data_home.h"
+#include "service/log/log.h"
 
 namespace {
 
@@ -42,6 +45,31 @@ const CountryDatabaseImage* LoadedImage() {
 }
 
 std::string ErrnoText(int err) { return std::string(" (") + std::strerror(err) + ")"; }
+
+// The file's size bytes read into the image in pieces; false with the
+// sentence of the refusal.
+bool ReadWhole(int fd, uint64_t size, CountryDatabaseImage* image, std::string* detail) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    *detail = "the file does not fit in memory (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  uint64_t got = 0;
+  while (got < size) {
+    size_t n = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, size - got));
+    if (FsReadSome(fd, bytes.data() + got, want, &n) != 0 || n == 0) break;
+    got += n;
+  }
+  if (got < size) {
+    *detail = "it could not be read whole (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)";
+    return false;
+  }
+  image->bytes.Take(std::move(bytes));
+  return true;
+}
 
 void CountryDatabaseInstall(CountryDatabaseImage* image, bool ok, CountryDatabaseStatus* status) {
   CountryDatabase& db = Database();
@@ -90,25 +118,18 @@ int CountryDatabaseReadFile(const char* path, CountryDatabaseImage* image, std::
     *detail = "the file is larger than 64 MB (" + std::to_string(size) + " bytes)";
     return -1;
   }
-  try {
-    image->bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    *detail = "the file does not fit in memory (" + std::to_string(size) + " bytes)";
-    return -1;
-  }
-  uint64_t got = 0;
-  while (got < size) {
-    size_t n = 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, size - got));
-    if (FsReadSome(fd.Get(), image->bytes.data() + got, want, &n) != 0 || n == 0) break;
-    got += n;
-  }
-  fd.Close();
-  if (got < size) {
-    *detail = "it could not be read whole (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)";
+  // Seen through a read-only view of the file where it can be kept as it is
+  // now (its pages clean and shared); else read whole into memory.
+  auto view = std::make_shared<CReadOnlyFileView>();
+  const int mapped = view->Map(fd.Get(), static_cast<size_t>(size));
+  if (mapped == 0) {
+    image->bytes.SetView(std::move(view));
+  } else if (mapped == ENOMEM || !ReadWhole(fd.Get(), size, image, detail)) {
+    if (mapped == ENOMEM) *detail = "the file does not fit in memory (" + std::to_string(size) + " bytes)";
     image->bytes.clear();
     return -1;
   }
+  fd.Close();
   if (!MmdbReadMetadata(image, detail)) return -1;
   return 1;
 }
@@ -170,7 +191,33 @@ std::string FindDatedCountryFile(const std::string& path) {
   return best;
 }
 
-CountryResult CountryLookup(const std::string& address) { return CountryLookupInImage(LoadedImage(), address); }
+namespace {
+
+// The file under a view was opened for writing or cut since the start: the
+// view holds its own copy (or, without memory for one, zeros), said once.
+// True when nothing the image answers may be trusted.
+bool ImageLost(const CountryDatabaseImage* image) {
+  const CReadOnlyFileView* view = image ? image->bytes.View() : nullptr;
+  if (!view || !view->Copied()) return false;
+  static std::atomic<bool> said{false};
+  const bool lost = view->Lost();
+  if (!said.exchange(true)) {
+    if (lost)
+      LogPrintf("[geoip] WARNING: the country database file was changed on disk and no copy of it could be kept "
+                "in memory: the Flows page and the reports show no countries -- restart the service\n");
+    else
+      LogPrintf("[geoip] the country database file was changed on disk: this run goes on answering from the "
+                "file as it was at start (restart the service to read the new one)\n");
+  }
+  return lost;
+}
+
+}  // namespace
+
+CountryResult CountryLookup(const std::string& address) {
+  const CountryDatabaseImage* image = LoadedImage();
+  return CountryLookupInImage(ImageLost(image) ? nullptr : image, address);
+}
 
 void CountryTotalsFromImage(const CountryDatabaseImage* image, const std::vector<std::string>& addresses,
                             const std::vector<uint64_t>& bytes, std::vector<CountryRow>* rows,
@@ -198,7 +245,8 @@ void CountryTotalsFromImage(const CountryDatabaseImage* image, const std::vector
 void CountryTotalsFromTalkers(const std::vector<std::string>& addresses, const std::vector<uint64_t>& bytes,
                               std::vector<CountryRow>* rows,
                               std::vector<std::pair<std::string, std::string>>* names) {
-  CountryTotalsFromImage(LoadedImage(), addresses, bytes, rows, names);
+  const CountryDatabaseImage* image = LoadedImage();
+  CountryTotalsFromImage(ImageLost(image) ? nullptr : image, addresses, bytes, rows, names);
 }
 
 std::string CountryDbStateJson(const std::vector<std::pair<std::string, std::string>>& names,

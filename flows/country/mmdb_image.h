@@ -1,18 +1,22 @@
 // The service's own reader of MaxMind DB files (binary format 2) over an
-// image in memory: the metadata checks, the search tree walk and the data
+// image of the file (a read-only view of it, or a copy): the metadata checks, the search tree walk and the data
 // section decoder with its limits (65,536 values and nesting 512 per
 // decode), and the address text parsing and classes. Every offset is
 // checked against its section before it is read. Internal to the country
 // database; its tests and fuzz target call it directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "flows/country/country_database.h"
+
+class CReadOnlyFileView;
 
 // The first steps of the tree walk from one node, taken once: the node
 // the walk is at after the first bits of an address (or the record where it
@@ -26,17 +30,76 @@ struct MmdbWalkIndex {
   std::vector<uint32_t> nodes;  // 2^bits entries
 };
 
+// A walk index made by the first walk that can use it, on whichever thread
+// (two threads at once may both make one: the first kept is used by all);
+// copies share what is made. An index not asked for costs no memory.
+class MmdbLazyWalkIndex {
+ public:
+  MmdbLazyWalkIndex() = default;
+  MmdbLazyWalkIndex(const MmdbLazyWalkIndex& other) : made_(other.made_.load()) {}
+  MmdbLazyWalkIndex& operator=(const MmdbLazyWalkIndex& other) {
+    made_.store(other.made_.load());
+    return *this;
+  }
+  std::shared_ptr<const MmdbWalkIndex> Made() const { return made_.load(); }
+  // Keeps index unless one was kept before; answers the one kept.
+  std::shared_ptr<const MmdbWalkIndex> Keep(std::shared_ptr<const MmdbWalkIndex> index) const;
+
+ private:
+  mutable std::atomic<std::shared_ptr<const MmdbWalkIndex>> made_;
+};
+
+// The file's bytes: a copy in memory or a read-only view of the file
+// (platform/files/read_only_view.h); copies of an image share them.
+class MmdbFileBytes {
+ public:
+  template <typename It>
+  void assign(It first, It last) {
+    auto copy = std::make_shared<std::vector<uint8_t>>(first, last);
+    data_ = copy->data();
+    size_ = copy->size();
+    owner_ = std::move(copy);
+  }
+  void Take(std::vector<uint8_t> bytes) {
+    auto kept = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    data_ = kept->data();
+    size_ = kept->size();
+    owner_ = std::move(kept);
+  }
+  // The bytes of a view, which they keep alive.
+  void SetView(std::shared_ptr<const CReadOnlyFileView> view);
+  void clear() {
+    owner_.reset();
+    view_.reset();
+    data_ = nullptr;
+    size_ = 0;
+  }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The view they are read through, or null for a copy in memory.
+  const CReadOnlyFileView* View() const { return view_.get(); }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const CReadOnlyFileView> view_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The file's bytes with the figures the metadata read derives from them.
 struct CountryDatabaseImage {
   CountryDatabaseStatus status;
-  std::vector<uint8_t> bytes;
+  MmdbFileBytes bytes;
   uint64_t data_start = 0;  // search tree size + 16
   uint64_t data_end = 0;    // where the metadata marker begins
   uint32_t node_size = 0;   // record_size / 4
   uint64_t ipv4_start = 0;  // the IPv4 subtree's node in an IPv6 tree, else 0
   // From node 0 and, in an IPv6 tree, from the IPv4 start node: the walks
-  // of the look-ups begin there (made by the metadata read).
-  MmdbWalkIndex walk_index[2];
+  // of the look-ups begin there, each made by its first look-up. False:
+  // every walk goes from its node bit by bit (to compare the two).
+  bool use_walk_indexes = true;
+  MmdbLazyWalkIndex walk_index[2];
 };
 
 constexpr uint64_t kCountryFileMaxBytes = 67108864;  // 64 MiB
@@ -100,8 +163,10 @@ bool MmdbReadUint(MmdbDecoder* d, uint64_t pos, int depth, uint64_t* out);
 // with the sentence of the first refusal.
 bool MmdbReadMetadata(CountryDatabaseImage* image, std::string* error);
 
-// Fills the walk indexes of an image whose metadata was read.
-void MmdbBuildWalkIndexes(CountryDatabaseImage* image);
+// The walk index from startNode (0, or the IPv4 start node of an IPv6
+// tree) of an image whose metadata was read, made on first use; null when
+// the image has none from that node.
+const MmdbWalkIndex* MmdbWalkIndexFrom(const CountryDatabaseImage& image, uint64_t startNode);
 // One record of a node: side 0 left, 1 right; UINT64_MAX when the node lies
 // outside the tree.
 uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int side);

@@ -2,8 +2,10 @@
 // over 24, 28 and 32-bit records and the decode of the record's country,
 // English name and continent.
 #include <algorithm>
+#include <memory>
 
 #include "flows/country/mmdb_image.h"
+#include "platform/files/read_only_view.h"
 
 uint64_t MmdbReadRecord(const CountryDatabaseImage& image, uint64_t node, int side) {
   const uint64_t at = node * image.node_size;
@@ -67,26 +69,50 @@ void FillWalkIndex(const CountryDatabaseImage& image, uint64_t node, int depth, 
   FillWalkIndex(image, MmdbReadRecord(image, node, 1), depth + 1, (prefix << 1) | 1, index);
 }
 
-void BuildWalkIndex(const CountryDatabaseImage& image, uint64_t start, MmdbWalkIndex* index) {
+std::shared_ptr<const MmdbWalkIndex> BuildWalkIndex(const CountryDatabaseImage& image, uint64_t start) {
+  auto index = std::make_shared<MmdbWalkIndex>();
   // a tree of n nodes has at most floor(log2(n)) levels of nodes whole
   int bits = 0;
   while (bits < kMmdbWalkIndexMaxBits && (uint64_t{2} << bits) <= image.status.node_count) ++bits;
   index->start = start;
   index->bits = bits;
   index->nodes.assign(size_t{1} << bits, 0);
-  FillWalkIndex(image, start, 0, 0, index);
+  FillWalkIndex(image, start, 0, 0, index.get());
+  return index;
 }
 
 }  // namespace
 
-void MmdbBuildWalkIndexes(CountryDatabaseImage* image) {
-  for (MmdbWalkIndex& index : image->walk_index) index = MmdbWalkIndex();
-  const uint64_t nodes = image->status.node_count;
-  if (nodes == 0 || nodes * image->node_size > image->data_start || image->data_start > image->bytes.size()) return;
+std::shared_ptr<const MmdbWalkIndex> MmdbLazyWalkIndex::Keep(std::shared_ptr<const MmdbWalkIndex> index) const {
+  std::shared_ptr<const MmdbWalkIndex> none;
+  if (made_.compare_exchange_strong(none, index)) return index;
+  return none;  // the one another thread kept first
+}
+
+void MmdbFileBytes::SetView(std::shared_ptr<const CReadOnlyFileView> view) {
+  clear();
+  if (!view) return;
+  data_ = view->Data();
+  size_ = view->Size();
+  view_ = std::move(view);
+}
+
+const MmdbWalkIndex* MmdbWalkIndexFrom(const CountryDatabaseImage& image, uint64_t startNode) {
+  const uint64_t nodes = image.status.node_count;
+  if (!image.use_walk_indexes || nodes == 0 || nodes * image.node_size > image.data_start ||
+      image.data_start > image.bytes.size())
+    return nullptr;
+  int which = -1;
+  if (startNode == 0)
+    which = 0;
+  else if (startNode == image.ipv4_start && startNode < nodes)
+    which = 1;
+  if (which < 0) return nullptr;
+  const MmdbLazyWalkIndex& lazy = image.walk_index[which];
+  // Made() keeps the index alive as long as the image (Keep never replaces one).
+  if (const std::shared_ptr<const MmdbWalkIndex> made = lazy.Made()) return made.get();
   // every record value and every node below node_count fits in 32 bits
-  BuildWalkIndex(*image, 0, &image->walk_index[0]);
-  if (image->ipv4_start != 0 && image->ipv4_start < nodes)
-    BuildWalkIndex(*image, image->ipv4_start, &image->walk_index[1]);
+  return lazy.Keep(BuildWalkIndex(image, startNode)).get();
 }
 
 int MmdbWalkTree(const CountryDatabaseImage& image, const uint8_t* bits, int bitCount, uint64_t startNode,
@@ -94,17 +120,16 @@ int MmdbWalkTree(const CountryDatabaseImage& image, const uint8_t* bits, int bit
   const uint64_t nodes = image.status.node_count;
   if (nodes * image.node_size > image.data_start || image.data_start > image.bytes.size()) return -1;
   const uint8_t* tree = image.bytes.data();
-  // the first bits' steps at once where an index was made from this node
+  // the first bits' steps at once from the index of this node
   uint64_t node = startNode;
   int first = 0;
   static_assert(kMmdbWalkIndexMaxBits <= 24, "the index is read from the first three bytes");
-  for (const MmdbWalkIndex& index : image.walk_index) {
-    if (index.bits == 0 || index.start != startNode || bitCount < index.bits) continue;
+  const MmdbWalkIndex* index = MmdbWalkIndexFrom(image, startNode);
+  if (index && index->bits > 0 && bitCount >= index->bits) {
     uint32_t top = 0;
-    for (int i = 0; i * 8 < index.bits; ++i) top |= static_cast<uint32_t>(bits[i]) << (16 - 8 * i);
-    node = index.nodes[top >> (24 - index.bits)];
-    first = index.bits;
-    break;
+    for (int i = 0; i * 8 < index->bits; ++i) top |= static_cast<uint32_t>(bits[i]) << (16 - 8 * i);
+    node = index->nodes[top >> (24 - index->bits)];
+    first = index->bits;
   }
   switch (image.status.record_size) {
     case 24: node = WalkNodes<24>(tree, nodes, bits, first, bitCount, node); break;

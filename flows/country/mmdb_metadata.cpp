@@ -177,6 +177,5 @@ bool MmdbReadMetadata(CountryDatabaseImage* image, std::string* error) {
     for (int i = 0; i < 96 && node < s.node_count; ++i) node = MmdbReadRecord(*image, node, 0);
     image->ipv4_start = node;
   }
-  MmdbBuildWalkIndexes(image);
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 
 namespace {
@@ -276,10 +277,10 @@ int HourSumSeries(FlowStore* store, const std::string& minuteSql, int shape, int
 }
 }  // namespace
 
-int FlowStore::StepSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::StepSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                                std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return HourSumSeries(this,
+  return HourSumSeries(store_,
                        MinuteSeriesSql(step,
                                        ", exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes), COUNT(DISTINCT "
                                        "bucket_ts), 60, MAX(pbid) > 0 FROM nv_flow_iface",
@@ -288,10 +289,10 @@ int FlowStore::StepSeriesIface(int64_t from, int64_t to, int64_t step, const std
                        kShapeIface, from, to, step, exporter, probe, out);
 }
 
-int FlowStore::StepSeriesExporter(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::StepSeriesExporter(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                                   std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return HourSumSeries(this,
+  return HourSumSeries(store_,
                        MinuteSeriesSql(step,
                                        ", exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
                                        "MAX(pbid) > 0 FROM nv_flow_dscp",
@@ -299,10 +300,10 @@ int FlowStore::StepSeriesExporter(int64_t from, int64_t to, int64_t step, const 
                        kShapeExporter, from, to, step, exporter, probe, out);
 }
 
-int FlowStore::StepSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::StepSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                               std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return HourSumSeries(this,
+  return HourSumSeries(store_,
                        MinuteSeriesSql(step,
                                        ", dscp, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, MAX(pbid) > 0 "
                                        "FROM nv_flow_dscp",
@@ -310,10 +311,10 @@ int FlowStore::StepSeriesDscp(int64_t from, int64_t to, int64_t step, const std:
                        kShapeDscp, from, to, step, exporter, probe, out);
 }
 
-int FlowStore::StepSeriesApp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::StepSeriesApp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                              std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return HourSumSeries(this,
+  return HourSumSeries(store_,
                        MinuteSeriesSql(step,
                                        ", app, proto, port, cls, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), "
                                        "60, MAX(pbid) > 0 FROM nv_flow_app",
@@ -322,10 +323,10 @@ int FlowStore::StepSeriesApp(int64_t from, int64_t to, int64_t step, const std::
                        kShapeApp, from, to, step, exporter, probe, out);
 }
 
-int FlowStore::StepSeriesTalker(const std::string& address, int64_t from, int64_t to, int64_t step,
+int CFlowFigures::StepSeriesTalker(const std::string& address, int64_t from, int64_t to, int64_t step,
                                 const std::string& exporter, int64_t probe, std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out || address.empty()) return -1;
-  return RunSeries(this,
+  return RunSeries(store_,
                    MinuteSeriesSql(step,
                                    ", exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
                                    "MAX(pbid) > 0 FROM nv_flow_talker",
@@ -334,10 +335,10 @@ int FlowStore::StepSeriesTalker(const std::string& address, int64_t from, int64_
                    exporter, address, from, to, probe, false, kShapeExporter, out);
 }
 
-int FlowStore::SummaryStepSeriesIface(int64_t probe, int64_t from, int64_t to, int64_t step,
+int CFlowFigures::SummaryStepSeriesIface(int64_t probe, int64_t from, int64_t to, int64_t step,
                                       const std::string& exporter, std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this,
+  return RunSeries(store_,
                    SummarySeriesSql(step,
                                     ", exporter_ip, if_index, SUM(bytes), SUM(out_bytes), COUNT(DISTINCT period_start) "
                                     "* MAX(period_s) / 60, MAX(period_s), 2 FROM nv_flow_summary",
@@ -346,10 +347,10 @@ int FlowStore::SummaryStepSeriesIface(int64_t probe, int64_t from, int64_t to, i
                    exporter, std::string(), from, to, probe, true, kShapeIface, out);
 }
 
-int FlowStore::SummaryStepSeriesExporter(int64_t probe, int64_t from, int64_t to, int64_t step,
+int CFlowFigures::SummaryStepSeriesExporter(int64_t probe, int64_t from, int64_t to, int64_t step,
                                          const std::string& exporter, std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this,
+  return RunSeries(store_,
                    SummarySeriesSql(step,
                                     ", exporter_ip, SUM(bytes), 0, COUNT(DISTINCT period_start) * MAX(period_s) / 60, "
                                     "MAX(period_s), 2 FROM nv_flow_summary",
@@ -358,10 +359,10 @@ int FlowStore::SummaryStepSeriesExporter(int64_t probe, int64_t from, int64_t to
                    exporter, std::string(), from, to, probe, true, kShapeExporter, out);
 }
 
-int FlowStore::SummaryStepSeriesDscp(int64_t probe, int64_t from, int64_t to, int64_t step,
+int CFlowFigures::SummaryStepSeriesDscp(int64_t probe, int64_t from, int64_t to, int64_t step,
                                      const std::string& exporter, std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this,
+  return RunSeries(store_,
                    SummarySeriesSql(step,
                                     ", dscp, SUM(bytes), SUM(packets), COUNT(DISTINCT period_start) * MAX(period_s) / "
                                     "60, MAX(period_s), 2 FROM nv_flow_summary",
@@ -369,10 +370,10 @@ int FlowStore::SummaryStepSeriesDscp(int64_t probe, int64_t from, int64_t to, in
                    exporter, std::string(), from, to, probe, true, kShapeDscp, out);
 }
 
-int FlowStore::SummaryStepSeriesTalker(int64_t probe, const std::string& address, int64_t from, int64_t to,
+int CFlowFigures::SummaryStepSeriesTalker(int64_t probe, const std::string& address, int64_t from, int64_t to,
                                        int64_t step, const std::string& exporter, std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out || address.empty()) return -1;
-  return RunSeries(this,
+  return RunSeries(store_,
                    SummarySeriesSql(step,
                                     ", exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT period_start) * "
                                     "MAX(period_s) / 60, MAX(period_s), 2 FROM nv_flow_summary",
@@ -381,16 +382,16 @@ int FlowStore::SummaryStepSeriesTalker(int64_t probe, const std::string& address
                    exporter, address, from, to, probe, true, kShapeExporter, out);
 }
 
-int FlowStore::HourSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::HourSeriesIface(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                                std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this, FlowHourSeriesSql(kShapeIface, step, to, probe, exporter), exporter, std::string(), from, to,
+  return RunSeries(store_, FlowHourSeriesSql(kShapeIface, step, to, probe, exporter), exporter, std::string(), from, to,
                    probe, false, kShapeIface, out);
 }
 
-int FlowStore::HourSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
+int CFlowFigures::HourSeriesDscp(int64_t from, int64_t to, int64_t step, const std::string& exporter, int64_t probe,
                               std::vector<FlowSeriesRow>* out) {
   if (step <= 0 || !out) return -1;
-  return RunSeries(this, FlowHourSeriesSql(kShapeDscp, step, to, probe, exporter), exporter, std::string(), from, to,
+  return RunSeries(store_, FlowHourSeriesSql(kShapeDscp, step, to, probe, exporter), exporter, std::string(), from, to,
                    probe, false, kShapeDscp, out);
 }

@@ -10,6 +10,7 @@
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
 #include "flows/figures/figure_sums.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 
 namespace {
@@ -113,7 +114,7 @@ int ReadAppHistoryBounds(sqlite3* db, nv_flow_app_bounds_t* bounds) {
   return done && rows > 0 ? 0 : -1;
 }
 
-int FlowStore::DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
+int CFlowFigures::DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
                                    std::vector<FlowFigureRow>* rows) {
   if (!rows) return -1;
   std::vector<FlowSeriesRow> hourly;
@@ -125,7 +126,7 @@ int FlowStore::DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::
   q.probe = probe;
   q.shape = 2;
   q.out = &hourly;
-  const int read = RunFigureQuery(ReadFlowSeriesRows, &q);
+  const int read = store_->RunFigureQuery(ReadFlowSeriesRows, &q);
   if (read < 0) return read;
   std::map<uint8_t, FlowFigureRow> totals;
   auto entry = [&totals](uint8_t dscp) -> FlowFigureRow& {
@@ -154,7 +155,7 @@ int FlowStore::DscpTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::
   return static_cast<int>(seen.size());
 }
 
-int FlowStore::TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
+int CFlowFigures::TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
                                    const std::string& exporter, int limit, std::vector<FlowFigureRow>* out) {
   if (!out) return -1;
   const std::string byExporter = exporter.empty() ? "" : " AND exporter_ip = ?";
@@ -172,10 +173,10 @@ int FlowStore::TopTalkersWithHours(int64_t hourFrom, int64_t hourTo, int64_t min
   q.probe = 0;
   q.limit = limit > 0 ? limit : kDefaultLimit;
   q.out = out;
-  return RunFigureQuery(ReadTalkerRows, &q);
+  return store_->RunFigureQuery(ReadTalkerRows, &q);
 }
 
-int FlowStore::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
+int CFlowFigures::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t minuteFrom, int64_t to,
                                     const std::string& exporter, int64_t probe, int, std::vector<FlowFigureRow>* out,
                                     int64_t* totalBytes, int64_t* totalTalkers) {
   if (totalBytes) *totalBytes = 0;
@@ -208,7 +209,7 @@ int FlowStore::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t mi
   q.probe = probe;
   q.limit = kFigureAllSourcesLimit;
   q.out = out;
-  const int read = RunFigureQuery(ReadTalkerWindowRows, &q);
+  const int read = store_->RunFigureQuery(ReadTalkerWindowRows, &q);
   if (read >= 0) {
     if (totalBytes) *totalBytes = q.total_bytes;
     if (totalTalkers) *totalTalkers = q.talkers;
@@ -216,7 +217,7 @@ int FlowStore::TopTalkersAllSources(int64_t hourFrom, int64_t hourTo, int64_t mi
   return read;
 }
 
-int FlowStore::AppTotals(int64_t from, const std::string& exporter, std::vector<FlowAppRow>* out, int64_t to,
+int CFlowFigures::AppTotals(int64_t from, const std::string& exporter, std::vector<FlowAppRow>* out, int64_t to,
                          int64_t probe) {
   if (!out) return -1;
   nv_flow_app_query_t q;
@@ -230,10 +231,10 @@ int FlowStore::AppTotals(int64_t from, const std::string& exporter, std::vector<
   q.to = to;
   q.probe = probe;
   q.out = out;
-  return RunFigureQuery(ReadFlowAppRows, &q);
+  return store_->RunFigureQuery(ReadFlowAppRows, &q);
 }
 
-int FlowStore::AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
+int CFlowFigures::AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::string& exporter, int64_t probe,
                                   std::vector<FlowAppRow>* rows) {
   if (!rows) return -1;
   std::vector<FlowAppRow> hourly;
@@ -246,7 +247,7 @@ int FlowStore::AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::s
   q.to = hourTo;
   q.probe = probe;
   q.out = &hourly;
-  const int read = RunFigureQuery(ReadFlowAppRows, &q);
+  const int read = store_->RunFigureQuery(ReadFlowAppRows, &q);
   if (read < 0) return read;
   std::vector<FlowAppRow> merged = *rows;
   std::map<std::string, size_t> index;
@@ -269,14 +270,14 @@ int FlowStore::AppTotalsWithHours(int64_t hourFrom, int64_t hourTo, const std::s
   return read;
 }
 
-int64_t FlowStore::AppHistoryStart() {
+int64_t CFlowFigures::AppHistoryStart() {
   nv_flow_app_bounds_t bounds;
-  if (RunFigureQuery(ReadAppHistoryBounds, &bounds) < 0) return -1;
+  if (store_->RunFigureQuery(ReadAppHistoryBounds, &bounds) < 0) return -1;
   const int64_t m = bounds.minute;
   const int64_t h = bounds.hour;
   if (m <= 0) return h;
   if (h <= 0) return m;
   if (m < h) return m;
   if (m >= h + 3600) return h;
-  return MinuteFloor() > h ? h : m;
+  return store_->MinuteFloor() > h ? h : m;
 }

@@ -1,19 +1,18 @@
 // The figures of the minute tables (top talkers and conversations, the
 // interface minutes, one address's minutes and conversations, the DSCP
-// totals), the figure connection they and every other figure query run on,
-// and the window filter the minute and hour statements share.
+// totals), and the window filter the minute and hour statements share.
 #include <sqlite3.h>
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
 #include "flows/figures/figure_sums.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "service/log/log.h"
 
 namespace {
 
 constexpr int kTalkerConversations = 30;
-constexpr int kFigureBusyMillis = 250;
 
 }  // namespace
 
@@ -31,61 +30,13 @@ void AppendFlowFilter(std::string* sql, const std::string& exporter, int64_t to,
   if (!exporter.empty()) *sql += " AND exporter_ip = ?";
 }
 
-void FlowStore::SetFigureConnectionPath(const std::string& path) {
-  std::lock_guard<std::mutex> reader(reader_);
-  figurePathOverride_ = path;
-}
-
-std::string FlowStore::OpenFigureConnection(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    const char* message = db ? sqlite3_errmsg(db) : nullptr;
-    std::string error = message && *message ? message : "the file could not be opened";
-    sqlite3_close(db);
-    return error;
-  }
-  sqlite3_busy_timeout(db, kFigureBusyMillis);
-  sqlite3_stmt* probe = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM nv_flow_iface LIMIT 1", -1, &probe, nullptr) != SQLITE_OK) {
-    const char* message = sqlite3_errmsg(db);
-    std::string error = message && *message ? message : "the schema could not be read";
-    sqlite3_finalize(probe);
-    sqlite3_close(db);
-    return error;
-  }
-  sqlite3_finalize(probe);
-  figureDb_ = db;
-  return std::string();
-}
-
-int FlowStore::RunFigureQuery(const std::function<int(sqlite3*)>& runner) {
-  std::string error;
-  {
-    std::lock_guard<std::mutex> reader(reader_);
-    if (figureDb_) return runner(figureDb_);
-    if (figureAllowed_ && !figureOpenTried_) {
-      figureOpenTried_ = true;
-      error = OpenFigureConnection(figurePath_);
-      if (figureDb_) return runner(figureDb_);
-    }
-    if (!figureOpenTried_) return -1;
-  }
-  if (!error.empty()) {
-    LogPrintf("[flows] the read-only connection could not be opened (%s); figure queries share the writer's lock\n",
-              error.c_str());
-  }
-  std::lock_guard<std::mutex> lock(writer_);
-  if (!db_) return -1;
-  return runner(db_);
-}
-
-int FlowStore::TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
+int CFlowFigures::TopTalkers(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* out,
                           int64_t to, int64_t probe) {
   if (!out) return -1;
   // the rows of the window, summed per address in memory (see figure_sums.h)
   std::string sql = "SELECT addr, bytes, packets FROM nv_flow_talker";
   AppendFlowFilter(&sql, exporter, to, probe);
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);
@@ -96,14 +47,14 @@ int FlowStore::TopTalkers(int64_t from, const std::string& exporter, int limit, 
   });
 }
 
-int FlowStore::TopConversations(int64_t from, const std::string& exporter, int limit,
+int CFlowFigures::TopConversations(int64_t from, const std::string& exporter, int limit,
                                 std::vector<FlowFigureRow>* out, int64_t to, int64_t probe) {
   if (!out) return -1;
   // the rows of the window, summed per conversation in memory (see
   // figure_sums.h)
   std::string sql = "SELECT src, dst, proto, dst_port, dscp, bytes, packets FROM nv_flow_conv";
   AppendFlowFilter(&sql, exporter, to, probe);
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);
@@ -114,13 +65,13 @@ int FlowStore::TopConversations(int64_t from, const std::string& exporter, int l
   });
 }
 
-int FlowStore::InterfaceSeries(int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out, int64_t to,
+int CFlowFigures::InterfaceSeries(int64_t from, const std::string& exporter, std::vector<FlowIfaceRow>* out, int64_t to,
                                int64_t probe) {
   if (!out) return -1;
   std::string sql = "SELECT bucket_ts, exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes) FROM nv_flow_iface";
   AppendFlowFilter(&sql, exporter, to, probe);
   sql += " GROUP BY bucket_ts, exporter_ip, if_index ORDER BY bucket_ts ASC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);
@@ -137,14 +88,14 @@ int FlowStore::InterfaceSeries(int64_t from, const std::string& exporter, std::v
   });
 }
 
-int FlowStore::TalkerSeries(const std::string& address, int64_t from, const std::string& exporter,
+int CFlowFigures::TalkerSeries(const std::string& address, int64_t from, const std::string& exporter,
                             std::vector<FlowFigureRow>* out, int64_t probe) {
   if (!out || address.empty()) return -1;
   std::string sql = "SELECT bucket_ts, SUM(bytes), SUM(packets) FROM nv_flow_talker WHERE addr = ? AND bucket_ts >= ?";
   if (probe >= 0) sql += " AND pbid = ?";
   if (!exporter.empty()) sql += " AND exporter_ip = ?";
   sql += " GROUP BY bucket_ts ORDER BY bucket_ts ASC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.Text(address);
@@ -160,7 +111,7 @@ int FlowStore::TalkerSeries(const std::string& address, int64_t from, const std:
   });
 }
 
-int FlowStore::TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
+int CFlowFigures::TalkerConversations(const std::string& address, int64_t from, const std::string& exporter, int,
                                    std::vector<FlowFigureRow>* out, int64_t probe) {
   if (!out || address.empty()) return -1;
   std::string sql =
@@ -169,7 +120,7 @@ int FlowStore::TalkerConversations(const std::string& address, int64_t from, con
   if (probe >= 0) sql += " AND pbid = ?";
   if (!exporter.empty()) sql += " AND exporter_ip = ?";
   sql += " GROUP BY src, dst, proto, dst_port, dscp ORDER BY SUM(bytes) DESC LIMIT ?";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.Text(address);
@@ -181,7 +132,7 @@ int FlowStore::TalkerConversations(const std::string& address, int64_t from, con
   });
 }
 
-int FlowStore::TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
+int CFlowFigures::TalkerConversationTotals(const std::string& address, int64_t from, const std::string& exporter,
                                         int64_t probe, FlowConversationTotals* out) {
   if (!out || address.empty()) return -1;
   *out = FlowConversationTotals();
@@ -191,7 +142,7 @@ int FlowStore::TalkerConversationTotals(const std::string& address, int64_t from
   if (probe >= 0) sql += " AND pbid = ?";
   if (!exporter.empty()) sql += " AND exporter_ip = ?";
   sql += " GROUP BY src, dst, proto, dst_port, dscp)";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.Text(address);
@@ -207,7 +158,7 @@ int FlowStore::TalkerConversationTotals(const std::string& address, int64_t from
   });
 }
 
-int FlowStore::TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
+int CFlowFigures::TalkerExporterSplit(const std::vector<std::string>& addresses, int64_t from, int64_t probe,
                                    std::map<std::string, FlowTalkerSplit>* out) {
   if (!out) return -1;
   out->clear();
@@ -217,7 +168,7 @@ int FlowStore::TalkerExporterSplit(const std::vector<std::string>& addresses, in
   sql += " AND addr IN (";
   for (size_t i = 0; i < addresses.size(); ++i) sql += i ? ",?" : "?";
   sql += ") GROUP BY addr, exporter_ip";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.Int(from);
@@ -238,7 +189,7 @@ int FlowStore::TalkerExporterSplit(const std::vector<std::string>& addresses, in
   });
 }
 
-int FlowStore::ServerTalkerWindow(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* top,
+int CFlowFigures::ServerTalkerWindow(int64_t from, const std::string& exporter, int limit, std::vector<FlowFigureRow>* top,
                                   std::vector<FlowFigureRow>* all, int64_t* totalBytes, int64_t* totalTalkers,
                                   std::map<std::string, FlowTalkerSplit>* split) {
   if (totalBytes) *totalBytes = 0;
@@ -252,7 +203,7 @@ int FlowStore::ServerTalkerWindow(int64_t from, const std::string& exporter, int
   std::string sql = bySplit ? "SELECT addr, exporter_ip, bytes, packets FROM nv_flow_talker"
                             : "SELECT addr, bytes, packets FROM nv_flow_talker";
   AppendFlowFilter(&sql, exporter, 0, 0);
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, 0, 0);
@@ -272,13 +223,13 @@ int FlowStore::ServerTalkerWindow(int64_t from, const std::string& exporter, int
   });
 }
 
-int FlowStore::DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
+int CFlowFigures::DscpTotals(int64_t from, const std::string& exporter, std::vector<FlowFigureRow>* out, int64_t to,
                           int64_t probe) {
   if (!out) return -1;
   std::string sql = "SELECT dscp, SUM(bytes), SUM(packets) FROM nv_flow_dscp";
   AppendFlowFilter(&sql, exporter, to, probe);
   sql += " GROUP BY dscp ORDER BY SUM(bytes) DESC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     BindFlowFilter(&st, exporter, from, to, probe);

@@ -6,6 +6,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 
 namespace {
@@ -82,13 +83,13 @@ int FlowStore::StoreProbeSummary(int64_t probe, int64_t periodStart, int32_t per
   return stored;
 }
 
-int FlowStore::SummaryTopTalkers(int64_t probe, int64_t from, const std::string& exporter, int limit,
+int CFlowFigures::SummaryTopTalkers(int64_t probe, int64_t from, const std::string& exporter, int limit,
                                  std::vector<FlowFigureRow>* out) {
   if (!out) return -1;
   std::string sql = "SELECT a, SUM(bytes), SUM(packets) FROM nv_flow_summary";
   AppendSummaryFilter(&sql, exporter, probe);
   sql += " AND kind=1 GROUP BY a ORDER BY SUM(bytes) DESC LIMIT ?";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
@@ -104,13 +105,13 @@ int FlowStore::SummaryTopTalkers(int64_t probe, int64_t from, const std::string&
   });
 }
 
-int FlowStore::SummaryTopConversations(int64_t probe, int64_t from, const std::string& exporter, int limit,
+int CFlowFigures::SummaryTopConversations(int64_t probe, int64_t from, const std::string& exporter, int limit,
                                        std::vector<FlowFigureRow>* out) {
   if (!out) return -1;
   std::string sql = "SELECT a, b, proto, dst_port, dscp, SUM(bytes), SUM(packets) FROM nv_flow_summary";
   AppendSummaryFilter(&sql, exporter, probe);
   sql += " AND kind=2 GROUP BY a, b, proto, dst_port, dscp ORDER BY SUM(bytes) DESC LIMIT ?";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
@@ -120,7 +121,7 @@ int FlowStore::SummaryTopConversations(int64_t probe, int64_t from, const std::s
   });
 }
 
-int FlowStore::SummaryInterfaceSeries(int64_t probe, int64_t from, const std::string& exporter,
+int CFlowFigures::SummaryInterfaceSeries(int64_t probe, int64_t from, const std::string& exporter,
                                       std::vector<FlowIfaceRow>* out, int64_t to) {
   if (!out) return -1;
   std::string sql = "SELECT period_start, exporter_ip, if_index, SUM(bytes), SUM(out_bytes) FROM nv_flow_summary";
@@ -128,7 +129,7 @@ int FlowStore::SummaryInterfaceSeries(int64_t probe, int64_t from, const std::st
   sql += " AND kind=3";
   if (to > 0) sql += " AND period_start + period_s <= ?";
   sql += " GROUP BY period_start, exporter_ip, if_index ORDER BY period_start ASC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
@@ -146,13 +147,13 @@ int FlowStore::SummaryInterfaceSeries(int64_t probe, int64_t from, const std::st
   });
 }
 
-int FlowStore::SummaryDscpTotals(int64_t probe, int64_t from, const std::string& exporter,
+int CFlowFigures::SummaryDscpTotals(int64_t probe, int64_t from, const std::string& exporter,
                                  std::vector<FlowFigureRow>* out) {
   if (!out) return -1;
   std::string sql = "SELECT dscp, SUM(bytes), SUM(packets) FROM nv_flow_summary";
   AppendSummaryFilter(&sql, exporter, probe);
   sql += " AND kind=4 GROUP BY dscp ORDER BY SUM(bytes) DESC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
@@ -167,13 +168,13 @@ int FlowStore::SummaryDscpTotals(int64_t probe, int64_t from, const std::string&
   });
 }
 
-int FlowStore::SummaryTalkerSeries(int64_t probe, const std::string& address, int64_t from,
+int CFlowFigures::SummaryTalkerSeries(int64_t probe, const std::string& address, int64_t from,
                                    const std::string& exporter, std::vector<FlowFigureRow>* out) {
   if (!out || address.empty()) return -1;
   std::string sql = "SELECT period_start, SUM(bytes), SUM(packets) FROM nv_flow_summary";
   AppendSummaryFilter(&sql, exporter, probe);
   sql += " AND kind=1 AND a = ? GROUP BY period_start ORDER BY period_start ASC";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));
@@ -189,13 +190,13 @@ int FlowStore::SummaryTalkerSeries(int64_t probe, const std::string& address, in
   });
 }
 
-int FlowStore::SummaryTalkerConversations(int64_t probe, const std::string& address, int64_t from,
+int CFlowFigures::SummaryTalkerConversations(int64_t probe, const std::string& address, int64_t from,
                                           const std::string& exporter, int, std::vector<FlowFigureRow>* out) {
   if (!out || address.empty()) return -1;
   std::string sql = "SELECT a, b, proto, dst_port, dscp, SUM(bytes), SUM(packets) FROM nv_flow_summary";
   AppendSummaryFilter(&sql, exporter, probe);
   sql += " AND kind=2 AND (a = ? OR b = ?) GROUP BY a, b, proto, dst_port, dscp ORDER BY SUM(bytes) DESC LIMIT ?";
-  return RunFigureQuery([&](sqlite3* db) {
+  return store_->RunFigureQuery([&](sqlite3* db) {
     FigureStatement st(db, sql);
     if (!st) return -1;
     st.ContinueAt(BindSummaryFilter(st.get(), exporter, from, probe));

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "flows/flow_store.h"
 #include "flows/gate/flow_gate.h"
+#include "platform/process/thread_priority.h"
 #include "service/log/log.h"
 #include "service/net/socket_helpers.h"
 #include "telemetry/listeners/listener_socket.h"
@@ -89,6 +92,7 @@ int CFlowListener::Open() {
     socklen_t length = sizeof size;
     if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) granted = size;
   }
+  granted_ = granted;
   const timeval wait{0, kReceiveWaitMs * 1000};
   // without the time-out, a poll of 500 ms before each call does its work
   timed_ = setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
@@ -125,6 +129,9 @@ int CFlowListener::Open() {
 
 void CFlowListener::ListenLoop() {
   const char* word = Word();
+  // On a busy machine the listener must still drain its queue as fast as
+  // exporters fill it: what it cannot take the kernel drops.
+  RaiseThreadPriority(kPrioritySteps);
   const CListenerFd owner(sock_);
   const int sock = owner.Get();
   const bool timed = timed_;
@@ -133,7 +140,6 @@ void CFlowListener::ListenLoop() {
   // (the socket's receive time-out) for the first and takes the others
   // already queued, so a datagram costs no wait of its own on a busy
   // socket and one system call a wake on a quiet one.
-  constexpr unsigned kBatch = 16;
   constexpr size_t kDatagramBytes = 65536;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kBatch * kDatagramBytes]);
   std::vector<mmsghdr> messages(kBatch);
@@ -141,6 +147,7 @@ void CFlowListener::ListenLoop() {
   std::vector<sockaddr_in> senders(kBatch);
   std::vector<FlowRecord> records;
   int64_t lastFlush = time(nullptr);
+  auto lastReceive = std::chrono::steady_clock::now();
   while (running_.load()) {
     for (unsigned i = 0; i < kBatch; ++i) {
       vectors[i] = {buf.get() + i * kDatagramBytes, kDatagramBytes};
@@ -162,6 +169,10 @@ void CFlowListener::ListenLoop() {
       FlushIfDue(&lastFlush);
       continue;
     }
+    // What the socket queue held of these, roughly: the kernel counts each
+    // datagram's buffer, about a kilobyte beyond its bytes.
+    double queued = 0;
+    for (int i = 0; i < got; ++i) queued += messages[i].msg_len + 1024.0;
     for (int i = 0; i < got; ++i) {
       const uint8_t* datagram = buf.get() + static_cast<size_t>(i) * kDatagramBytes;
       const size_t n = messages[i].msg_len;
@@ -188,5 +199,27 @@ void CFlowListener::ListenLoop() {
       if (decision == 0 && !sender.empty()) FlowGateNoteUnknownSender(sender, word);
       FlushIfDue(&lastFlush);
     }
+    PauseForBatch(got, queued, &lastReceive);
   }
+}
+
+void CFlowListener::PauseForBatch(int got, double queued, std::chrono::steady_clock::time_point* lastReceive) {
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - *lastReceive).count();
+  *lastReceive = now;
+  if (got >= static_cast<int>(kBatch) || got <= 0 || !running_.load()) return;
+  // A wake for every datagram or two costs more than the datagrams; so
+  // when the queue was emptied the thread waits a moment, for the next
+  // call to take a batch: about as long as the rest of a batch takes to
+  // come at the rate the last one came, and no longer than the queue takes
+  // to fill an eighth of the socket's buffer. Short, since a thread that
+  // sleeps on a busy machine may wait for the processor when it wakes.
+  double pause = kBatchPauseSeconds;
+  if (seconds > 0) {
+    pause = std::min(pause, seconds * (kBatch - got) / got);
+    pause = std::min(pause, granted_ / 8.0 / (queued / seconds));
+  }
+  if (pause < 50e-6) return;
+  const timespec wait{0, static_cast<long>(pause * 1e9)};
+  nanosleep(&wait, nullptr);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,8 +30,13 @@ class CFlowListener : public ITelemetryReceiver {
   // Asked beyond the system's ceiling (net.core.rmem_max) where the process
   // may (CAP_NET_ADMIN), so a minute's write or a table's growth does not
   // overflow the queue at a few million records a second.
-  static constexpr int kForcedReceiveBufferBytes = 16777216;
+  static constexpr int kForcedReceiveBufferBytes = 33554432;
   static constexpr int kReceiveWaitMs = 500;
+  // The listener thread's priority above the others (nice -10), where the
+  // process may raise it (CAP_SYS_NICE).
+  static constexpr int kPrioritySteps = 10;
+  // The longest wait for a batch to gather after the queue was emptied.
+  static constexpr double kBatchPauseSeconds = 0.002;
   static constexpr int64_t kIdleFlushSeconds = 10;
 
   ~CFlowListener() override;
@@ -69,6 +75,10 @@ class CFlowListener : public ITelemetryReceiver {
   int Open();
   void ListenLoop();
   void FlushIfDue(int64_t* lastFlush);
+  // After a batch of got datagrams (queued: their buffers' bytes) that
+  // emptied the queue, waits a moment for the next one to gather.
+  void PauseForBatch(int got, double queued, std::chrono::steady_clock::time_point* lastReceive);
+  static constexpr unsigned kBatch = 16;  // datagrams a receive call takes
 
   int port_;
   FlowStore* store_ = nullptr;
@@ -76,6 +86,7 @@ class CFlowListener : public ITelemetryReceiver {
   std::atomic<int32_t> running_{0};
   std::thread thread_;
   int sock_ = -1;       // taken over by the thread
+  int granted_ = 0;     // the socket's receive buffer, as the kernel counts it
   bool timed_ = false;  // the socket has its receive time-out
   bool withoutTemplate_ = false;  // set by the Decode in progress
 };

@@ -87,8 +87,9 @@ class FlowTextPool {
 // start zeroed. Key::kEmpty (every bit set) is never a real key (ids are far
 // below 2^32 - 1): slots hold their keys with every bit turned over, so a
 // slot of zero bytes is free and fresh zeroed memory (LargeBlockAllocate,
-// which asks for huge pages for a big table) needs no filling. Entries are
-// never removed; the whole table goes with its bucket.
+// LargeBlockGrow) needs no filling. A table grows in place, so a big one
+// costs the memory of its new size only, not its old and new blocks both.
+// Entries are never removed; the whole table goes with its bucket.
 template <typename Key, typename Value>
 class FlowFlatMap {
  public:
@@ -161,21 +162,34 @@ class FlowFlatMap {
     ++used_;
     return slots_[i].value;
   }
+  // Grows to capacity (a power of two times the old one) in place: the
+  // block is lengthened, then each entry is taken out and placed again by
+  // the larger mask. The walk starts after a free slot, so every run of
+  // entries it meets began after that slot: an entry's new search begins at
+  // its old home or in the new part, and ends on a slot the walk has passed
+  // (its own, emptied, at the latest) or in the new part, never on a slot
+  // still to be walked, and a slot the walk has passed is never emptied
+  // again. Only the entries of a run that wrapped round to the first slots
+  // can have a search that wraps too, and they are walked last.
   void Grow(size_t capacity) {
-    Slot* fresh = static_cast<Slot*>(LargeBlockAllocate(capacity * sizeof(Slot)));
-    if (fresh == nullptr) throw std::bad_alloc();
-    const size_t mask = capacity - 1;
-    for (size_t k = 0; k < capacity_; ++k) {
-      const Slot& s = slots_[k];
-      if (s.key == Key{}) continue;
-      size_t i = Key::Hash(Flip(s.key)) & mask;
-      while (!(fresh[i].key == Key{})) i = (i + 1) & mask;
-      fresh[i] = s;
-    }
-    LargeBlockFree(slots_, capacity_ * sizeof(Slot));
-    slots_ = fresh;
+    const size_t old = capacity_;
+    Slot* slots = static_cast<Slot*>(LargeBlockGrow(slots_, old * sizeof(Slot), capacity * sizeof(Slot)));
+    if (slots == nullptr) throw std::bad_alloc();
+    slots_ = slots;
     capacity_ = capacity;
-    mask_ = mask;
+    mask_ = capacity - 1;
+    if (used_ == 0) return;
+    size_t start = 0;
+    while (!(slots[start].key == Key{})) ++start;  // a quarter of the old slots at least are free
+    for (size_t step = 1; step <= old; ++step) {
+      const size_t i = (start + step) & (old - 1);
+      if (slots[i].key == Key{}) continue;
+      const Slot s = slots[i];
+      slots[i] = Slot{};
+      size_t at = Key::Hash(Flip(s.key)) & mask_;
+      while (!(slots[at].key == Key{})) at = (at + 1) & mask_;
+      slots[at] = s;
+    }
   }
   Slot* slots_ = nullptr;
   size_t capacity_ = 0;

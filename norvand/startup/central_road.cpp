@@ -47,6 +47,8 @@
 
 namespace {
 
+constexpr int kArenaTrimMs = 60000;
+
 bool StopTest() { return StopRequested(); }
 
 // The offline watch: one sweep of the remote probes every 30 s.
@@ -320,9 +322,12 @@ void RunCentralRoad(CNVConfig& config, bool serviceMode, StopStepTracker& tracke
     objects.probe->Start(300);
     started();
     // What the start stages freed (MIB compile, certificate, route tables)
-    // goes back to the system instead of staying resident while idle.
+    // goes back to the system instead of staying resident while idle; and
+    // every minute after it, the whole free pages the threads' allocator
+    // arenas hold, so that the resident size follows what is in use instead
+    // of what each arena once held.
     malloc_trim(0);
-    GetStopEvent().Wait(-1);
+    while (!GetStopEvent().Wait(kArenaTrimMs)) malloc_trim(0);
   }();
 
   RunCentralStopSteps(tracker, objects, facts);

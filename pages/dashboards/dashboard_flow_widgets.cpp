@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "inventory/status/observe_state.h"
 #include "pages/dashboards/dashboard_render.h"
@@ -77,9 +78,9 @@ std::string RenderTopTalkersWidget(const nv_dash_widget_context_t &ctx,
   const char *listener = "unknown";
   int64_t floor = 0;
   if (ctx.flows != nullptr) {
-    ctx.flows->TopTalkers(since, std::string(), limit, &rows, 0, -1);
+    CFlowFigures(ctx.flows).TopTalkers(since, std::string(), limit, &rows, 0, -1);
     if (rows.empty()) {
-      ctx.flows->SummaryTopTalkers(0, since, std::string(), limit, &rows);
+      CFlowFigures(ctx.flows).SummaryTopTalkers(0, since, std::string(), limit, &rows);
       fromSummaries = !rows.empty();
     }
     std::sort(rows.begin(), rows.end(),

@@ -8,6 +8,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "flows/flow_window.h"
 #include "flows/gate/flow_gate.h"
@@ -113,14 +114,14 @@ int CWGUIModelViewControllerNV_Flows::ApiDscp(CWebRequest* request) {
   bool read = ReadFlowRowsBySelector(
       a.pbid,
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->DscpTotals(split.minuteFrom, a.exporter, out, 0, probe);
+        return CFlowFigures(store).DscpTotals(split.minuteFrom, a.exporter, out, 0, probe);
       },
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->SummaryDscpTotals(probe, split.minuteFrom, a.exporter, out);
+        return CFlowFigures(store).SummaryDscpTotals(probe, split.minuteFrom, a.exporter, out);
       },
       MergeDscpRows, &rows);
   if (read && split.hours &&
-      store->DscpTotalsWithHours(split.hourFrom, split.hourTo, a.exporter, a.pbid, &rows) < 0)
+      CFlowFigures(store).DscpTotalsWithHours(split.hourFrom, split.hourTo, a.exporter, a.pbid, &rows) < 0)
     read = false;
   if (!read) return SendError(request, "query failed");
 
@@ -129,11 +130,11 @@ int CWGUIModelViewControllerNV_Flows::ApiDscp(CWebRequest* request) {
   bool available = false, summaries = false;
   int64_t appsSince = 0;
   if (apps) {
-    available = store->AppTotals(split.minuteFrom, a.exporter, &appRows, 0, a.pbid) >= 0;
+    available = CFlowFigures(store).AppTotals(split.minuteFrom, a.exporter, &appRows, 0, a.pbid) >= 0;
     if (available && split.hours)
-      available = store->AppTotalsWithHours(split.hourFrom, split.hourTo, a.exporter, a.pbid, &appRows) >= 0;
+      available = CFlowFigures(store).AppTotalsWithHours(split.hourFrom, split.hourTo, a.exporter, a.pbid, &appRows) >= 0;
     if (available) {
-      appsSince = store->AppHistoryStart();
+      appsSince = CFlowFigures(store).AppHistoryStart();
       available = appsSince >= 0;
     }
     if (available && a.pbid != 0) {
@@ -167,7 +168,7 @@ int CWGUIModelViewControllerNV_Flows::ApiIfaces(CWebRequest* request) {
   bool read = true;
   if (split.hours) {
     std::vector<FlowSeriesRow> hours;
-    if (store->HourSeriesIface(split.hourFrom, split.hourTo, 3600, a.exporter, a.pbid, &hours) < 0) {
+    if (CFlowFigures(store).HourSeriesIface(split.hourFrom, split.hourTo, 3600, a.exporter, a.pbid, &hours) < 0) {
       read = false;
     } else {
       for (const FlowSeriesRow& r : hours) points.push_back({r.ts, r.exporter, r.if_index, r.a, r.b});
@@ -176,13 +177,13 @@ int CWGUIModelViewControllerNV_Flows::ApiIfaces(CWebRequest* request) {
   if (read) {
     std::vector<FlowIfaceRow> first, second;
     if (a.pbid == 0) {
-      read = store->InterfaceSeries(split.minuteFrom, a.exporter, &first, 0, 0) >= 0;
+      read = CFlowFigures(store).InterfaceSeries(split.minuteFrom, a.exporter, &first, 0, 0) >= 0;
     } else if (a.pbid > 0) {
-      read = store->SummaryInterfaceSeries(a.pbid, split.minuteFrom, a.exporter, &first, 0) >= 0;
-      if (store->InterfaceSeries(split.minuteFrom, a.exporter, &second, 0, a.pbid) < 0) second.clear();
+      read = CFlowFigures(store).SummaryInterfaceSeries(a.pbid, split.minuteFrom, a.exporter, &first, 0) >= 0;
+      if (CFlowFigures(store).InterfaceSeries(split.minuteFrom, a.exporter, &second, 0, a.pbid) < 0) second.clear();
     } else {
-      read = store->InterfaceSeries(split.minuteFrom, a.exporter, &first, 0, -1) >= 0;
-      if (store->SummaryInterfaceSeries(0, split.minuteFrom, a.exporter, &second, 0) < 0) second.clear();
+      read = CFlowFigures(store).InterfaceSeries(split.minuteFrom, a.exporter, &first, 0, -1) >= 0;
+      if (CFlowFigures(store).SummaryInterfaceSeries(0, split.minuteFrom, a.exporter, &second, 0) < 0) second.clear();
     }
     IfaceRowsToPoints(first, &points);
     IfaceRowsToPoints(second, &points);

@@ -14,6 +14,7 @@
 
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "flows/flow_window.h"
 #include "pages/flows/flow_device_joins.h"
@@ -58,16 +59,16 @@ int MinuteSeries(FlowStore *store, int32_t kind, int64_t from, int64_t to,
                  std::vector<FlowSeriesRow> *out) {
   switch (kind) {
   case kFlowHeatIface:
-    return store->StepSeriesIface(from, to, step, exporter, probe, out);
+    return CFlowFigures(store).StepSeriesIface(from, to, step, exporter, probe, out);
   case kFlowHeatExporter:
-    return store->StepSeriesExporter(from, to, step, exporter, probe, out);
+    return CFlowFigures(store).StepSeriesExporter(from, to, step, exporter, probe, out);
   case kFlowHeatDscp:
-    return store->StepSeriesDscp(from, to, step, exporter, probe, out);
+    return CFlowFigures(store).StepSeriesDscp(from, to, step, exporter, probe, out);
   case kFlowHeatAddr:
-    return store->StepSeriesTalker(address, from, to, step, exporter, probe,
+    return CFlowFigures(store).StepSeriesTalker(address, from, to, step, exporter, probe,
                                    out);
   case kFlowHeatApp:
-    return store->StepSeriesApp(from, to, step, exporter, probe, out);
+    return CFlowFigures(store).StepSeriesApp(from, to, step, exporter, probe, out);
   default:
     return -1;
   }
@@ -79,14 +80,14 @@ int SummarySeries(FlowStore *store, int32_t kind, int64_t from, int64_t to,
                   std::vector<FlowSeriesRow> *out) {
   switch (kind) {
   case kFlowHeatIface:
-    return store->SummaryStepSeriesIface(probe, from, to, step, exporter, out);
+    return CFlowFigures(store).SummaryStepSeriesIface(probe, from, to, step, exporter, out);
   case kFlowHeatExporter:
-    return store->SummaryStepSeriesExporter(probe, from, to, step, exporter,
+    return CFlowFigures(store).SummaryStepSeriesExporter(probe, from, to, step, exporter,
                                             out);
   case kFlowHeatDscp:
-    return store->SummaryStepSeriesDscp(probe, from, to, step, exporter, out);
+    return CFlowFigures(store).SummaryStepSeriesDscp(probe, from, to, step, exporter, out);
   case kFlowHeatAddr:
-    return store->SummaryStepSeriesTalker(probe, address, from, to, step,
+    return CFlowFigures(store).SummaryStepSeriesTalker(probe, address, from, to, step,
                                           exporter, out);
   default:
     return 0; // applications have no summaries
@@ -376,10 +377,10 @@ int FlowSeriesRows(FlowStore *store, int32_t kind, int64_t pbid, int64_t from,
       const int64_t hourStep = FlowHourStep(step);
       int rc = -1;
       if (kind == kFlowHeatIface)
-        rc = store->HourSeriesIface(hourFrom, hourTo, hourStep, exporter, pbid,
+        rc = CFlowFigures(store).HourSeriesIface(hourFrom, hourTo, hourStep, exporter, pbid,
                                     rows);
       if (kind == kFlowHeatDscp)
-        rc = store->HourSeriesDscp(hourFrom, hourTo, hourStep, exporter, pbid,
+        rc = CFlowFigures(store).HourSeriesDscp(hourFrom, hourTo, hourStep, exporter, pbid,
                                    rows);
       if (kind == kFlowHeatExporter)
         rc = HourSeries(store, kShapeExporter, hourFrom, hourTo, hourStep,

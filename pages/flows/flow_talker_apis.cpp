@@ -8,6 +8,7 @@
 #include "flows/country/country_database.h"
 #include "flows/figures/figure_statement.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "pages/flows/flow_coverage.h"
 #include "pages/flows/flow_figure_args.h"
@@ -105,7 +106,7 @@ int CWGUIModelViewControllerNV_Flows::ApiTalkers(CWebRequest* request) {
   if (a.pbid == 0) {
     // this server's rows: the talkers, the sample of the countries and the
     // split by exporter from one read of the window
-    if (store->ServerTalkerWindow(a.since, a.exporter, a.limit, &rows, countries ? &all : nullptr, &windowBytes,
+    if (CFlowFigures(store).ServerTalkerWindow(a.since, a.exporter, a.limit, &rows, countries ? &all : nullptr, &windowBytes,
                                   &windowAddrs, a.exporter.empty() ? &split : nullptr) < 0)
       return SendError(request, "query failed");
     CutTo(&rows, static_cast<size_t>(a.limit));
@@ -114,22 +115,22 @@ int CWGUIModelViewControllerNV_Flows::ApiTalkers(CWebRequest* request) {
     const bool read = ReadFlowRowsBySelector(
         a.pbid,
         [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-          return store->TopTalkers(a.since, a.exporter, a.limit, out, 0, probe);
+          return CFlowFigures(store).TopTalkers(a.since, a.exporter, a.limit, out, 0, probe);
         },
         [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-          return store->SummaryTopTalkers(probe, a.since, a.exporter, a.limit, out);
+          return CFlowFigures(store).SummaryTopTalkers(probe, a.since, a.exporter, a.limit, out);
         },
         MergeTalkerRows, &rows);
     CutTo(&rows, static_cast<size_t>(a.limit));
     if (countries && !read) return SendError(request, "query failed");
     if (countries &&
-        store->TopTalkersAllSources(0, 0, a.since, 0, a.exporter, a.pbid, 0, &all, &windowBytes, &windowAddrs) < 0)
+        CFlowFigures(store).TopTalkersAllSources(0, 0, a.since, 0, a.exporter, a.pbid, 0, &all, &windowBytes, &windowAddrs) < 0)
       countries = false;
     if (!read) return SendError(request, "query failed");
     if (a.exporter.empty()) {
       std::vector<std::string> addresses;
       for (const FlowFigureRow& r : rows) addresses.push_back(r.src);
-      if (store->TalkerExporterSplit(addresses, a.since, a.pbid, &split) < 0) split.clear();
+      if (CFlowFigures(store).TalkerExporterSplit(addresses, a.since, a.pbid, &split) < 0) split.clear();
     }
   }
   CountryNames names;
@@ -192,10 +193,10 @@ int CWGUIModelViewControllerNV_Flows::ApiConversations(CWebRequest* request) {
   const bool read = ReadFlowRowsBySelector(
       a.pbid,
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->TopConversations(a.since, a.exporter, a.limit, out, 0, probe);
+        return CFlowFigures(store).TopConversations(a.since, a.exporter, a.limit, out, 0, probe);
       },
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->SummaryTopConversations(probe, a.since, a.exporter, a.limit, out);
+        return CFlowFigures(store).SummaryTopConversations(probe, a.since, a.exporter, a.limit, out);
       },
       MergeConversationRows, &rows);
   if (!read) return SendError(request, "query failed");
@@ -223,19 +224,19 @@ int CWGUIModelViewControllerNV_Flows::ApiTalker(CWebRequest* request) {
   ReadFlowRowsBySelector(
       a.pbid,
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->TalkerSeries(address, a.since, a.exporter, out, probe);
+        return CFlowFigures(store).TalkerSeries(address, a.since, a.exporter, out, probe);
       },
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->SummaryTalkerSeries(probe, address, a.since, a.exporter, out);
+        return CFlowFigures(store).SummaryTalkerSeries(probe, address, a.since, a.exporter, out);
       },
       MergeSeriesRows, &series);
   ReadFlowRowsBySelector(
       a.pbid,
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->TalkerConversations(address, a.since, a.exporter, 0, out, probe);
+        return CFlowFigures(store).TalkerConversations(address, a.since, a.exporter, 0, out, probe);
       },
       [&](int64_t probe, std::vector<FlowFigureRow>* out) {
-        return store->SummaryTalkerConversations(probe, address, a.since, a.exporter, 0, out);
+        return CFlowFigures(store).SummaryTalkerConversations(probe, address, a.since, a.exporter, 0, out);
       },
       MergeConversationRows, &conversations);
   CutTo(&conversations, kTalkerConversations);
@@ -243,7 +244,7 @@ int CWGUIModelViewControllerNV_Flows::ApiTalker(CWebRequest* request) {
   // what the address sent in conversations below each minute's top-N
   // (its talker rows count them, no conversation row kept them).
   FlowConversationTotals totals;
-  const bool counted = store->TalkerConversationTotals(address, a.since, a.exporter, a.pbid, &totals) == 0;
+  const bool counted = CFlowFigures(store).TalkerConversationTotals(address, a.since, a.exporter, a.pbid, &totals) == 0;
   int64_t listedBytes = 0, sentBytes = 0;
   for (const FlowFigureRow& c : conversations) listedBytes += c.bytes;
   for (const FlowFigureRow& p : series) sentBytes += p.bytes;

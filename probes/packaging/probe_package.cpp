@@ -1,6 +1,6 @@
 // The probe package builders: the configuration text (built in memory, so
 // the secret is never written to a file on this server), the README texts
-// and the manual zip through ZipWriter. The bundle is probe_bundle.cpp, the
+// and the manual zip's plan. The bundle is probe_bundle.cpp, the
 // host and download name probe_host.cpp.
 #include "probes/packaging/probe_package.h"
 
@@ -8,38 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/files/owned_fd.h"
-#include "probes/packaging/zip_writer.h"
 #include "service/buffer/chunk_buffer.h"
-#include "service/buffer/string_buffer.h"
 #include "service/config/config.h"
 #include "service/config/sealed_value.h"
 
 namespace {
 
-constexpr int64_t kChunk = 1048576;
 constexpr char kEol[] = "\r\n";
 
 void AddLine(std::string* out, const std::string& line) {
   out->append(line);
   out->append(kEol);
-}
-
-int ReadAll(int fd, char* buffer, int64_t size) {
-  int64_t done = 0;
-  while (done < size) {
-    const int64_t want = size - done > kChunk ? kChunk : size - done;
-    const ssize_t n = read(fd, buffer + done, static_cast<size_t>(want));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 1;
-    done += n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -210,58 +192,21 @@ std::string ProbeBundleReadme(const std::string& host, int port) {
   return out;
 }
 
-namespace {
-
-// The program read straight into its zip entry.
-struct ProgramFill {
-  int fd = -1;
-  bool readFailed = false;
-};
-
-bool FillFromProgram(void* context, char* data, uint32_t length) {
-  auto* f = static_cast<ProgramFill*>(context);
-  f->readFailed = ReadAll(f->fd, data, length) != 0;
-  return !f->readFailed;
-}
-
-}  // namespace
-
-int BuildProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
-                  const std::string& readme, CStringBuffer* out) {
-  if (!out || !ca || caLength <= 0 || !programPath || !*programPath || config.empty() || readme.empty()) return 1;
-  COwnedFd fd(open(programPath, O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > CStringBuffer::kMaxLength) {
+int PlanProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
+                 const std::string& readme, ProbeProgramFile_t* program, CZipStream* zip) {
+  if (!zip || !program || !ca || caLength <= 0 || !programPath || !*programPath || config.empty() || readme.empty())
+    return 1;
+  program->fd.Reset(open(programPath, O_RDONLY | O_CLOEXEC));
+  if (!program->fd.Valid() || BoundedFileOpen(&program->reader, program->fd.Get()) != 0 ||
+      program->reader.size <= 0) {
     return 1;
   }
-  const auto programSize = static_cast<uint32_t>(st.st_size);
-  const struct {
-    const char* name;
-    const char* data;
-    int64_t size;
-  } texts[] = {{"norvand.cnf", config.data(), static_cast<int64_t>(config.size())},
-               {"ca.pem", ca, caLength},
-               {"README.txt", readme.data(), static_cast<int64_t>(readme.size())}};
-  int64_t data = programSize, names = 7;
-  for (const auto& t : texts) {
-    if (t.size > CStringBuffer::kMaxLength) return 1;
-    data += t.size;
-    names += static_cast<int64_t>(strlen(t.name));
-  }
-  ZipWriter zip;
-  zip.Reserve(data, 4, names);  // refused: the buffer grows as entries come
-  ProgramFill fill{fd.Get()};
-  int rc = zip.AddEntryFilled("norvand", programSize, kZipModeProgram, FillFromProgram, &fill);
-  for (const auto& t : texts) {
-    if (rc == 0) rc = zip.AddEntry(t.name, t.data, static_cast<uint32_t>(t.size));
-  }
-  if (rc != 0) {
-    out->Free();
-    return zip.Failed() && !fill.readFailed ? -1 : 1;
-  }
-  rc = zip.Finish(out);
-  if (rc != 0) out->Free();
-  return rc;
+  int rc = zip->AddFile("norvand", BoundedFileReadAt, &program->reader, program->reader.size, kZipModeProgram,
+                        "the program");
+  if (rc == 0) rc = zip->AddText("norvand.cnf", config.data(), static_cast<int64_t>(config.size()));
+  if (rc == 0) rc = zip->AddText("ca.pem", ca, caLength);
+  if (rc == 0) rc = zip->AddText("README.txt", readme.data(), static_cast<int64_t>(readme.size()));
+  std::string reason;
+  if (rc != 0 || zip->Plan(&reason) != 0) return 1;
+  return 0;
 }
-

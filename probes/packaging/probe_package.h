@@ -2,15 +2,26 @@
 // naming this server with a one-shot enrolment secret, the README texts,
 // the manual-install zip (the Linux probe program, its configuration, the
 // CA certificate, the README) and the bundle around a shipped signed
-// installer; the host a package names and the file reader of the bundle.
-// Not here: the generated installer (probe_msi.h), serving the packages.
+// installer, each planned as a stream (zip_writer.h), so that a download
+// holds one piece of it at a time; the host a package names and the file
+// reader. Not here: the generated installer (probe_msi.h), serving the
+// packages.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-class CStringBuffer;
+#include "platform/files/owned_fd.h"
+#include "probes/packaging/zip_writer.h"
+
+// The reader of a file a package carries: an open descriptor, its size and
+// modification time when opened.
+struct ProbeFileReader_t {
+  int fd = -1;
+  int64_t size = 0;
+  struct timespec mtime {};
+};
 
 // The host of a validated Host header: a host name (letters, digits, '-',
 // '.'), a dotted IPv4 address or a bracketed IPv6 literal (kept with its
@@ -37,37 +48,33 @@ std::string ProbeReadmeTroubleshooting(const std::string& host, const std::strin
 std::string ProbeZipReadme(const std::string& host, int port);
 std::string ProbeBundleReadme(const std::string& host, int port);
 
-// The manual zip: "norvand" (the program at programPath, mode 0755),
-// "norvand.cnf", "ca.pem", "README.txt", stored. 0 built; 1 failed (the
-// program unreadable, empty or not a regular file, no ca.pem, a refused
-// entry); -1 out of memory (out freed).
-int BuildProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
-                  const std::string& readme, CStringBuffer* out);
+// The program a manual zip carries, open for the archive's two reads.
+struct ProbeProgramFile_t {
+  COwnedFd fd;
+  ProbeFileReader_t reader;
+};
+// The manual zip planned into zip: "norvand" (the program at programPath,
+// opened into program, mode 0755), "norvand.cnf", "ca.pem", "README.txt",
+// stored; the texts and the program must outlive zip. 0 planned; 1 failed
+// (the program unreadable, empty, not a regular file or changed while it
+// was read, no ca.pem, a refused entry).
+int PlanProbeZip(const char* programPath, const std::string& config, const char* ca, int caLength,
+                 const std::string& readme, ProbeProgramFile_t* program, CZipStream* zip);
 // "Norvane-Probe-" + host with every byte other than ASCII letters, digits,
 // '-' and '.' as '_' + ".zip"; "server" for an empty host.
 std::string ProbeZipName(const std::string& host);
 
-// The reader of the signed installer: an open descriptor, its size and
-// modification time when opened, and the bytes read so far.
-struct ProbeFileReader_t {
-  int fd = -1;
-  int64_t done = 0;
-  int64_t size = 0;
-  struct timespec mtime {};
-};
 // Records the descriptor's size and modification time. 0; 1 when fstat
 // fails or it is no regular file.
 int BoundedFileOpen(ProbeFileReader_t* reader, int fd);
-// Reads up to count bytes: 0 with *got (0 at the end of the file; the
-// running count grows by it); 1 when the read fails or the file's size or
+// Reads up to count bytes at offset (a ZipReadAtFn): 0 with *got (0 at the
+// end of the file); 1 when the read fails or the file's size or
 // modification time changed since it was opened (no writer may change it
 // while it is packed).
-int BoundedFileRead(void* reader, char* buffer, int64_t count, int64_t* got);
-using ProbeBundleReadFn = int (*)(void* reader, char* buffer, int64_t count, int64_t* got);
+int BoundedFileReadAt(void* reader, int64_t offset, char* buffer, int64_t count, int64_t* got);
 
-// The bundle: "NorvaneProbe.msi" (size bytes from read, unchanged),
-// "norvand.cnf", "ca.pem", "README.txt", in one buffer of exactly its final
-// size. 0 built; 1 failed with the reason; -1 out of memory. out is freed
-// on failure.
-int BuildProbeBundle(ProbeBundleReadFn read, void* reader, int64_t size, const std::string& config, const char* ca,
-                     int caLength, const std::string& readme, CStringBuffer* out, std::string* reason);
+// The bundle planned into zip: "NorvaneProbe.msi" (size bytes read through
+// read, unchanged), "norvand.cnf", "ca.pem", "README.txt"; the texts and
+// the reader must outlive zip. 0 planned; 1 failed with the reason.
+int PlanProbeBundle(ZipReadAtFn read, void* reader, int64_t size, const std::string& config, const char* ca,
+                    int caLength, const std::string& readme, CZipStream* zip, std::string* reason);

@@ -1,14 +1,17 @@
 // The stored zip archive: local headers with their data, the central
-// directory and the end record, laid out as the zip format's version 2.0.
+// directory and the end record, laid out as the zip format's version 2.0,
+// written as a stream.
 #include "probes/packaging/zip_writer.h"
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int64_t kMaxArchive = CStringBuffer::kMaxLength;
+// The format's offsets and sizes are 32 bits.
+constexpr int64_t kMaxEntry = 0xFFFFFFFFll;
 
 char* Put16(char* p, uint32_t v) {
   p[0] = static_cast<char>(v & 0xFF);
@@ -24,18 +27,6 @@ char* Put32(char* p, uint32_t v) {
 char* PutName(char* p, const std::string& name) {
   memcpy(p, name.data(), name.size());
   return p + name.size();
-}
-
-ZipRecord_t RecordOf(const ZipEntry& e) {
-  ZipRecord_t r;
-  r.name = &e.name;
-  r.crc = e.crc;
-  r.size = e.size;
-  r.offset = e.offset;
-  r.mode = e.mode;
-  r.time = e.time;
-  r.date = e.date;
-  return r;
 }
 
 }  // namespace
@@ -63,18 +54,6 @@ void ZipDosDateTime(uint16_t* time, uint16_t* date) {
   struct tm local {};
   if (!localtime_r(&now, &local)) memset(&local, 0, sizeof local);
   ZipDosDateTimeOf(local, time, date);
-}
-
-void ZipPutU16(CStringBuffer* buffer, uint32_t value) {
-  char b[2];
-  Put16(b, value);
-  buffer->Append(b, 2);
-}
-
-void ZipPutU32(CStringBuffer* buffer, uint32_t value) {
-  char b[4];
-  Put32(b, value);
-  buffer->Append(b, 4);
 }
 
 int64_t ZipSizeBound(int64_t entries, int64_t dataBytes, int64_t nameBytes) {
@@ -129,81 +108,186 @@ char* ZipEndRecordAt(char* p, uint16_t entries, uint32_t directorySize, uint32_t
   return Put16(p, 0);
 }
 
-int ZipWriter::Reserve(int64_t dataBytes, int entries, int64_t nameBytes) {
-  if (finished_ || entries < 0) return 1;
-  const int64_t bound = ZipSizeBound(static_cast<int64_t>(entries_.size()) + entries, local_.Length() + dataBytes,
-                                     nameBytes);
-  if (bound < 0 || bound > kMaxArchive) return 1;
-  const int64_t needed = local_.Length() + dataBytes + 30 * static_cast<int64_t>(entries) + nameBytes;
-  local_.Reserve(static_cast<int32_t>(needed));
-  return local_.Capacity() >= needed ? 0 : 1;
-}
+CZipStream::~CZipStream() = default;
 
-int ZipWriter::AddEntry(const std::string& name, const void* data, uint32_t length, uint32_t mode) {
-  if (length > 0 && !data) return 1;
-  const auto copy = [](void* context, char* out, uint32_t n) {
-    if (n > 0) memcpy(out, context, n);
-    return true;
-  };
-  return AddEntryFilled(name, length, mode, copy, const_cast<void*>(data));
-}
-
-int ZipWriter::AddEntryFilled(const std::string& name, uint32_t length, uint32_t mode, FillFn fill, void* context) {
-  if (finished_ || failed_ || name.size() > 0xFFFF || !fill) return 1;
-  const int64_t start = local_.Length();
-  const int64_t headerBytes = 30 + static_cast<int64_t>(name.size());
-  if (start + headerBytes + length > kMaxArchive) return 1;
-  ZipEntry e;
+int CZipStream::AddText(const std::string& name, const char* data, int64_t size, uint32_t mode) {
+  if (planned_ || name.size() > 0xFFFF || size < 0 || size > kMaxEntry || (size > 0 && !data)) return 1;
+  Entry e;
   e.name = name;
-  e.size = length;
-  e.offset = static_cast<uint32_t>(start);
   e.mode = mode;
-  ZipDosDateTime(&e.time, &e.date);
-  char* header = local_.AppendSpace(static_cast<int32_t>(headerBytes + length));
-  if (!header) {
-    failed_ = true;
-    return 1;
-  }
-  char* data = header + headerBytes;
-  if (!fill(context, data, length)) {
-    failed_ = true;  // its bytes stand in the local part: nothing more is added
-    return 1;
-  }
-  e.crc = ZipCrc32(data, length);
-  ZipLocalHeaderAt(header, RecordOf(e));
+  e.data = data;
+  e.size = size;
   entries_.push_back(std::move(e));
   return 0;
 }
 
-int ZipWriter::Finish(CStringBuffer* out) {
-  if (!out || finished_) return 1;
-  finished_ = true;
-  const auto fail = [this, out] {
-    out->Free();
-    local_.Free();
-    failed_ = true;
-    return -1;
-  };
-  if (failed_ || local_.Failed()) return fail();
-  uint16_t time = 0, date = 0;
-  ZipDosDateTime(&time, &date);
-  int64_t directorySize = 0;
-  for (const ZipEntry& e : entries_) directorySize += 46 + static_cast<int64_t>(e.name.size());
-  const int64_t localSize = local_.Length();
-  if (localSize + directorySize + 22 > kMaxArchive || entries_.size() > 0xFFFF) return fail();
-  // The directory and end record go after the local part, which then
-  // becomes the output: the data is never copied a second time.
-  char* p = local_.AppendSpace(static_cast<int32_t>(directorySize + 22));
-  if (!p) return fail();
-  for (const ZipEntry& e : entries_) {
-    ZipRecord_t r = RecordOf(e);
-    r.time = time;
-    r.date = date;
-    p = ZipDirectoryEntryAt(p, r);
-  }
-  ZipEndRecordAt(p, static_cast<uint16_t>(entries_.size()), static_cast<uint32_t>(directorySize),
-                 static_cast<uint32_t>(localSize));
-  out->Free();
-  out->Swap(&local_);
+int CZipStream::AddFile(const std::string& name, ZipReadAtFn read, void* reader, int64_t size, uint32_t mode,
+                        const std::string& what) {
+  if (planned_ || name.size() > 0xFFFF || size < 0 || size > kMaxEntry || !read) return 1;
+  Entry e;
+  e.name = name;
+  e.mode = mode;
+  e.read = read;
+  e.reader = reader;
+  e.what = what;
+  e.size = size;
+  entries_.push_back(std::move(e));
   return 0;
+}
+
+template <typename Each>
+int CZipStream::ReadFile(const Entry& e, char* buffer, std::string* reason, Each each) const {
+  char text[160];
+  int64_t done = 0;
+  while (done < e.size) {
+    const int64_t want = e.size - done > kPiece ? kPiece : e.size - done;
+    int64_t got = 0;
+    if (e.read(e.reader, done, buffer, want, &got) != 0) {
+      snprintf(text, sizeof text, "%s could not be read after %lld of %lld bytes", e.what.c_str(),
+               static_cast<long long>(done), static_cast<long long>(e.size));
+      *reason = text;
+      return 1;
+    }
+    if (got <= 0 || got > want) {
+      snprintf(text, sizeof text, "%s ended after %lld of %lld bytes", e.what.c_str(), static_cast<long long>(done),
+               static_cast<long long>(e.size));
+      *reason = got > want ? "the reader returned more than it was asked for" : text;
+      return 1;
+    }
+    if (!each(buffer, got)) return 2;
+    done += got;
+  }
+  char extra = 0;
+  int64_t got = 0;
+  if (e.read(e.reader, e.size, &extra, 1, &got) != 0 || got != 0) {
+    *reason = e.what + " is longer than it was when it was opened";
+    return 1;
+  }
+  return 0;
+}
+
+int CZipStream::Plan(std::string* reason) {
+  reason->clear();
+  if (planned_) return 0;
+  if (entries_.size() > 0xFFFF) {
+    *reason = "the archive would have too many entries";
+    return 1;
+  }
+  std::vector<char> buffer;
+  int64_t at = 0, directory = 0;
+  for (Entry& e : entries_) {
+    if (e.read) {
+      if (buffer.empty()) buffer.resize(static_cast<size_t>(kPiece));
+      uLong crc = crc32(0L, Z_NULL, 0);
+      const int read = ReadFile(e, buffer.data(), reason, [&crc](const char* piece, int64_t n) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece), static_cast<uInt>(n));
+        return true;
+      });
+      if (read != 0) return 1;
+      e.crc = static_cast<uint32_t>(crc);
+    } else {
+      e.crc = ZipCrc32(e.data, static_cast<size_t>(e.size));
+    }
+    if (at > kMaxEntry) {
+      *reason = "the archive would be too large";
+      return 1;
+    }
+    e.offset = static_cast<uint32_t>(at);
+    at += 30 + static_cast<int64_t>(e.name.size()) + e.size;
+    directory += 46 + static_cast<int64_t>(e.name.size());
+  }
+  if (at + directory + 22 > kMaxEntry) {
+    *reason = "the archive would be too large";
+    return 1;
+  }
+  directoryOffset_ = static_cast<uint32_t>(at);
+  directorySize_ = static_cast<uint32_t>(directory);
+  size_ = at + directory + 22;
+  ZipDosDateTime(&time_, &date_);
+  planned_ = true;
+  return 0;
+}
+
+int CZipStream::Write(SinkFn sink, void* context, std::string* reason) {
+  reason->clear();
+  if (!planned_ || !sink) {
+    *reason = "the archive was not planned";
+    return 1;
+  }
+  std::vector<char> buffer(static_cast<size_t>(kPiece));
+  size_t used = 0;
+  bool gone = false;
+  // Sends what the buffer holds; false once the sink gave up.
+  const auto flush = [&] {
+    if (used > 0 && !gone && !sink(context, buffer.data(), used)) gone = true;
+    used = 0;
+    return !gone;
+  };
+  // Copies bytes in, sending each piece as it fills.
+  const auto put = [&](const char* bytes, size_t n) {
+    while (n > 0 && !gone) {
+      const size_t room = buffer.size() - used;
+      const size_t take = n < room ? n : room;
+      memcpy(buffer.data() + used, bytes, take);
+      used += take;
+      bytes += take;
+      n -= take;
+      if (used == buffer.size()) flush();
+    }
+    return !gone;
+  };
+  const auto record = [this](const Entry& e) {
+    ZipRecord_t r;
+    r.name = &e.name;
+    r.crc = e.crc;
+    r.size = static_cast<uint32_t>(e.size);
+    r.offset = e.offset;
+    r.mode = e.mode;
+    r.time = time_;
+    r.date = date_;
+    return r;
+  };
+  size_t longest = 0;
+  for (const Entry& e : entries_) longest = e.name.size() > longest ? e.name.size() : longest;
+  std::vector<char> space(46 + longest);
+  char* header = space.data();
+  int rc = 0;
+  for (const Entry& e : entries_) {
+    const char* end = ZipLocalHeaderAt(header, record(e));
+    if (!put(header, static_cast<size_t>(end - header))) break;
+    if (!e.read) {
+      if (!put(e.data, static_cast<size_t>(e.size))) break;
+      continue;
+    }
+    // The file read again straight into the buffer, piece by piece.
+    if (!flush()) break;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const int read = ReadFile(e, buffer.data(), reason, [&](const char* bytes, int64_t n) {
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n));
+      if (!sink(context, bytes, static_cast<size_t>(n))) gone = true;
+      return !gone;
+    });
+    if (gone) break;
+    if (read != 0) {
+      rc = 1;
+      break;
+    }
+    if (static_cast<uint32_t>(crc) != e.crc) {
+      *reason = e.what + " changed since it was first read";
+      rc = 1;
+      break;
+    }
+  }
+  if (rc == 0 && !gone) {
+    for (const Entry& e : entries_) {
+      const char* end = ZipDirectoryEntryAt(header, record(e));
+      if (!put(header, static_cast<size_t>(end - header))) break;
+    }
+    const char* end = ZipEndRecordAt(header, static_cast<uint16_t>(entries_.size()), directorySize_, directoryOffset_);
+    if (!gone) put(header, static_cast<size_t>(end - header));
+    flush();
+  }
+  memset(buffer.data(), 0, buffer.size());
+  if (gone) return -1;
+  return rc;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "flows/flow_window.h"
 #include "inventory/devices/builtin_devices.h"
@@ -165,19 +166,19 @@ TrafficAnswer CWGUIModelViewControllerNV_Reports::FetchTraffic(CWebRequest* requ
   if (split) t.note = FlowDetailNote(LocalMinuteText(hourFrom), LocalMinuteText(minuteFrom), true);
   // a failed query leaves its list empty
   if (split) {
-    if (flows_->TopTalkersWithHours(hourFrom, hourTo, minuteFrom, to, exporter, limit, &t.talkers) < 0) t.talkers.clear();
-  } else if (flows_->TopTalkers(minuteFrom, exporter, limit, &t.talkers, to, 0) < 0) {
+    if (CFlowFigures(flows_).TopTalkersWithHours(hourFrom, hourTo, minuteFrom, to, exporter, limit, &t.talkers) < 0) t.talkers.clear();
+  } else if (CFlowFigures(flows_).TopTalkers(minuteFrom, exporter, limit, &t.talkers, to, 0) < 0) {
     t.talkers.clear();
   }
-  if (flows_->TopConversations(minuteFrom, exporter, limit, &t.conversations, to, 0) < 0) t.conversations.clear();
-  if (flows_->DscpTotals(minuteFrom, exporter, &t.classes, to, 0) < 0) t.classes.clear();
-  if (split) flows_->DscpTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.classes);
-  t.apps_ok = flows_->AppTotals(minuteFrom, exporter, &t.apps, to, 0) >= 0 &&
-              (!split || flows_->AppTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.apps) >= 0);
-  if (t.apps_ok) t.apps_since = flows_->AppHistoryStart();
+  if (CFlowFigures(flows_).TopConversations(minuteFrom, exporter, limit, &t.conversations, to, 0) < 0) t.conversations.clear();
+  if (CFlowFigures(flows_).DscpTotals(minuteFrom, exporter, &t.classes, to, 0) < 0) t.classes.clear();
+  if (split) CFlowFigures(flows_).DscpTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.classes);
+  t.apps_ok = CFlowFigures(flows_).AppTotals(minuteFrom, exporter, &t.apps, to, 0) >= 0 &&
+              (!split || CFlowFigures(flows_).AppTotalsWithHours(hourFrom, hourTo, exporter, 0, &t.apps) >= 0);
+  if (t.apps_ok) t.apps_since = CFlowFigures(flows_).AppHistoryStart();
   std::vector<FlowFigureRow> all;
   int64_t allBytes = 0, allAddrs = 0;
-  const bool allOk = flows_->TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, exporter, 0,
+  const bool allOk = CFlowFigures(flows_).TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, exporter, 0,
                                                   static_cast<int>(kCountryPlacedAddresses), &all, &allBytes,
                                                   &allAddrs) >= 0;
   TrafficPlaceCountries(&t, allOk, all, allBytes, allAddrs, flows_->TopTalkersPerMinute());

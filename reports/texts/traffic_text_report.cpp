@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "flows/country/country_database.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "flows/flow_window.h"
 #include "reports/texts/text_report.h"
@@ -47,7 +48,7 @@ void TrafficCountriesSection(FlowStore* flows, const std::vector<FlowFigureRow>&
   }
   std::vector<FlowFigureRow> talkers;
   int64_t totalBytes = 0, totalAddrs = 0;
-  if (flows->TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, std::string(), -1,
+  if (CFlowFigures(flows).TopTalkersAllSources(split ? hourFrom : 0, split ? hourTo : 0, minuteFrom, to, std::string(), -1,
                                   static_cast<int>(kCountryPlacedAddresses), &talkers, &totalBytes, &totalAddrs) < 0) {
     AppendReportLine(body, "Countries could not be read this time.");
     return;
@@ -269,14 +270,14 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
                                      &minuteFrom);
   std::vector<FlowFigureRow> talkers;
   if (split) {
-    if (flows->TopTalkersWithHours(hourFrom, hourTo, minuteFrom, to, std::string(), kTalkers, &talkers) < 0)
+    if (CFlowFigures(flows).TopTalkersWithHours(hourFrom, hourTo, minuteFrom, to, std::string(), kTalkers, &talkers) < 0)
       talkers.clear();
-  } else if (flows->TopTalkers(minuteFrom, std::string(), kTalkers, &talkers, to, 0) < 0) {
+  } else if (CFlowFigures(flows).TopTalkers(minuteFrom, std::string(), kTalkers, &talkers, to, 0) < 0) {
     talkers.clear();
   }
   std::vector<FlowFigureRow> classes;
-  if (flows->DscpTotals(minuteFrom, std::string(), &classes, to, 0) < 0) classes.clear();
-  if (split) flows->DscpTotalsWithHours(hourFrom, hourTo, std::string(), 0, &classes);
+  if (CFlowFigures(flows).DscpTotals(minuteFrom, std::string(), &classes, to, 0) < 0) classes.clear();
+  if (split) CFlowFigures(flows).DscpTotalsWithHours(hourFrom, hourTo, std::string(), 0, &classes);
   if (facts) {
     facts->flow_rows = static_cast<int64_t>(split && talkers.empty() ? classes.size() : talkers.size());
     facts->minute_start = split ? minuteFrom : 0;
@@ -318,8 +319,8 @@ void TrafficTextReport(const TextReportContext& context, int64_t from, int64_t t
     }
   }
   std::vector<FlowAppRow> apps;
-  bool ok = flows->AppTotals(minuteFrom, std::string(), &apps, to, 0) >= 0;
-  if (ok && split) ok = flows->AppTotalsWithHours(hourFrom, hourTo, std::string(), 0, &apps) >= 0;
-  TrafficApplicationsFromRows(ok, apps, ok ? flows->AppHistoryStart() : 0, from, body);
+  bool ok = CFlowFigures(flows).AppTotals(minuteFrom, std::string(), &apps, to, 0) >= 0;
+  if (ok && split) ok = CFlowFigures(flows).AppTotalsWithHours(hourFrom, hourTo, std::string(), 0, &apps) >= 0;
+  TrafficApplicationsFromRows(ok, apps, ok ? CFlowFigures(flows).AppHistoryStart() : 0, from, body);
   TrafficCountriesSection(flows, classes, split, hourFrom, hourTo, minuteFrom, to, body);
 }

@@ -417,6 +417,24 @@ int CWebRequest::SendChunk(const char* data, size_t length) {
 
 int CWebRequest::EndChunks() { return head_ ? 0 : mg_write(conn_, "0\r\n\r\n", 5); }
 
+int CWebRequest::BeginSized(const char* contentType, const char* extraHeader, int64_t length) {
+  status_ = 200;
+  std::string head;
+  head.reserve(kHeadReserve);
+  AppendHead(&head, "HTTP/1.1 200 %s\r\nContent-Type: %s\r\nContent-Length: %lld\r\n%s", HttpStatusText(200),
+             contentType ? contentType : "application/octet-stream", static_cast<long long>(length < 0 ? 0 : length),
+             kNoStore);
+  if (extraHeader && *extraHeader) AppendHead(&head, "%s\r\n", extraHeader);
+  AppendCommonHeaders(&head, true);
+  head.append("\r\n");
+  return mg_write(conn_, head.data(), head.size());
+}
+
+int CWebRequest::SendPiece(const char* data, size_t length) {
+  if (head_ || !data || length == 0) return 0;
+  return mg_write(conn_, data, length);
+}
+
 int CWebRequest::SendAsset(const char* body, int length, const char* contentType, const char* etag,
                            const char* encoding) {
   const bool varies = GzipWorthType(contentType);

@@ -168,6 +168,15 @@ class CWebRequest {
   bool BeginChunked(const char* contentType, const char* extraHeader);
   int SendChunk(const char* data, size_t length);
   int EndChunks();
+  // A 200 download of a body whose length is known before it is made,
+  // sent in pieces as it is made (never compressed): BeginSized sends the
+  // head with that Content-Length, SendPiece each piece (nothing for HEAD).
+  // Both answer the write's result (below 0: the client is gone). A body
+  // that ends short of its length leaves the client waiting until the
+  // connection's idle time closes it: an incomplete download, never a
+  // shorter one that looks whole.
+  int BeginSized(const char* contentType, const char* extraHeader, int64_t length);
+  int SendPiece(const char* data, size_t length);
 
  private:
   static constexpr size_t kHeadReserve = 640;

@@ -14,6 +14,7 @@
 #include "collectors/net/service_collectors.h"
 #include "flows/attribution/device_flow_states.h"
 #include "flows/attribution/exporter_devices.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 
 namespace {
@@ -98,8 +99,8 @@ int CollectFlow(void* context, const CollectJob& job, std::vector<nv_reading_t>*
   const int64_t from = to - window;
   ctx->store->Flush(now);
   std::vector<FlowIfaceRow> rows;
-  if (ctx->store->InterfaceSeries(from, exporter, &rows, to, -1) < 0) return -1;
-  if (rows.empty() && (ctx->store->SummaryInterfaceSeries(0, from, exporter, &rows, to) < 0 || rows.empty())) {
+  if (CFlowFigures(ctx->store).InterfaceSeries(from, exporter, &rows, to, -1) < 0) return -1;
+  if (rows.empty() && (CFlowFigures(ctx->store).SummaryInterfaceSeries(0, from, exporter, &rows, to) < 0 || rows.empty())) {
     return -1;
   }
   InterfaceTotals totals;

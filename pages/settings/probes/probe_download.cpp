@@ -213,33 +213,36 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
     LogPrintf("[probes] probe package download: the probe configuration could not be generated - answered 500\n");
     return voidAnd("Could not generate the probe configuration.");
   }
+  // The zips are sent as they are written (the program or installer read
+  // in pieces); the generated installer is made whole first.
+  CZipStream zip;
+  ProbeProgramFile_t programFile;
   CStringBuffer package;
+  std::string readme;
   const char* type = "application/zip";
   std::string disposition;
   if (form == Form::kZip) {
-    const std::string readme = ProbeZipReadme(host, static_cast<int>(api.port));
-    const int rc = BuildProbeZip(program, config, ca.Data(), ca.Length(), readme, &package);
-    if (rc != 0) {
-      LogPrintf("[probes] probe package not assembled (%s) - answered 500\n",
-                rc == -1 ? "out of memory" : "build failed");
+    readme = ProbeZipReadme(host, static_cast<int>(api.port));
+    if (PlanProbeZip(program, config, ca.Data(), ca.Length(), readme, &programFile, &zip) != 0) {
+      LogPrintf("[probes] probe package not assembled (build failed) - answered 500\n");
       return voidAnd("Could not assemble the probe package.");
     }
     char line[512];
-    const int n = snprintf(line, sizeof line, "[probes] package generated for %s:%u by uid %lld (%d bytes)\n",
+    const int n = snprintf(line, sizeof line, "[probes] package generated for %s:%u by uid %lld (%lld bytes)\n",
                            host.c_str(), static_cast<unsigned>(api.port), static_cast<long long>(api.uid),
-                           package.Length());
+                           static_cast<long long>(zip.Size()));
     if (n > 0) WriteStdoutLine(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     disposition = "Content-Disposition: attachment; filename=\"Norvane-Probe.zip\"";
   } else if (source.bundle) {
     std::string reason;
-    const int rc = BuildProbeBundle(BoundedFileRead, &source.reader, source.size, config, ca.Data(), ca.Length(),
-                                    ProbeBundleReadme(host, static_cast<int>(api.port)), &package, &reason);
-    if (rc != 0) {
+    readme = ProbeBundleReadme(host, static_cast<int>(api.port));
+    if (PlanProbeBundle(BoundedFileReadAt, &source.reader, source.size, config, ca.Data(), ca.Length(), readme, &zip,
+                        &reason) != 0) {
       LogPrintf("[probes] probe installer bundle not assembled (%s) - answered 500\n", reason.c_str());
       return voidAnd("Could not assemble the probe installer bundle.");
     }
-    LogPrintf("[probes] probe installer bundle built (%d bytes: the signed %s, %lld bytes, unchanged) for download\n",
-              package.Length(), source.msiPath.c_str(), static_cast<long long>(source.size));
+    LogPrintf("[probes] probe installer bundle built (%lld bytes: the signed %s, %lld bytes, unchanged) for download\n",
+              static_cast<long long>(zip.Size()), source.msiPath.c_str(), static_cast<long long>(source.size));
     disposition = "Content-Disposition: attachment; filename=\"" + ProbeZipName(host) + "\"";
   } else {
     if (BuildProbeMsi(source.exePath.c_str(), config, ca.Data(), ca.Length(), "1.0.0", &package) != 0) {
@@ -250,12 +253,27 @@ int DownloadProbePackage(CWebRequest* request, const nv_probes_api_t& api) {
     type = "application/x-msi";
     disposition = "Content-Disposition: attachment; filename=NorvaneProbe.msi";
   }
-  WipeString(&config);
   AuditLogWrite(api.db ? api.db : api.tokens->Database(), "settings.save", api.uid, "setting", "probe",
                 EnrollAuditDetail(1, ClientAddressText(request)), now);
-  const int wrote = request->SendFile(package.Data(), package.Length(), type, disposition.c_str());
+  bool handedOver = false;
+  std::string cut;
+  if (form == Form::kMsi && !source.bundle) {
+    const int wrote = request->SendFile(package.Data(), package.Length(), type, disposition.c_str());
+    handedOver = wrote >= package.Length();
+  } else if (request->BeginSized(type, disposition.c_str(), zip.Size()) >= 0 && !request->IsHead()) {
+    const auto send = [](void* context, const char* data, size_t length) {
+      return static_cast<CWebRequest*>(context)->SendPiece(data, length) == static_cast<int>(length);
+    };
+    const int rc = zip.Write(send, request, &cut);
+    handedOver = rc == 0;
+    if (rc == 1) {
+      LogPrintf("[probes] probe package download cut short: %s - the client gets an incomplete download\n",
+                cut.c_str());
+    }
+  }
+  WipeString(&config);
   // A HEAD request carries no body, so its secret is never handed out.
-  if (request->IsHead() || wrote < package.Length()) {
+  if (request->IsHead() || !handedOver) {
     LogPrintf("[probes] probe package download: %s\n", request->IsHead() ? "a HEAD request gets no package"
                                                                          : "the answer could not be written");
     VoidUnusedPackageToken(api.tokens, secret, now);

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "flows/listeners/netflow_receiver.h"
 #include "flows/listeners/sflow_receiver.h"
@@ -233,7 +234,7 @@ std::vector<FlowSummaryRow> ProbeFlowSummary(FlowStore* store, int period, int64
   if (topN < 1) topN = 10;
   const int64_t end = start + period;
   std::vector<FlowFigureRow> figures;
-  if (store->TopTalkers(start, "", topN, &figures, end, 0) > 0) {
+  if (CFlowFigures(store).TopTalkers(start, "", topN, &figures, end, 0) > 0) {
     for (const FlowFigureRow& f : figures) {
       FlowSummaryRow r;
       r.kind = 1;
@@ -244,7 +245,7 @@ std::vector<FlowSummaryRow> ProbeFlowSummary(FlowStore* store, int period, int64
     }
   }
   figures.clear();
-  if (store->TopConversations(start, "", topN, &figures, end, 0) > 0) {
+  if (CFlowFigures(store).TopConversations(start, "", topN, &figures, end, 0) > 0) {
     for (const FlowFigureRow& f : figures) {
       FlowSummaryRow r;
       r.kind = 2;
@@ -259,7 +260,7 @@ std::vector<FlowSummaryRow> ProbeFlowSummary(FlowStore* store, int period, int64
     }
   }
   std::vector<FlowIfaceRow> ifaces;
-  if (store->InterfaceSeries(start, "", &ifaces, end, 0) > 0) {
+  if (CFlowFigures(store).InterfaceSeries(start, "", &ifaces, end, 0) > 0) {
     std::map<std::pair<std::string, int32_t>, std::pair<int64_t, int64_t>> sums;
     for (const FlowIfaceRow& i : ifaces) {
       auto& sum = sums[{i.exporter, i.if_index}];
@@ -277,7 +278,7 @@ std::vector<FlowSummaryRow> ProbeFlowSummary(FlowStore* store, int period, int64
     }
   }
   figures.clear();
-  if (store->DscpTotals(start, "", &figures, end, 0) > 0) {
+  if (CFlowFigures(store).DscpTotals(start, "", &figures, end, 0) > 0) {
     for (const FlowFigureRow& f : figures) {
       FlowSummaryRow r;
       r.kind = 4;

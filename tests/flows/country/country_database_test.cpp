@@ -3,6 +3,7 @@
 // unusable files, an unreadable file for an unprivileged reader, and the
 // look-ups over it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +108,48 @@ TEST_F(CountryDatabase, LoadedFileIsReadOnceAndLookedUp) {
   EXPECT_EQ(",\"geo\":{\"state\":\"ok\",\"release\":\"2026-01-01\",\"credit\":\"other\",\"names\":{\"DE\":\"Germany\"},"
             "\"addr\":\"8.8.8.8\"}",
             CountryDbStateJson(names, &addr));
+}
+
+// The file is seen through a view of it, or read whole while another
+// process holds it open for writing; either way what the start read stays
+// the answers when another process then cuts the file or copies another
+// database over it in place.
+TEST_F(CountryDatabase, AFileChangedOnDiskAnswersAsAtTheStart) {
+  for (const bool heldForWriting : {false, true}) {
+    SCOPED_TRACE(heldForWriting ? "held open for writing at the start" : "seen through a view");
+    CountryDatabaseForget();
+    const auto dir = nvtest::TempDir("country-changed");
+    const auto path = dir / "dbip-country-lite.mmdb";
+    nvtest::WriteBytes(path, HandMadeFile());
+    nvtest::WriteBytes(dir / "other.mmdb", nvtest::MmdbFile(nvtest::OneNodeTree(),
+                                                            nvtest::CountryRecord("fr", "France", "EU"),
+                                                            nvtest::StandardMeta(1, 24, 4, "DBIP-Country-Lite")));
+    const int writer = heldForWriting ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    std::string detail;
+    ASSERT_EQ(1, CountryDatabaseOpen(nullptr, path.c_str(), &detail)) << detail;
+    if (writer >= 0) close(writer);
+    EXPECT_EQ("DE", CountryLookup("8.8.8.8").code);
+    const std::string quoted = "'" + path.string() + "'";
+    for (const std::string& change : {"cp '" + (dir / "other.mmdb").string() + "' " + quoted, ": > " + quoted}) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        execl("/bin/sh", "sh", "-c", change.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int st = 0;
+      waitpid(child, &st, 0);
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << change;
+      const CountryResult r = CountryLookup("8.8.8.8");
+      EXPECT_EQ(1, r.kind) << change;
+      EXPECT_EQ("Germany", r.name) << change;
+    }
+    std::vector<CountryRow> rows;
+    CountryTotalsFromTalkers({"8.8.8.8"}, {5}, &rows, nullptr);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("DE", rows[0].key);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(CountryDatabase, UnusableFileIsRefusedForTheProcess) {

@@ -16,6 +16,7 @@
 
 #include "flows/attribution/flow_attribution.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "service/process/history_pause.h"
 #include "tests/flows/store/flow_store_generator.h"
@@ -131,7 +132,7 @@ using Figures = std::vector<FlowFigureRow>;
 
 struct MinuteCase {
   const char* name;
-  std::function<int(FlowStore&, Figures*)> call;
+  std::function<int(CFlowFigures&, Figures*)> call;
   int count;
   std::string rows;  // empty: not compared
 };
@@ -140,75 +141,76 @@ TEST_F(FlowFiguresTest, MinuteFiguresFollowTheWindowProbeExporterAndLimitConvent
   OpenWithMinutes();
   const std::string top3 = "198.51.100.7 9000/90;198.51.100.1 7000/70;192.0.2.1 5200/52";
   const MinuteCase cases[] = {
-      {"limit 0 gives 20", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, -1); }, 20, ""},
-      {"limit -3 gives 20", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", -3, o, 0, -1); }, 20, ""},
-      {"biggest first", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 3, o, 0, -1); }, 3, top3},
+      {"limit 0 gives 20", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, -1); }, 20, ""},
+      {"limit -3 gives 20", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", -3, o, 0, -1); }, 20, ""},
+      {"biggest first", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 3, o, 0, -1); }, 3, top3},
       {"to 0 reaches the newest minute",
-       [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0 + 120, "", 5, o, 0, -1); }, 1, "198.51.100.7 9000/90"},
+       [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0 + 120, "", 5, o, 0, -1); }, 1, "198.51.100.7 9000/90"},
       {"to at a minute start leaves that minute out",
-       [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0 + 60, "", 5, o, kT0 + 120, -1); }, 2,
+       [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0 + 60, "", 5, o, kT0 + 120, -1); }, 2,
        "198.51.100.1 7000/70;192.0.2.1 5000/50"},
       {"probe 0: this server only",
-       [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 3, o, 0, 0); }, 3,
+       [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 3, o, 0, 0); }, 3,
        "198.51.100.1 7000/70;192.0.2.1 5200/52;192.0.2.24 2500/25"},
       {"probe -1 adds every probe's raw rows",
-       [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 30, o, kT0 + 60, -1); }, 26, ""},
-      {"probe 7 only", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, 7); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 30, o, kT0 + 60, -1); }, 26, ""},
+      {"probe 7 only", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, 7); }, 1,
        "198.51.100.7 9000/90"},
-      {"probe 5 only", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, 5); }, 1,
+      {"probe 5 only", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 0, o, 0, 5); }, 1,
        "198.51.100.5 300/3"},
       {"exporter 10.0.0.1 leaves 10.0.0.10 out",
-       [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0 + 60, "10.0.0.1", 0, o, 0, 0); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0 + 60, "10.0.0.1", 0, o, 0, 0); }, 1,
        "192.0.2.1 5000/50"},
-      {"exporter 10.0.0.10", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "10.0.0.10", 0, o, 0, -1); },
+      {"exporter 10.0.0.10", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "10.0.0.10", 0, o, 0, -1); },
        1, "198.51.100.1 7000/70"},
       {"a vector of 5 receiving 3 answers 8",
-       [](FlowStore& s, Figures* o) {
+       [](CFlowFigures& s, Figures* o) {
          o->resize(5);
          return s.TopTalkers(kT0, "", 3, o, 0, -1);
        },
        8, ""},
       {"conversations: limit 0 gives 20",
-       [](FlowStore& s, Figures* o) { return s.TopConversations(kT0, "", 0, o, 0, -1); }, 20, ""},
+       [](CFlowFigures& s, Figures* o) { return s.TopConversations(kT0, "", 0, o, 0, -1); }, 20, ""},
       {"conversations: probe 7, narrowed columns",
-       [](FlowStore& s, Figures* o) { return s.TopConversations(kT0, "", -3, o, 0, 7); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.TopConversations(kT0, "", -3, o, 0, 7); }, 1,
        "198.51.100.7>192.0.2.1 17/65535 d255 8880/888"},
       {"conversations: exporter and to",
-       [](FlowStore& s, Figures* o) { return s.TopConversations(kT0, "10.0.0.10", 0, o, kT0 + 60, -1); }, 0, ""},
+       [](CFlowFigures& s, Figures* o) { return s.TopConversations(kT0, "10.0.0.10", 0, o, kT0 + 60, -1); }, 0, ""},
       {"conversations: biggest first",
-       [](FlowStore& s, Figures* o) { return s.TopConversations(kT0, "", 2, o, 0, 0); }, 2,
+       [](CFlowFigures& s, Figures* o) { return s.TopConversations(kT0, "", 2, o, 0, 0); }, 2,
        "198.51.100.1>203.0.113.200 6/22 9990/999;192.0.2.1>203.0.113.34 6/443 350/35"},
       {"talker conversations: at most 30 whatever the int",
-       [](FlowStore& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0, "", 100, o, -1); }, 30, ""},
+       [](CFlowFigures& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0, "", 100, o, -1); }, 30, ""},
       {"talker conversations: source or destination, probe 7",
-       [](FlowStore& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0, "", 0, o, 7); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0, "", 0, o, 7); }, 1,
        "198.51.100.7>192.0.2.1 17/65535 d255 8880/888"},
       {"talker conversations: as destination",
-       [](FlowStore& s, Figures* o) { return s.TalkerConversations("203.0.113.33", kT0, "10.0.0.1", 0, o, 0); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.TalkerConversations("203.0.113.33", kT0, "10.0.0.1", 0, o, 0); }, 1,
        "203.0.113.33>192.0.2.1 17/53 d46 340/34"},
       {"talker conversations: no upper bound, from on",
-       [](FlowStore& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0 + 60, "", 0, o, -1); }, 1, ""},
+       [](CFlowFigures& s, Figures* o) { return s.TalkerConversations("192.0.2.1", kT0 + 60, "", 0, o, -1); }, 1, ""},
       {"talker series: per minute, in time order",
-       [](FlowStore& s, Figures* o) { return s.TalkerSeries("192.0.2.1", kT0, "", o, 0); }, 2,
+       [](CFlowFigures& s, Figures* o) { return s.TalkerSeries("192.0.2.1", kT0, "", o, 0); }, 2,
        "0@ 200/2;60@ 5000/50"},
       {"talker series: exporter 10.0.0.10",
-       [](FlowStore& s, Figures* o) { return s.TalkerSeries("192.0.2.1", kT0, "10.0.0.10", o, -1); }, 0, ""},
-      {"talker series: empty address", [](FlowStore& s, Figures* o) { return s.TalkerSeries("", kT0, "", o, 0); },
+       [](CFlowFigures& s, Figures* o) { return s.TalkerSeries("192.0.2.1", kT0, "10.0.0.10", o, -1); }, 0, ""},
+      {"talker series: empty address", [](CFlowFigures& s, Figures* o) { return s.TalkerSeries("", kT0, "", o, 0); },
        -1, ""},
       {"talker conversations: empty address",
-       [](FlowStore& s, Figures* o) { return s.TalkerConversations("", kT0, "", 0, o, 0); }, -1, ""},
-      {"DSCP totals: every source", [](FlowStore& s, Figures* o) { return s.DscpTotals(kT0, "", o, 0, -1); }, 3,
+       [](CFlowFigures& s, Figures* o) { return s.TalkerConversations("", kT0, "", 0, o, 0); }, -1, ""},
+      {"DSCP totals: every source", [](CFlowFigures& s, Figures* o) { return s.DscpTotals(kT0, "", o, 0, -1); }, 3,
        " d46 3500/35; 1000/10; d10 700/7"},
       {"DSCP totals: this server before kT0+60",
-       [](FlowStore& s, Figures* o) { return s.DscpTotals(kT0, "", o, kT0 + 60, 0); }, 2, " d46 3000/30; 1000/10"},
+       [](CFlowFigures& s, Figures* o) { return s.DscpTotals(kT0, "", o, kT0 + 60, 0); }, 2, " d46 3000/30; 1000/10"},
       {"DSCP totals: exporter 10.0.0.10",
-       [](FlowStore& s, Figures* o) { return s.DscpTotals(kT0, "10.0.0.10", o, 0, -1); }, 1, " d46 500/5"},
-      {"null output", [](FlowStore& s, Figures*) { return s.TopTalkers(kT0, "", 0, nullptr, 0, -1); }, -1, ""},
+       [](CFlowFigures& s, Figures* o) { return s.DscpTotals(kT0, "10.0.0.10", o, 0, -1); }, 1, " d46 500/5"},
+      {"null output", [](CFlowFigures& s, Figures*) { return s.TopTalkers(kT0, "", 0, nullptr, 0, -1); }, -1, ""},
   };
   for (const MinuteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Figures out;
-    EXPECT_EQ(c.count, c.call(store, &out));
+    CFlowFigures figures(&store);
+    EXPECT_EQ(c.count, c.call(figures, &out));
     if (c.count < 0) {
       EXPECT_TRUE(out.empty());
     }
@@ -230,12 +232,12 @@ TEST_F(FlowFiguresTest, MinuteFiguresFollowTheWindowProbeExporterAndLimitConvent
     return 0;
   }));
   Figures none;
-  EXPECT_EQ(-1, store.TalkerSeries("", kT0, "", &none, 0));
-  EXPECT_EQ(-1, store.TalkerConversations("", kT0, "", 0, &none, 0));
-  EXPECT_EQ(-1, store.SummaryTalkerSeries(0, "", kT0, "", &none));
-  EXPECT_EQ(-1, store.SummaryTalkerConversations(0, "", kT0, "", 0, &none));
+  EXPECT_EQ(-1, CFlowFigures(&store).TalkerSeries("", kT0, "", &none, 0));
+  EXPECT_EQ(-1, CFlowFigures(&store).TalkerConversations("", kT0, "", 0, &none, 0));
+  EXPECT_EQ(-1, CFlowFigures(&store).SummaryTalkerSeries(0, "", kT0, "", &none));
+  EXPECT_EQ(-1, CFlowFigures(&store).SummaryTalkerConversations(0, "", kT0, "", 0, &none));
   EXPECT_TRUE(traced.empty());
-  EXPECT_EQ(1, store.TalkerSeries("192.0.2.1", kT0 + 60, "", &none, 0));
+  EXPECT_EQ(1, CFlowFigures(&store).TalkerSeries("192.0.2.1", kT0 + 60, "", &none, 0));
   EXPECT_EQ(1u, traced.size());
   ASSERT_EQ(0, store.RunFigureQuery([](sqlite3* db) {
     sqlite3_trace_v2(db, 0, nullptr, nullptr);
@@ -243,14 +245,14 @@ TEST_F(FlowFiguresTest, MinuteFiguresFollowTheWindowProbeExporterAndLimitConvent
   }));
 
   std::vector<FlowIfaceRow> iface;
-  EXPECT_EQ(2, store.InterfaceSeries(kT0, "", &iface, 0, -1));
+  EXPECT_EQ(2, CFlowFigures(&store).InterfaceSeries(kT0, "", &iface, 0, -1));
   EXPECT_EQ("0@10.0.0.1#1 105/205;60@10.0.0.10#2 300/400", Text(iface));
   iface.clear();
-  EXPECT_EQ(1, store.InterfaceSeries(kT0, "", &iface, kT0 + 60, 0));
+  EXPECT_EQ(1, CFlowFigures(&store).InterfaceSeries(kT0, "", &iface, kT0 + 60, 0));
   EXPECT_EQ("0@10.0.0.1#1 100/200", Text(iface));
   iface.clear();
-  EXPECT_EQ(1, store.InterfaceSeries(kT0, "10.0.0.10", &iface, 0, 0));
-  EXPECT_EQ(-1, store.InterfaceSeries(kT0, "", nullptr, 0, 0));
+  EXPECT_EQ(1, CFlowFigures(&store).InterfaceSeries(kT0, "10.0.0.10", &iface, 0, 0));
+  EXPECT_EQ(-1, CFlowFigures(&store).InterfaceSeries(kT0, "", nullptr, 0, 0));
 }
 
 std::string Text(const std::map<std::string, FlowTalkerSplit>& split) {
@@ -297,22 +299,22 @@ TEST_F(FlowFiguresTest, TheServersTalkerWindowReadOnceAnswersAsItsThreeReads) {
     Figures top, all, wantTop, wantAll;
     int64_t bytes = -1, talkers = -1, wantBytes = -1, wantTalkers = -1;
     std::map<std::string, FlowTalkerSplit> split, wantSplit;
-    const int n = store.ServerTalkerWindow(c.from, c.exporter, c.limit, &top, &all, &bytes, &talkers, &split);
-    EXPECT_EQ(store.TopTalkers(c.from, c.exporter, c.limit, &wantTop, 0, 0), n);
+    const int n = CFlowFigures(&store).ServerTalkerWindow(c.from, c.exporter, c.limit, &top, &all, &bytes, &talkers, &split);
+    EXPECT_EQ(CFlowFigures(&store).TopTalkers(c.from, c.exporter, c.limit, &wantTop, 0, 0), n);
     EXPECT_EQ(Text(wantTop), Text(top));
-    EXPECT_EQ(store.TopTalkersAllSources(0, 0, c.from, 0, c.exporter, 0, 0, &wantAll, &wantBytes, &wantTalkers),
+    EXPECT_EQ(CFlowFigures(&store).TopTalkersAllSources(0, 0, c.from, 0, c.exporter, 0, 0, &wantAll, &wantBytes, &wantTalkers),
               static_cast<int>(all.size()));
     EXPECT_EQ(Text(wantAll), Text(all));
     EXPECT_EQ(wantBytes, bytes);
     EXPECT_EQ(wantTalkers, talkers);
     Figures topAlone, allAlone;
-    EXPECT_EQ(n, store.ServerTalkerWindow(c.from, c.exporter, c.limit, &topAlone, &allAlone, nullptr, nullptr, nullptr));
+    EXPECT_EQ(n, CFlowFigures(&store).ServerTalkerWindow(c.from, c.exporter, c.limit, &topAlone, &allAlone, nullptr, nullptr, nullptr));
     EXPECT_EQ(Text(top), Text(topAlone));
     EXPECT_EQ(Text(all), Text(allAlone));
     if (*c.exporter == 0) {
       std::vector<std::string> addresses;
       for (const FlowFigureRow& r : top) addresses.push_back(r.src);
-      EXPECT_EQ(0, store.TalkerExporterSplit(addresses, c.from, 0, &wantSplit));
+      EXPECT_EQ(0, CFlowFigures(&store).TalkerExporterSplit(addresses, c.from, 0, &wantSplit));
       EXPECT_EQ(Text(wantSplit), Text(split));
     } else {
       EXPECT_TRUE(split.empty());
@@ -320,9 +322,9 @@ TEST_F(FlowFiguresTest, TheServersTalkerWindowReadOnceAnswersAsItsThreeReads) {
   }
   Figures top;
   std::map<std::string, FlowTalkerSplit> split;
-  EXPECT_EQ(5, store.ServerTalkerWindow(kT0, "", 5, &top, nullptr, nullptr, nullptr, &split));
+  EXPECT_EQ(5, CFlowFigures(&store).ServerTalkerWindow(kT0, "", 5, &top, nullptr, nullptr, nullptr, &split));
   EXPECT_NE(std::string::npos, Text(split).find(" 2x ")) << Text(split);
-  EXPECT_EQ(-1, store.ServerTalkerWindow(kT0, "", 5, nullptr, nullptr, nullptr, nullptr, &split));
+  EXPECT_EQ(-1, CFlowFigures(&store).ServerTalkerWindow(kT0, "", 5, nullptr, nullptr, nullptr, nullptr, &split));
 
   // 2^62 twice by one exporter, a negative row of another between them: the
   // address's sum fits, its sum by the first exporter does not
@@ -332,10 +334,10 @@ TEST_F(FlowFiguresTest, TheServersTalkerWindowReadOnceAnswersAsItsThreeReads) {
                                   ",'10.0.0.2','192.0.2.9',-" + big + ",1,0);INSERT INTO nv_flow_talker VALUES (" +
                                   N(kT0 + 720) + ",'10.0.0.1','192.0.2.9'," + big + ",1,0);"));
   top.clear();
-  EXPECT_EQ(1, store.ServerTalkerWindow(kT0 + 600, "", 25, &top, nullptr, nullptr, nullptr, &split));
+  EXPECT_EQ(1, CFlowFigures(&store).ServerTalkerWindow(kT0 + 600, "", 25, &top, nullptr, nullptr, nullptr, &split));
   EXPECT_EQ("192.0.2.9 " + big + "/3", Text(top));
   EXPECT_TRUE(split.empty());
-  EXPECT_EQ(-1, store.TalkerExporterSplit({"192.0.2.9"}, kT0 + 600, 0, &split));
+  EXPECT_EQ(-1, CFlowFigures(&store).TalkerExporterSplit({"192.0.2.9"}, kT0 + 600, 0, &split));
 }
 
 // A progress handler that interrupts every statement stands for a busy or
@@ -352,16 +354,16 @@ TEST_F(FlowFiguresTest, AStepErrorIsAnErrorNotACutOffList) {
   };
   ASSERT_EQ(0, store.RunFigureQuery(interrupt(1)));
   const std::function<int(Figures*)> calls[] = {
-      [&](Figures* o) { return store.TopTalkers(kT0, "", 0, o, 0, -1); },
-      [&](Figures* o) { return store.TopConversations(kT0, "", 0, o, 0, -1); },
-      [&](Figures* o) { return store.TalkerSeries("192.0.2.1", kT0, "", o, -1); },
-      [&](Figures* o) { return store.TalkerConversations("192.0.2.1", kT0, "", 0, o, -1); },
-      [&](Figures* o) { return store.DscpTotals(kT0, "", o, 0, -1); },
-      [&](Figures* o) { return store.SummaryTopTalkers(0, kT0, "", 0, o); },
-      [&](Figures* o) { return store.SummaryDscpTotals(0, kT0, "", o); },
-      [&](Figures* o) { return store.TopTalkersAllSources(0, 0, kT0, 0, "", -1, 0, o, nullptr, nullptr); },
-      [&](Figures* o) { return store.TopTalkersWithHours(kT0 - 3600, kT0, kT0, 0, "", 0, o); },
-      [&](Figures* o) { return store.ServerTalkerWindow(kT0, "", 0, o, nullptr, nullptr, nullptr, nullptr); },
+      [&](Figures* o) { return CFlowFigures(&store).TopTalkers(kT0, "", 0, o, 0, -1); },
+      [&](Figures* o) { return CFlowFigures(&store).TopConversations(kT0, "", 0, o, 0, -1); },
+      [&](Figures* o) { return CFlowFigures(&store).TalkerSeries("192.0.2.1", kT0, "", o, -1); },
+      [&](Figures* o) { return CFlowFigures(&store).TalkerConversations("192.0.2.1", kT0, "", 0, o, -1); },
+      [&](Figures* o) { return CFlowFigures(&store).DscpTotals(kT0, "", o, 0, -1); },
+      [&](Figures* o) { return CFlowFigures(&store).SummaryTopTalkers(0, kT0, "", 0, o); },
+      [&](Figures* o) { return CFlowFigures(&store).SummaryDscpTotals(0, kT0, "", o); },
+      [&](Figures* o) { return CFlowFigures(&store).TopTalkersAllSources(0, 0, kT0, 0, "", -1, 0, o, nullptr, nullptr); },
+      [&](Figures* o) { return CFlowFigures(&store).TopTalkersWithHours(kT0 - 3600, kT0, kT0, 0, "", 0, o); },
+      [&](Figures* o) { return CFlowFigures(&store).ServerTalkerWindow(kT0, "", 0, o, nullptr, nullptr, nullptr, nullptr); },
   };
   for (size_t i = 0; i < std::size(calls); ++i) {
     SCOPED_TRACE(i);
@@ -369,18 +371,18 @@ TEST_F(FlowFiguresTest, AStepErrorIsAnErrorNotACutOffList) {
     EXPECT_EQ(-1, calls[i](&out));
   }
   std::vector<FlowSeriesRow> series;
-  EXPECT_EQ(-1, store.StepSeriesDscp(kT0, 0, 300, "", -1, &series));
+  EXPECT_EQ(-1, CFlowFigures(&store).StepSeriesDscp(kT0, 0, 300, "", -1, &series));
   std::vector<FlowIfaceRow> iface;
-  EXPECT_EQ(-1, store.InterfaceSeries(kT0, "", &iface, 0, -1));
+  EXPECT_EQ(-1, CFlowFigures(&store).InterfaceSeries(kT0, "", &iface, 0, -1));
   std::vector<FlowAppRow> apps;
-  EXPECT_EQ(-1, store.AppTotals(kT0, "", &apps, 0, -1));
-  EXPECT_EQ(-1, store.AppHistoryStart());
+  EXPECT_EQ(-1, CFlowFigures(&store).AppTotals(kT0, "", &apps, 0, -1));
+  EXPECT_EQ(-1, CFlowFigures(&store).AppHistoryStart());
   Figures dscp(1);
-  EXPECT_EQ(-1, store.DscpTotalsWithHours(kT0 - 3600, kT0, "", -1, &dscp));
+  EXPECT_EQ(-1, CFlowFigures(&store).DscpTotalsWithHours(kT0 - 3600, kT0, "", -1, &dscp));
   EXPECT_EQ(1u, dscp.size());
   ASSERT_EQ(0, store.RunFigureQuery(interrupt(0)));
   Figures out;
-  EXPECT_EQ(20, store.TopTalkers(kT0, "", 0, &out, 0, -1));
+  EXPECT_EQ(20, CFlowFigures(&store).TopTalkers(kT0, "", 0, &out, 0, -1));
 }
 
 struct OpenFailure {
@@ -406,12 +408,12 @@ TEST_F(FlowFiguresTest, AFigureConnectionThatCannotBeOpenedIsLoggedOnceAndTheWri
     store.SetFigureConnectionPath(c.path(dir));
     OpenWithMinutes();
     Figures out;
-    EXPECT_EQ(3, store.TopTalkers(kT0, "", 3, &out, 0, -1));
+    EXPECT_EQ(3, CFlowFigures(&store).TopTalkers(kT0, "", 3, &out, 0, -1));
     EXPECT_EQ("198.51.100.7 9000/90;198.51.100.1 7000/70;192.0.2.1 5200/52", Text(out));
     out.clear();
     std::vector<FlowSeriesRow> series;
-    EXPECT_EQ(3, store.StepSeriesDscp(kT0, 0, 3600, "", -1, &series));
-    EXPECT_EQ(1, store.TopTalkers(kT0, "", 0, &out, 0, 7));
+    EXPECT_EQ(3, CFlowFigures(&store).StepSeriesDscp(kT0, 0, 3600, "", -1, &series));
+    EXPECT_EQ(1, CFlowFigures(&store).TopTalkers(kT0, "", 0, &out, 0, 7));
     const std::string line = std::string("[flows] the read-only connection could not be opened (") + c.reason +
                              "); figure queries share the writer's lock\n";
     EXPECT_EQ(1u, Occurrences(log.Text(), line)) << log.Text();
@@ -424,7 +426,7 @@ TEST_F(FlowFiguresTest, AFigureConnectionThatCannotBeOpenedIsLoggedOnceAndTheWri
   store.SetFigureConnectionPath("");
   OpenWithMinutes();
   Figures out;
-  EXPECT_EQ(3, store.TopTalkers(kT0, "", 3, &out, 0, -1));
+  EXPECT_EQ(3, CFlowFigures(&store).TopTalkers(kT0, "", 3, &out, 0, -1));
   EXPECT_EQ(0u, Occurrences(log.Text(), "read-only connection"));
 }
 
@@ -436,7 +438,7 @@ TEST_F(FlowFiguresTest, RunFigureQueryCallsNoRunnerBeforeOpenOrAfterClose) {
   };
   EXPECT_EQ(-1, store.RunFigureQuery(runner));
   Figures out;
-  EXPECT_EQ(-1, store.TopTalkers(0, "", 0, &out, 0, -1));
+  EXPECT_EQ(-1, CFlowFigures(&store).TopTalkers(0, "", 0, &out, 0, -1));
   ASSERT_EQ(0, store.Open(file));
   EXPECT_EQ(7, store.RunFigureQuery(runner));
   // the runner gets the read-only connection: a write fails there
@@ -445,7 +447,7 @@ TEST_F(FlowFiguresTest, RunFigureQueryCallsNoRunnerBeforeOpenOrAfterClose) {
   }));
   store.Close();
   EXPECT_EQ(-1, store.RunFigureQuery(runner));
-  EXPECT_EQ(-1, store.TopTalkers(0, "", 0, &out, 0, -1));
+  EXPECT_EQ(-1, CFlowFigures(&store).TopTalkers(0, "", 0, &out, 0, -1));
   EXPECT_EQ(1, calls);
   // opened again: a connection of its own again
   ASSERT_EQ(0, store.Open(file));
@@ -515,7 +517,7 @@ TEST_F(FlowFiguresTest, ADayLongFigureReadNeverHoldsTheWriterLock) {
     cv.notify_all();
   });
   Figures out;
-  EXPECT_EQ(25, store.TopConversations(day, "", 25, &out, day + 86400, -1));
+  EXPECT_EQ(25, CFlowFigures(&store).TopConversations(day, "", 25, &out, day + 86400, -1));
   listener.join();
   {
     std::lock_guard<std::mutex> lock(m);
@@ -529,7 +531,7 @@ TEST_F(FlowFiguresTest, ADayLongFigureReadNeverHoldsTheWriterLock) {
     return 0;
   }));
   out.clear();
-  const int talkers = store.TopTalkers(day + 86400, "10.9.9.9", 100, &out, 0, 0);
+  const int talkers = CFlowFigures(&store).TopTalkers(day + 86400, "10.9.9.9", 100, &out, 0, 0);
   EXPECT_GT(talkers, 0);
   EXPECT_EQ(Q("SELECT COUNT(DISTINCT addr) FROM nv_flow_talker WHERE exporter_ip = '10.9.9.9';"), N(talkers));
   printf("longest AddRecord wait while the figure read ran: %lld us\n", static_cast<long long>(longestWaitUs.load()));
@@ -582,7 +584,7 @@ TEST_F(FlowFiguresTest, AnInsertThatCannotBePreparedRollsBackAndKeepsTheEarlierB
   EXPECT_EQ("3|192.0.2.1|500", Q("SELECT pbid, a, bytes FROM nv_flow_summary;"));
   // no transaction left open: the writer goes on
   Figures out;
-  EXPECT_EQ(1, store.SummaryTopTalkers(3, kT0, "", 0, &out));
+  EXPECT_EQ(1, CFlowFigures(&store).SummaryTopTalkers(3, kT0, "", 0, &out));
   EXPECT_EQ("192.0.2.1 500/5", Text(out));
   FlowRecord r;
   r.exporter_ip = "10.0.0.1";
@@ -609,39 +611,40 @@ TEST_F(FlowFiguresTest, SummaryFiguresTakeEveryProbeForZeroAndMatchTheStoredExpo
   dscp.dscp = 46;
   ASSERT_EQ(3, store.StoreProbeSummary(4, kT0 + 300, 300, {SummaryRow(1, "", "192.0.2.1", "", 50), conv, dscp}));
   const MinuteCase cases[] = {
-      {"probe 0: every probe", [](FlowStore& s, Figures* o) { return s.SummaryTopTalkers(0, kT0, "", 0, o); }, 2,
+      {"probe 0: every probe", [](CFlowFigures& s, Figures* o) { return s.SummaryTopTalkers(0, kT0, "", 0, o); }, 2,
        "192.0.2.1 1050/10;192.0.2.2 600/6"},
-      {"probe -1: every probe", [](FlowStore& s, Figures* o) { return s.SummaryTopTalkers(-1, kT0, "", 1, o); }, 1,
+      {"probe -1: every probe", [](CFlowFigures& s, Figures* o) { return s.SummaryTopTalkers(-1, kT0, "", 1, o); }, 1,
        "192.0.2.1 1050/10"},
-      {"probe 4", [](FlowStore& s, Figures* o) { return s.SummaryTopTalkers(4, kT0, "", 0, o); }, 1,
+      {"probe 4", [](CFlowFigures& s, Figures* o) { return s.SummaryTopTalkers(4, kT0, "", 0, o); }, 1,
        "192.0.2.1 50/0"},
       {"from leaves earlier periods out",
-       [](FlowStore& s, Figures* o) { return s.SummaryTopTalkers(0, kT0 + 1, "", 0, o); }, 1, "192.0.2.1 50/0"},
+       [](CFlowFigures& s, Figures* o) { return s.SummaryTopTalkers(0, kT0 + 1, "", 0, o); }, 1, "192.0.2.1 50/0"},
       {"empty exporters match no filter",
-       [](FlowStore& s, Figures* o) { return s.SummaryTopTalkers(0, kT0, "10.0.0.1", 0, o); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.SummaryTopTalkers(0, kT0, "10.0.0.1", 0, o); }, 1,
        "192.0.2.2 600/6"},
-      {"minute probe 0: this server only", [](FlowStore& s, Figures* o) { return s.TopTalkers(kT0, "", 1, o, 0, 0); },
+      {"minute probe 0: this server only", [](CFlowFigures& s, Figures* o) { return s.TopTalkers(kT0, "", 1, o, 0, 0); },
        1, "198.51.100.1 7000/70"},
-      {"conversations", [](FlowStore& s, Figures* o) { return s.SummaryTopConversations(0, kT0, "", -1, o); }, 2,
+      {"conversations", [](CFlowFigures& s, Figures* o) { return s.SummaryTopConversations(0, kT0, "", -1, o); }, 2,
        "192.0.2.1>203.0.113.5 400/4;203.0.113.6>192.0.2.1 17/53 d46 300/3"},
       {"conversations of an address, as destination",
-       [](FlowStore& s, Figures* o) { return s.SummaryTalkerConversations(4, "192.0.2.1", kT0, "", 0, o); }, 1,
+       [](CFlowFigures& s, Figures* o) { return s.SummaryTalkerConversations(4, "192.0.2.1", kT0, "", 0, o); }, 1,
        "203.0.113.6>192.0.2.1 17/53 d46 300/3"},
       {"conversations of an address: empty address",
-       [](FlowStore& s, Figures* o) { return s.SummaryTalkerConversations(4, "", kT0, "", 0, o); }, -1, ""},
-      {"DSCP", [](FlowStore& s, Figures* o) { return s.SummaryDscpTotals(0, kT0, "", o); }, 2,
+       [](CFlowFigures& s, Figures* o) { return s.SummaryTalkerConversations(4, "", kT0, "", 0, o); }, -1, ""},
+      {"DSCP", [](CFlowFigures& s, Figures* o) { return s.SummaryDscpTotals(0, kT0, "", o); }, 2,
        " 800/8; d46 200/2"},
-      {"DSCP with an exporter", [](FlowStore& s, Figures* o) { return s.SummaryDscpTotals(0, kT0, "10.0.0.1", o); },
+      {"DSCP with an exporter", [](CFlowFigures& s, Figures* o) { return s.SummaryDscpTotals(0, kT0, "10.0.0.1", o); },
        0, ""},
-      {"talker series", [](FlowStore& s, Figures* o) { return s.SummaryTalkerSeries(0, "192.0.2.1", kT0, "", o); },
+      {"talker series", [](CFlowFigures& s, Figures* o) { return s.SummaryTalkerSeries(0, "192.0.2.1", kT0, "", o); },
        2, "0@ 1000/10;300@ 50/0"},
       {"talker series: empty address",
-       [](FlowStore& s, Figures* o) { return s.SummaryTalkerSeries(0, "", kT0, "", o); }, -1, ""},
+       [](CFlowFigures& s, Figures* o) { return s.SummaryTalkerSeries(0, "", kT0, "", o); }, -1, ""},
   };
   for (const MinuteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Figures out;
-    EXPECT_EQ(c.count, c.call(store, &out));
+    CFlowFigures figures(&store);
+    EXPECT_EQ(c.count, c.call(figures, &out));
     if (!c.rows.empty()) {
       EXPECT_EQ(c.rows, Text(out));
     }
@@ -651,7 +654,7 @@ TEST_F(FlowFiguresTest, SummaryFiguresTakeEveryProbeForZeroAndMatchTheStoredExpo
   for (int i = 0; i < 40; ++i) many.push_back(SummaryRow(2, "", "192.0.2.77", "203.0.113." + N(i), 10 + i));
   ASSERT_EQ(40, store.StoreProbeSummary(5, kT0, 300, many));
   Figures out(2);
-  EXPECT_EQ(32, store.SummaryTalkerConversations(5, "192.0.2.77", kT0, "", 100, &out));
+  EXPECT_EQ(32, CFlowFigures(&store).SummaryTalkerConversations(5, "192.0.2.77", kT0, "", 100, &out));
 }
 
 TEST_F(FlowFiguresTest, SummaryInterfaceSeriesCountsOnlyPeriodsWhollyInTheWindow) {
@@ -668,15 +671,15 @@ TEST_F(FlowFiguresTest, SummaryInterfaceSeriesCountsOnlyPeriodsWhollyInTheWindow
   ASSERT_EQ(1, store.StoreProbeSummary(3, kT0 - 120, 300, iface(100)));  // 09:58-10:03
   ASSERT_EQ(1, store.StoreProbeSummary(4, kT0 + 600, 300, iface(1000)));
   std::vector<FlowIfaceRow> rows;
-  EXPECT_EQ(2, store.SummaryInterfaceSeries(0, kT0, "", &rows, kT0 + 3600));
+  EXPECT_EQ(2, CFlowFigures(&store).SummaryInterfaceSeries(0, kT0, "", &rows, kT0 + 3600));
   EXPECT_EQ("600@10.2.0.1#2 1000/2000;3300@10.2.0.1#2 1/2", Text(rows));
   rows.clear();
-  EXPECT_EQ(1, store.SummaryInterfaceSeries(3, kT0, "10.2.0.1", &rows, kT0 + 3600));
+  EXPECT_EQ(1, CFlowFigures(&store).SummaryInterfaceSeries(3, kT0, "10.2.0.1", &rows, kT0 + 3600));
   EXPECT_EQ("3300@10.2.0.1#2 1/2", Text(rows));
   rows.clear();
-  EXPECT_EQ(3, store.SummaryInterfaceSeries(0, kT0, "", &rows, 0));
+  EXPECT_EQ(3, CFlowFigures(&store).SummaryInterfaceSeries(0, kT0, "", &rows, 0));
   rows.clear();
-  EXPECT_EQ(0, store.SummaryInterfaceSeries(0, kT0, "10.0.0.1", &rows, 0));
+  EXPECT_EQ(0, CFlowFigures(&store).SummaryInterfaceSeries(0, kT0, "10.0.0.1", &rows, 0));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "flows/attribution/flow_attribution.h"
 #include "flows/figures/flow_figures.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "service/process/history_pause.h"
 #include "tests/flows/store/flow_store_generator.h"
@@ -179,49 +180,49 @@ TEST_F(FlowSeriesTest, EverySeriesStatementReadsAsWritten) {
     const char* sql;
   };
   const Golden cases[] = {
-      {[&] { return store.StepSeriesIface(f, 0, 300, "", -1, &out); },
+      {[&] { return CFlowFigures(&store).StepSeriesIface(f, 0, 300, "", -1, &out); },
        "SELECT (bucket_ts / 300) * 300, exporter_ip, if_index, SUM(in_bytes), SUM(out_bytes), COUNT(DISTINCT "
        "bucket_ts), 60, MAX(pbid) > 0 FROM nv_flow_iface WHERE bucket_ts >= ? GROUP BY 1, exporter_ip, if_index ORDER "
        "BY 1, exporter_ip, if_index"},
-      {[&] { return store.StepSeriesExporter(f, f + 1800, 3600, "e1", 0, &out); },
+      {[&] { return CFlowFigures(&store).StepSeriesExporter(f, f + 1800, 3600, "e1", 0, &out); },
        "SELECT (bucket_ts / 3600) * 3600, exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
        "MAX(pbid) > 0 FROM nv_flow_dscp WHERE bucket_ts >= ? AND bucket_ts < ? AND pbid = ? AND exporter_ip = ? "
        "GROUP BY 1, exporter_ip ORDER BY 1, exporter_ip"},
-      {[&] { return store.StepSeriesDscp(f, 0, 86400, "", 5, &out); },
+      {[&] { return CFlowFigures(&store).StepSeriesDscp(f, 0, 86400, "", 5, &out); },
        "SELECT (bucket_ts / 86400) * 86400, dscp, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
        "MAX(pbid) > 0 FROM nv_flow_dscp WHERE bucket_ts >= ? AND pbid = ? GROUP BY 1, dscp ORDER BY 1, dscp"},
-      {[&] { return store.StepSeriesApp(f, t, 300, "e1", -1, &out); },
+      {[&] { return CFlowFigures(&store).StepSeriesApp(f, t, 300, "e1", -1, &out); },
        "SELECT (bucket_ts / 300) * 300, app, proto, port, cls, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), "
        "60, MAX(pbid) > 0 FROM nv_flow_app WHERE bucket_ts >= ? AND bucket_ts < ? AND exporter_ip = ? GROUP BY 1, "
        "app, proto, port, cls ORDER BY 1, app, proto, port, cls"},
-      {[&] { return store.StepSeriesTalker("192.0.2.1", f, 0, 300, "", 0, &out); },
+      {[&] { return CFlowFigures(&store).StepSeriesTalker("192.0.2.1", f, 0, 300, "", 0, &out); },
        "SELECT (bucket_ts / 300) * 300, exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT bucket_ts), 60, "
        "MAX(pbid) > 0 FROM nv_flow_talker WHERE bucket_ts >= ? AND pbid = ? AND addr = ? GROUP BY 1, exporter_ip "
        "ORDER BY 1, exporter_ip"},
-      {[&] { return store.SummaryStepSeriesIface(3, f, t, 600, "", &out); },
+      {[&] { return CFlowFigures(&store).SummaryStepSeriesIface(3, f, t, 600, "", &out); },
        "SELECT (period_start / 600) * 600, exporter_ip, if_index, SUM(bytes), SUM(out_bytes), COUNT(DISTINCT "
        "period_start) * MAX(period_s) / 60, MAX(period_s), 2 FROM nv_flow_summary WHERE period_start >= ? AND pbid = "
        "? AND kind=3 AND period_start + period_s <= ? GROUP BY 1, exporter_ip, if_index ORDER BY 1, exporter_ip, "
        "if_index"},
-      {[&] { return store.SummaryStepSeriesExporter(0, f, 0, 600, "e1", &out); },
+      {[&] { return CFlowFigures(&store).SummaryStepSeriesExporter(0, f, 0, 600, "e1", &out); },
        "SELECT (period_start / 600) * 600, exporter_ip, SUM(bytes), 0, COUNT(DISTINCT period_start) * MAX(period_s) "
        "/ 60, MAX(period_s), 2 FROM nv_flow_summary WHERE period_start >= ? AND exporter_ip = ? AND kind=3 GROUP BY "
        "1, exporter_ip ORDER BY 1, exporter_ip"},
-      {[&] { return store.SummaryStepSeriesDscp(-1, f, 0, 300, "", &out); },
+      {[&] { return CFlowFigures(&store).SummaryStepSeriesDscp(-1, f, 0, 300, "", &out); },
        "SELECT (period_start / 300) * 300, dscp, SUM(bytes), SUM(packets), COUNT(DISTINCT period_start) * "
        "MAX(period_s) / 60, MAX(period_s), 2 FROM nv_flow_summary WHERE period_start >= ? AND kind=4 GROUP BY 1, "
        "dscp ORDER BY 1, dscp"},
-      {[&] { return store.SummaryStepSeriesTalker(2, "192.0.2.1", f, t, 300, "", &out); },
+      {[&] { return CFlowFigures(&store).SummaryStepSeriesTalker(2, "192.0.2.1", f, t, 300, "", &out); },
        "SELECT (period_start / 300) * 300, exporter_ip, SUM(bytes), SUM(packets), COUNT(DISTINCT period_start) * "
        "MAX(period_s) / 60, MAX(period_s), 2 FROM nv_flow_summary WHERE period_start >= ? AND pbid = ? AND kind=1 "
        "AND a = ? AND period_start + period_s <= ? GROUP BY 1, exporter_ip ORDER BY 1, exporter_ip"},
-      {[&] { return store.HourSeriesIface(f, 0, 3600, "", -1, &out); },
+      {[&] { return CFlowFigures(&store).HourSeriesIface(f, 0, 3600, "", -1, &out); },
        "SELECT (h / 3600) * 3600, exporter_ip, if_index, SUM(a), SUM(b), SUM(m), 3600, MAX(o) FROM (SELECT "
        "bucket_ts AS h, exporter_ip, if_index, SUM(in_bytes) AS a, SUM(out_bytes) AS b, MIN(60, SUM(minutes)) AS m, "
        "MAX(CASE WHEN src = 1 THEN 2 WHEN pbid > 0 THEN 1 ELSE 0 END) AS o FROM nv_flow_hour_iface WHERE bucket_ts "
        ">= ? GROUP BY bucket_ts, exporter_ip, if_index) GROUP BY 1, exporter_ip, if_index ORDER BY 1, exporter_ip, "
        "if_index"},
-      {[&] { return store.HourSeriesDscp(f, t, 86400, "e1", 0, &out); },
+      {[&] { return CFlowFigures(&store).HourSeriesDscp(f, t, 86400, "e1", 0, &out); },
        "SELECT (h / 86400) * 86400, dscp, SUM(a), SUM(b), SUM(m), 3600, MAX(o) FROM (SELECT bucket_ts AS h, dscp, "
        "SUM(bytes) AS a, SUM(packets) AS b, MIN(60, SUM(minutes)) AS m, MAX(CASE WHEN src = 1 THEN 2 WHEN pbid > 0 "
        "THEN 1 ELSE 0 END) AS o FROM nv_flow_hour_dscp WHERE bucket_ts >= ? AND bucket_ts < ? AND pbid = ? AND "
@@ -237,7 +238,7 @@ TEST_F(FlowSeriesTest, EverySeriesStatementReadsAsWritten) {
   // whole hours of the application and DSCP tables: their cut marks and hour
   // sums, and the minute statement for the part hour at the end, in one read
   traced.clear();
-  EXPECT_LE(0, store.StepSeriesApp(f, t + 1800, 3600, "e1", 0, &out));
+  EXPECT_LE(0, CFlowFigures(&store).StepSeriesApp(f, t + 1800, 3600, "e1", 0, &out));
   const std::vector<std::string> summed = {
       "BEGIN",
       "SELECT hour_ts FROM nv_flow_hour_sums_cut WHERE tbl = ? AND hour_ts >= ? AND hour_ts < ?",
@@ -269,11 +270,11 @@ TEST_F(FlowSeriesTest, EverySeriesStatementReadsAsWritten) {
   EXPECT_EQ(-1, store.RunFigureQuery(ReadFlowSeriesRows, &q));
   // refusals before any statement
   traced.clear();
-  EXPECT_EQ(-1, store.StepSeriesDscp(f, 0, 0, "", -1, &out));
-  EXPECT_EQ(-1, store.SummaryStepSeriesDscp(0, f, 0, -300, "", &out));
-  EXPECT_EQ(-1, store.HourSeriesDscp(f, 0, 3600, "", -1, nullptr));
-  EXPECT_EQ(-1, store.StepSeriesTalker("", f, 0, 300, "", -1, &out));
-  EXPECT_EQ(-1, store.SummaryStepSeriesTalker(0, "", f, 0, 300, "", &out));
+  EXPECT_EQ(-1, CFlowFigures(&store).StepSeriesDscp(f, 0, 0, "", -1, &out));
+  EXPECT_EQ(-1, CFlowFigures(&store).SummaryStepSeriesDscp(0, f, 0, -300, "", &out));
+  EXPECT_EQ(-1, CFlowFigures(&store).HourSeriesDscp(f, 0, 3600, "", -1, nullptr));
+  EXPECT_EQ(-1, CFlowFigures(&store).StepSeriesTalker("", f, 0, 300, "", -1, &out));
+  EXPECT_EQ(-1, CFlowFigures(&store).SummaryStepSeriesTalker(0, "", f, 0, 300, "", &out));
   EXPECT_TRUE(traced.empty());
   EXPECT_TRUE(out.empty());
 }
@@ -358,23 +359,23 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
     const std::string q = c.query;
     int shape = 0;
     int n = -2;
-    if (q == "step_iface") n = store.StepSeriesIface(c.from, c.to, c.step, exporter, c.probe, &out), shape = 0;
-    if (q == "step_exporter") n = store.StepSeriesExporter(c.from, c.to, c.step, exporter, c.probe, &out), shape = 1;
-    if (q == "step_dscp") n = store.StepSeriesDscp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 2;
-    if (q == "step_app") n = store.StepSeriesApp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 3;
+    if (q == "step_iface") n = CFlowFigures(&store).StepSeriesIface(c.from, c.to, c.step, exporter, c.probe, &out), shape = 0;
+    if (q == "step_exporter") n = CFlowFigures(&store).StepSeriesExporter(c.from, c.to, c.step, exporter, c.probe, &out), shape = 1;
+    if (q == "step_dscp") n = CFlowFigures(&store).StepSeriesDscp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 2;
+    if (q == "step_app") n = CFlowFigures(&store).StepSeriesApp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 3;
     if (q == "step_talker") {
-      n = store.StepSeriesTalker(c.address, c.from, c.to, c.step, exporter, c.probe, &out), shape = 1;
+      n = CFlowFigures(&store).StepSeriesTalker(c.address, c.from, c.to, c.step, exporter, c.probe, &out), shape = 1;
     }
-    if (q == "sum_iface") n = store.SummaryStepSeriesIface(c.probe, c.from, c.to, c.step, exporter, &out), shape = 0;
+    if (q == "sum_iface") n = CFlowFigures(&store).SummaryStepSeriesIface(c.probe, c.from, c.to, c.step, exporter, &out), shape = 0;
     if (q == "sum_exporter") {
-      n = store.SummaryStepSeriesExporter(c.probe, c.from, c.to, c.step, exporter, &out), shape = 1;
+      n = CFlowFigures(&store).SummaryStepSeriesExporter(c.probe, c.from, c.to, c.step, exporter, &out), shape = 1;
     }
-    if (q == "sum_dscp") n = store.SummaryStepSeriesDscp(c.probe, c.from, c.to, c.step, exporter, &out), shape = 2;
+    if (q == "sum_dscp") n = CFlowFigures(&store).SummaryStepSeriesDscp(c.probe, c.from, c.to, c.step, exporter, &out), shape = 2;
     if (q == "sum_talker") {
-      n = store.SummaryStepSeriesTalker(c.probe, c.address, c.from, c.to, c.step, exporter, &out), shape = 1;
+      n = CFlowFigures(&store).SummaryStepSeriesTalker(c.probe, c.address, c.from, c.to, c.step, exporter, &out), shape = 1;
     }
-    if (q == "hour_iface") n = store.HourSeriesIface(c.from, c.to, c.step, exporter, c.probe, &out), shape = 0;
-    if (q == "hour_dscp") n = store.HourSeriesDscp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 2;
+    if (q == "hour_iface") n = CFlowFigures(&store).HourSeriesIface(c.from, c.to, c.step, exporter, c.probe, &out), shape = 0;
+    if (q == "hour_dscp") n = CFlowFigures(&store).HourSeriesDscp(c.from, c.to, c.step, exporter, c.probe, &out), shape = 2;
     const std::vector<std::string> want =
         SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " + q +
                               " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " '" + c.exporter + "' " +
@@ -392,10 +393,10 @@ TEST_F(FlowSeriesTest, SeriesCellsAgreeWithThePythonOracle) {
     const std::string q = c.query;
     int shape = 0;
     int n = -2;
-    if (q == "step_exporter") n = store.StepSeriesExporter(c.from, c.to, c.step, "", c.probe, &out), shape = 1;
-    if (q == "step_dscp") n = store.StepSeriesDscp(c.from, c.to, c.step, "", c.probe, &out), shape = 2;
-    if (q == "step_app") n = store.StepSeriesApp(c.from, c.to, c.step, "", c.probe, &out), shape = 3;
-    if (q == "step_iface") n = store.StepSeriesIface(c.from, c.to, c.step, "", c.probe, &out), shape = 0;
+    if (q == "step_exporter") n = CFlowFigures(&store).StepSeriesExporter(c.from, c.to, c.step, "", c.probe, &out), shape = 1;
+    if (q == "step_dscp") n = CFlowFigures(&store).StepSeriesDscp(c.from, c.to, c.step, "", c.probe, &out), shape = 2;
+    if (q == "step_app") n = CFlowFigures(&store).StepSeriesApp(c.from, c.to, c.step, "", c.probe, &out), shape = 3;
+    if (q == "step_iface") n = CFlowFigures(&store).StepSeriesIface(c.from, c.to, c.step, "", c.probe, &out), shape = 0;
     const std::vector<std::string> want =
         SplitLines(RunCommand(std::string("/usr/bin/python3 ") + NV_FLOW_SERIES_ORACLE + " '" + file + "' " + q +
                               " " + N(c.from) + " " + N(c.to) + " " + N(c.step) + " '-' " + N(c.probe) + " ''"));
@@ -432,10 +433,10 @@ TEST_F(FlowSeriesTest, AnOlderFileGainsItsHourSumsOnOpeningAndRetentionPrunesThe
       SCOPED_TRACE(std::string(when) + " " + N(shapeOf));
       std::vector<FlowSeriesRow> out;
       int n = -2;
-      if (shapeOf == 0) n = store.StepSeriesIface(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
-      if (shapeOf == 1) n = store.StepSeriesExporter(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
-      if (shapeOf == 2) n = store.StepSeriesDscp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
-      if (shapeOf == 3) n = store.StepSeriesApp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 0) n = CFlowFigures(&store).StepSeriesIface(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 1) n = CFlowFigures(&store).StepSeriesExporter(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 2) n = CFlowFigures(&store).StepSeriesDscp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
+      if (shapeOf == 3) n = CFlowFigures(&store).StepSeriesApp(kT0 - 3600, kT0 + 7200, 3600, "", -1, &out);
       const char* query = shapeOf == 0   ? "step_iface"
                           : shapeOf == 1 ? "step_exporter"
                           : shapeOf == 2 ? "step_dscp"
@@ -472,41 +473,41 @@ TEST_F(FlowSeriesTest, CellsCountTheirMinutesPeriodsAndOrigins) {
     return std::string("none");
   };
   std::vector<FlowSeriesRow> out;
-  ASSERT_EQ(3, store.StepSeriesDscp(kT0, 0, 300, "", -1, &out));
+  ASSERT_EQ(3, CFlowFigures(&store).StepSeriesDscp(kT0, 0, 300, "", -1, &out));
   EXPECT_EQ(N(kT0 + 300) + "|8|100|10|1|60|0", cell(out, kT0 + 300, 8));   // 10:07 in 10:05
   EXPECT_EQ(N(kT0 + 600) + "|9|30|3|3|60|0", cell(out, kT0 + 600, 9));     // 3 of 5 minutes
   EXPECT_EQ(N(kT0 + 1200) + "|10|120|12|2|60|1", cell(out, kT0 + 1200, 10));  // a probe's raw rows
   EXPECT_EQ("none", cell(out, kT0, 8));                                     // no data, no cell
   out.clear();
-  ASSERT_EQ(3, store.StepSeriesDscp(kT0, 0, 300, "", 0, &out));  // this server's rows only
+  ASSERT_EQ(3, CFlowFigures(&store).StepSeriesDscp(kT0, 0, 300, "", 0, &out));  // this server's rows only
   EXPECT_EQ(N(kT0 + 1200) + "|10|50|5|1|60|0", cell(out, kT0 + 1200, 10));
   out.clear();
-  ASSERT_EQ(2, store.SummaryStepSeriesDscp(0, kT0, 0, 600, "", &out));
+  ASSERT_EQ(2, CFlowFigures(&store).SummaryStepSeriesDscp(0, kT0, 0, 600, "", &out));
   EXPECT_EQ(N(kT0 + 1800) + "|12|600|60|10|300|2", cell(out, kT0 + 1800, 12));  // two periods of one probe
   EXPECT_EQ(N(kT0 + 2400) + "|13|300|30|5|300|2", cell(out, kT0 + 2400, 13));   // two probes, one start
   out.clear();
-  ASSERT_EQ(1, store.SummaryStepSeriesExporter(0, kT0, 0, 600, "e1", &out));
+  ASSERT_EQ(1, CFlowFigures(&store).SummaryStepSeriesExporter(0, kT0, 0, 600, "e1", &out));
   EXPECT_EQ(N(kT0 + 2400) + "|e1|900|0|5|300|2", Line(out[0], 1));
   out.clear();
-  ASSERT_EQ(2, store.HourSeriesDscp(kT0 - 6 * 3600, kT0, 3600, "", -1, &out));
+  ASSERT_EQ(2, CFlowFigures(&store).HourSeriesDscp(kT0 - 6 * 3600, kT0, 3600, "", -1, &out));
   EXPECT_EQ(N(kT0 - 7200) + "|20|3000|300|60|3600|0", cell(out, kT0 - 7200, 20));  // 60, not 120
   EXPECT_EQ(N(kT0 - 7200) + "|21|100|10|30|3600|0", cell(out, kT0 - 7200, 21));
   out.clear();
-  ASSERT_EQ(3, store.HourSeriesIface(kT0 - 6 * 3600, kT0, 3600, "", -1, &out));
+  ASSERT_EQ(3, CFlowFigures(&store).HourSeriesIface(kT0 - 6 * 3600, kT0, 3600, "", -1, &out));
   EXPECT_EQ(N(kT0 - 5 * 3600) + "|e1|3|100|200|60|3600|0", Line(out[0], 0));
   EXPECT_EQ(N(kT0 - 4 * 3600) + "|e1|3|200|400|60|3600|1", Line(out[1], 0));  // minutes capped at 60
   EXPECT_EQ(N(kT0 - 3 * 3600) + "|e1|3|100|200|60|3600|2", Line(out[2], 0));
   out.clear();
-  ASSERT_EQ(1, store.HourSeriesIface(kT0 - 6 * 3600, kT0, 86400, "e1", -1, &out));
+  ASSERT_EQ(1, CFlowFigures(&store).HourSeriesIface(kT0 - 6 * 3600, kT0, 86400, "e1", -1, &out));
   EXPECT_EQ(N(20000LL * 86400) + "|e1|3|400|800|180|3600|2", Line(out[0], 0));
   // application rows carry no exporter, even under an exporter filter
   out.clear();
-  ASSERT_EQ(1, store.StepSeriesApp(kT0, 0, 3600, "e1", -1, &out));
+  ASSERT_EQ(1, CFlowFigures(&store).StepSeriesApp(kT0, 0, 3600, "e1", -1, &out));
   EXPECT_EQ("", out[0].exporter);
   EXPECT_EQ(N(kT0) + "|https|6|443|2|900|9|1|60|0", Line(out[0], 3));
   // rows already in the vector stay; the answer counts the rows appended
   out.resize(4);
-  EXPECT_EQ(1, store.StepSeriesApp(kT0, 0, 3600, "", -1, &out));
+  EXPECT_EQ(1, CFlowFigures(&store).StepSeriesApp(kT0, 0, 3600, "", -1, &out));
   EXPECT_EQ(5u, out.size());
   EXPECT_EQ(N(kT0) + "|https|6|443|2|1000|10|1|60|0", Line(out[4], 3));
 }
@@ -546,22 +547,22 @@ TEST_F(FlowSeriesTest, TotalsAcrossTheHourlyHistoryMergeAndOrderTheirRows) {
 
   // DSCP: the caller's minute totals 0 and 46, the hour's 46 and 10
   std::vector<FlowFigureRow> classes = {Dscp(0, 500, 5), Dscp(46, 300, 3)};
-  EXPECT_EQ(2, store.DscpTotalsWithHours(h, kT0, "", 0, &classes));
+  EXPECT_EQ(2, CFlowFigures(&store).DscpTotalsWithHours(h, kT0, "", 0, &classes));
   EXPECT_EQ("d46 700/7;d0 500/5;d10 300/3", Classes(classes));
   classes = {Dscp(46, 300, 3), Dscp(12, 300, 1)};  // equal bytes: ascending DSCP
-  EXPECT_EQ(3, store.DscpTotalsWithHours(h, kT0, "e1", -1, &classes));
+  EXPECT_EQ(3, CFlowFigures(&store).DscpTotalsWithHours(h, kT0, "e1", -1, &classes));
   EXPECT_EQ("d8 9999/9;d46 700/7;d10 300/3;d12 300/1", Classes(classes));
   classes = {Dscp(46, 1, 1)};
-  EXPECT_EQ(0, store.DscpTotalsWithHours(h, kT0, "e2", 0, &classes));
+  EXPECT_EQ(0, CFlowFigures(&store).DscpTotalsWithHours(h, kT0, "e2", 0, &classes));
   EXPECT_EQ("d46 1/1", Classes(classes));
-  EXPECT_EQ(-1, store.DscpTotalsWithHours(h, kT0, "", 0, nullptr));
+  EXPECT_EQ(-1, CFlowFigures(&store).DscpTotalsWithHours(h, kT0, "", 0, nullptr));
 
   // this server's talkers over both parts; ties by address
   std::vector<FlowFigureRow> talkers;
-  EXPECT_EQ(3, store.TopTalkersWithHours(h, kT0, kT0, 0, "", 0, &talkers));
+  EXPECT_EQ(3, CFlowFigures(&store).TopTalkersWithHours(h, kT0, kT0, 0, "", 0, &talkers));
   EXPECT_EQ("192.0.2.3 1000/10;192.0.2.1 800/8;192.0.2.2 700/7", Talkers(talkers));
   talkers.clear();
-  EXPECT_EQ(1, store.TopTalkersWithHours(h, kT0, kT0, 0, "e1", 1, &talkers));
+  EXPECT_EQ(1, CFlowFigures(&store).TopTalkersWithHours(h, kT0, kT0, 0, "e1", 1, &talkers));
   EXPECT_EQ("192.0.2.1 800/8", Talkers(talkers));
 
   struct AllSources {
@@ -584,7 +585,7 @@ TEST_F(FlowSeriesTest, TotalsAcrossTheHourlyHistoryMergeAndOrderTheirRows) {
     SCOPED_TRACE(c.name);
     talkers.assign(1, FlowFigureRowInit());
     int64_t bytes = -5, count = -5;
-    EXPECT_EQ(static_cast<int>(c.count), store.TopTalkersAllSources(c.hourFrom, c.hourTo, kT0, c.to, "", c.probe, 25,
+    EXPECT_EQ(static_cast<int>(c.count), CFlowFigures(&store).TopTalkersAllSources(c.hourFrom, c.hourTo, kT0, c.to, "", c.probe, 25,
                                                                     &talkers, &bytes, &count));
     talkers.erase(talkers.begin());
     if (!c.rows.empty()) {
@@ -594,28 +595,28 @@ TEST_F(FlowSeriesTest, TotalsAcrossTheHourlyHistoryMergeAndOrderTheirRows) {
     EXPECT_EQ(c.count, count);
   }
   int64_t bytes = -5, count = -5;
-  EXPECT_EQ(-1, store.TopTalkersAllSources(h, kT0, kT0, 0, "", 0, 0, nullptr, &bytes, &count));
+  EXPECT_EQ(-1, CFlowFigures(&store).TopTalkersAllSources(h, kT0, kT0, 0, "", 0, 0, nullptr, &bytes, &count));
   EXPECT_EQ(0, bytes);
   EXPECT_EQ(0, count);
 
   // applications: one minute of two exporters counts once, the class-4 row
   // of two exporters twice
   std::vector<FlowAppRow> apps;
-  EXPECT_EQ(3, store.AppTotals(kT0, "", &apps, 0, -1));
+  EXPECT_EQ(3, CFlowFigures(&store).AppTotals(kT0, "", &apps, 0, -1));
   EXPECT_EQ("dns 17/53 c2 300/3 2m;https 6/443 c2 300/3 1m; 0/0 c4 80/8 2m", Apps(apps));
   apps.clear();
-  EXPECT_EQ(2, store.AppTotals(kT0, "e1", &apps, kT0 + 60, 0));
+  EXPECT_EQ(2, CFlowFigures(&store).AppTotals(kT0, "e1", &apps, kT0 + 60, 0));
   EXPECT_EQ("dns 17/53 c2 100/1 1m @e1; 0/0 c4 40/4 1m @e1", Apps(apps));
   // the hour part: dns of two exporters adds 120 minutes; ssh and telnet are
   // appended in order
   apps.clear();
-  ASSERT_EQ(2, store.AppTotals(kT0, "", &apps, 0, 0));
-  EXPECT_EQ(3, store.AppTotalsWithHours(h, kT0, "", 0, &apps));
+  ASSERT_EQ(2, CFlowFigures(&store).AppTotals(kT0, "", &apps, 0, 0));
+  EXPECT_EQ(3, CFlowFigures(&store).AppTotalsWithHours(h, kT0, "", 0, &apps));
   EXPECT_EQ("dns 17/53 c2 2300/23 122m;ssh 6/22 c2 300/3 20m;telnet 6/23 c2 300/3 5m; 0/0 c4 80/8 2m", Apps(apps));
   std::vector<FlowAppRow> none;
-  EXPECT_EQ(0, store.AppTotalsWithHours(h, kT0, "", 7, &none));
+  EXPECT_EQ(0, CFlowFigures(&store).AppTotalsWithHours(h, kT0, "", 7, &none));
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(-1, store.AppTotalsWithHours(h, kT0, "", 0, nullptr));
+  EXPECT_EQ(-1, CFlowFigures(&store).AppTotalsWithHours(h, kT0, "", 0, nullptr));
   FlowAppRow a, b;
   a.app = "ab";
   b.app = "abc";
@@ -668,12 +669,12 @@ TEST_F(FlowSeriesTest, TopFiguresAgreeWithTheirStatementsInTheSqlite3Program) {
     if (c.probe >= 0) where += " AND pbid = " + N(c.probe);
     if (*c.exporter) where += std::string(" AND exporter_ip = '") + c.exporter + "'";
     std::vector<FlowFigureRow> out;
-    ASSERT_GT(store.TopTalkers(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
+    ASSERT_GT(CFlowFigures(&store).TopTalkers(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
     EXPECT_EQ(cli("SELECT addr, SUM(bytes), SUM(packets) FROM nv_flow_talker" + where +
                   " GROUP BY addr ORDER BY SUM(bytes) DESC, addr LIMIT " + N(c.limit > 0 ? c.limit : 20) + ";"),
               Talkers(out));
     out.clear();
-    ASSERT_GT(store.TopConversations(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
+    ASSERT_GT(CFlowFigures(&store).TopConversations(c.from, c.exporter, c.limit, &out, c.to, c.probe), 0);
     std::string conversations;
     for (const FlowFigureRow& r : out) {
       conversations += r.src + "|" + r.dst + "|" + N(r.proto) + "|" + N(r.dst_port) + "|" + N(r.dscp) + "|" +
@@ -701,7 +702,7 @@ TEST_F(FlowSeriesTest, TopFiguresAgreeWithTheirStatementsInTheSqlite3Program) {
     }
     std::vector<FlowFigureRow> out;
     int64_t bytes = 0, count = 0;
-    const int n = store.TopTalkersAllSources(kT0 - 3600, c.from, c.from, c.to, c.exporter, c.probe, 0, &out, &bytes,
+    const int n = CFlowFigures(&store).TopTalkersAllSources(kT0 - 3600, c.from, c.from, c.to, c.exporter, c.probe, 0, &out, &bytes,
                                              &count);
     ASSERT_GT(n, 0);
     EXPECT_EQ(cli("SELECT addr, SUM(b), SUM(p) FROM (" + parts + ") GROUP BY addr ORDER BY SUM(b) DESC, addr LIMIT "
@@ -717,7 +718,7 @@ TEST_F(FlowSeriesTest, SevenThousandTalkersGiveFiveThousandRowsAndTheWholeWindow
                   "|| '.1', i, 1, 0 FROM n;"));
   std::vector<FlowFigureRow> talkers;
   int64_t bytes = 0, count = 0;
-  EXPECT_EQ(5000, store.TopTalkersAllSources(kT0 - 3600, kT0, kT0, 0, "", -1, 100, &talkers, &bytes, &count));
+  EXPECT_EQ(5000, CFlowFigures(&store).TopTalkersAllSources(kT0 - 3600, kT0, kT0, 0, "", -1, 100, &talkers, &bytes, &count));
   EXPECT_EQ(7000, count);
   EXPECT_EQ(7000LL * 7001 / 2, bytes);
   ASSERT_EQ(5000u, talkers.size());
@@ -730,19 +731,19 @@ TEST_F(FlowSeriesTest, AppHistoryStartTakesTheHourWhereMinuteRowsWereRemoved) {
   auto hour = [](int64_t at) {
     return "INSERT INTO nv_flow_hour_app VALUES (" + N(at) + ",0,0,'e1',6,443,'https',2,1,1,60,3600);";
   };
-  EXPECT_EQ(0, store.AppHistoryStart());  // neither
+  EXPECT_EQ(0, CFlowFigures(&store).AppHistoryStart());  // neither
   ASSERT_EQ("", Q(minute));
-  EXPECT_EQ(kT0 + 20 * kMin, store.AppHistoryStart());  // no hour rows
+  EXPECT_EQ(kT0 + 20 * kMin, CFlowFigures(&store).AppHistoryStart());  // no hour rows
   ASSERT_EQ("", Q(hour(kT0)));
-  EXPECT_EQ(kT0 + 20 * kMin, store.AppHistoryStart());  // the floor not after 10:00
+  EXPECT_EQ(kT0 + 20 * kMin, CFlowFigures(&store).AppHistoryStart());  // the floor not after 10:00
   store.SetHourlyDays(90);
   store.RaiseMinuteFloor(kT0 + 10 * kMin);
   ASSERT_GT(store.MinuteFloor(), kT0);
-  EXPECT_EQ(kT0, store.AppHistoryStart());  // the floor after 10:00
+  EXPECT_EQ(kT0, CFlowFigures(&store).AppHistoryStart());  // the floor after 10:00
   ASSERT_EQ("", Q(hour(kT0 - 2 * 3600)));
-  EXPECT_EQ(kT0 - 2 * 3600, store.AppHistoryStart());  // hour rows from 08:00
+  EXPECT_EQ(kT0 - 2 * 3600, CFlowFigures(&store).AppHistoryStart());  // hour rows from 08:00
   ASSERT_EQ("", Q("DELETE FROM nv_flow_app;"));
-  EXPECT_EQ(kT0 - 2 * 3600, store.AppHistoryStart());
+  EXPECT_EQ(kT0 - 2 * 3600, CFlowFigures(&store).AppHistoryStart());
 }
 
 }  // namespace

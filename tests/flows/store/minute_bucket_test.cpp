@@ -1,11 +1,14 @@
 // The minute bucket's address keys: which texts count as canonical dotted
 // IPv4 (and so are keyed by their four bytes and written back by Ipv4Text)
 // and that every other text comes back from the pool byte for byte; the
-// text pool's ids through growth and clearing.
+// text pool's ids through growth and clearing; the tables' counts through
+// their growth in place.
 #include "flows/store/minute_bucket.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,52 @@ TEST(FlowMinuteBucketTest, LaterCountsAllArriveBeforeTheTablesAreRead) {
     bucket.Clear();
     bucket.ApplyPending();
     EXPECT_EQ(0u, bucket.talkers.Size());
+  }
+}
+
+// Every key keeps its count through each growth in place: a table grown
+// from empty to blocks of megabytes, and one whose entries crowd its last
+// slots, before the growth (a run of entries wrapping round to the first
+// slots) and after it (a run that would wrap again).
+TEST(FlowMinuteBucketTest, TablesKeepEveryCountThroughTheirGrowth) {
+  std::mt19937_64 rng(7);
+  FlowFlatMap<FlowTalkerId, FlowTraffic> big;
+  std::map<uint64_t, int64_t> expected;
+  for (int i = 0; i < 150000; ++i) {
+    const uint64_t key = rng() % 100000;
+    big.At(FlowTalkerId{key}).bytes += i;
+    expected[key] += i;
+  }
+  ASSERT_EQ(expected.size(), big.Size());
+  size_t seen = 0;
+  big.ForEach([&](const FlowTalkerId& k, const FlowTraffic& t) {
+    ++seen;
+    EXPECT_EQ(expected[k.v], t.bytes) << k.v;
+  });
+  EXPECT_EQ(expected.size(), seen);
+  size_t wrong = 0;
+  for (const auto& [key, bytes] : expected) wrong += big.At(FlowTalkerId{key}).bytes != bytes;
+  EXPECT_EQ(0u, wrong);
+  EXPECT_EQ(expected.size(), big.Size());
+
+  // Small tables whose keys crowd a few slots near the end (runs of
+  // entries wrapping round to the first slots, before and after a growth),
+  // every count checked after each key is added.
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint64_t> keys;
+    const uint64_t window = 256 - 8 - rng() % 24;
+    for (uint64_t k = rng() % 1000000; keys.size() < 190; ++k) {
+      const bool crowding = (FlowTalkerId::Hash(FlowTalkerId{k}) & 255) >= window;
+      if (crowding == (keys.size() % 3 != 2)) keys.push_back(k);
+    }
+    FlowFlatMap<FlowTalkerId, FlowTraffic> crowded;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      crowded.At(FlowTalkerId{keys[i]}).packets = static_cast<int64_t>(i) + 1;
+      size_t lost = 0;
+      for (size_t j = 0; j <= i; ++j) lost += crowded.At(FlowTalkerId{keys[j]}).packets != static_cast<int64_t>(j) + 1;
+      ASSERT_EQ(0u, lost) << "round " << round << ", after key " << i;
+    }
+    EXPECT_EQ(keys.size(), crowded.Size());
   }
 }
 

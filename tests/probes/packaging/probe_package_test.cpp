@@ -11,7 +11,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "probes/packaging/zip_writer.h"
@@ -28,7 +31,6 @@ using packtest::RunTool;
 const std::string kCa = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 const std::string kSecret(64, 'a');
 
-std::string Text(CStringBuffer& b) { return std::string(b.Data() ? b.Data() : "", static_cast<size_t>(b.Length())); }
 
 TEST(ProbePackage, HostHeaderIsValidatedBeforeItNamesTheCentral) {
   const struct {
@@ -164,14 +166,27 @@ TEST(ProbePackage, LinuxReadmeNamesTheLinuxStepsAndKeepsTheRest) {
             bundle.find("    \"C:\\Program Files (x86)\\NorvaneProbe\\NorvaneProbe.exe\" /console\r\n"));
 }
 
+// The bytes of a planned archive, written whole.
+std::string Written(CZipStream* zip) {
+  std::string bytes, reason;
+  const auto collect = [](void* context, const char* data, size_t length) {
+    static_cast<std::string*>(context)->append(data, length);
+    return true;
+  };
+  EXPECT_EQ(0, zip->Write(collect, &bytes, &reason)) << reason;
+  EXPECT_EQ(static_cast<size_t>(zip->Size()), bytes.size());
+  return bytes;
+}
+
 TEST(ProbePackage, ManualZipCarriesTheProgramExecutable) {
   packtest::CScratch dir;
   const std::string program = dir.Write("norvand", std::string("\x7f" "ELF") + std::string(5000, 'p'));
   const std::string config = "mode = probe\x0f\r\n";
   const std::string readme = ProbeZipReadme("10.0.0.5", 8444);
-  CStringBuffer out;
-  ASSERT_EQ(0, BuildProbeZip(program.c_str(), config, kCa.data(), static_cast<int>(kCa.size()), readme, &out));
-  const std::string path = dir.Write("p.zip", Text(out));
+  CZipStream zip;
+  ProbeProgramFile_t file;
+  ASSERT_EQ(0, PlanProbeZip(program.c_str(), config, kCa.data(), static_cast<int>(kCa.size()), readme, &file, &zip));
+  const std::string path = dir.Write("p.zip", Written(&zip));
   const auto test = RunTool("unzip -t " + path);
   EXPECT_EQ(0, test.status) << test.output;
   const auto info = RunTool("unzip -Z " + path);
@@ -185,25 +200,29 @@ TEST(ProbePackage, ManualZipCarriesTheProgramExecutable) {
                                 "&& echo same'");
   EXPECT_EQ("same\n", unpacked.output);
   // Refusals: no program, a folder for one, an empty one, no ca.pem.
-  EXPECT_EQ(1, BuildProbeZip(dir.Path("missing").c_str(), config, kCa.data(), 10, readme, &out));
-  EXPECT_EQ(1, BuildProbeZip(dir.Dir().c_str(), config, kCa.data(), 10, readme, &out));
-  EXPECT_EQ(1, BuildProbeZip(dir.Write("empty", "").c_str(), config, kCa.data(), 10, readme, &out));
-  EXPECT_EQ(1, BuildProbeZip(program.c_str(), config, nullptr, 0, readme, &out));
+  const std::string missing = dir.Path("missing"), empty = dir.Write("empty", "");
+  for (const char* refused : {missing.c_str(), dir.Dir().c_str(), empty.c_str()}) {
+    CZipStream other;
+    ProbeProgramFile_t otherFile;
+    EXPECT_EQ(1, PlanProbeZip(refused, config, kCa.data(), 10, readme, &otherFile, &other)) << refused;
+  }
+  CZipStream other;
+  ProbeProgramFile_t otherFile;
+  EXPECT_EQ(1, PlanProbeZip(program.c_str(), config, nullptr, 0, readme, &otherFile, &other));
 }
 
 // A reader over a string that can grow or shrink behind the bundle.
 struct FakeReader {
   std::string bytes;
-  size_t at = 0;
   int failAfter = -1;
   int reads = 0;
 };
-int FakeRead(void* context, char* buffer, int64_t count, int64_t* got) {
+int FakeReadAt(void* context, int64_t offset, char* buffer, int64_t count, int64_t* got) {
   auto* r = static_cast<FakeReader*>(context);
   if (r->failAfter >= 0 && r->reads++ >= r->failAfter) return 1;
-  const size_t n = std::min(static_cast<size_t>(count), r->bytes.size() - r->at);
-  memcpy(buffer, r->bytes.data() + r->at, n);
-  r->at += n;
+  const size_t at = std::min(static_cast<size_t>(offset), r->bytes.size());
+  const size_t n = std::min(static_cast<size_t>(count), r->bytes.size() - at);
+  memcpy(buffer, r->bytes.data() + at, n);
   *got = static_cast<int64_t>(n);
   return 0;
 }
@@ -219,16 +238,15 @@ TEST(ProbePackage, BundleHoldsTheInstallerUnchangedAtItsComputedSize) {
   ASSERT_GE(fd, 0);
   ProbeFileReader_t reader;
   ASSERT_EQ(0, BoundedFileOpen(&reader, fd));
-  CStringBuffer out;
+  CZipStream zip;
   std::string reason;
-  ASSERT_EQ(0, BuildProbeBundle(BoundedFileRead, &reader, static_cast<int64_t>(msi.size()), config, kCa.data(),
-                                static_cast<int>(kCa.size()), readme, &out, &reason)) << reason;
-  close(fd);
-  EXPECT_EQ(static_cast<int64_t>(msi.size()), reader.done);
+  ASSERT_EQ(0, PlanProbeBundle(BoundedFileReadAt, &reader, static_cast<int64_t>(msi.size()), config, kCa.data(),
+                               static_cast<int>(kCa.size()), readme, &zip, &reason)) << reason;
   const int64_t names = 16 + 11 + 6 + 10;
   EXPECT_EQ(ZipSizeBound(4, static_cast<int64_t>(msi.size() + config.size() + kCa.size() + readme.size()), names),
-            out.Length());
-  const std::string z = Text(out);
+            zip.Size());
+  const std::string z = Written(&zip);
+  close(fd);
   EXPECT_EQ(0x06054B50u, Le32(z, z.size() - 22));
   EXPECT_EQ(4, Le16(z, z.size() - 14));
   const std::string path = dir.Write("b.zip", z);
@@ -261,22 +279,21 @@ TEST(ProbePackage, BundleRefusesBadSizesAndAnInstallerThatChangesWhileRead) {
        "the MSI could not be read after 1048576 of 1048581 bytes"},
   };
   for (const auto& r : rows) {
-    FakeReader reader{r.bytes, 0, r.failAfter};
-    CStringBuffer out;
+    FakeReader reader{r.bytes, r.failAfter};
+    CZipStream zip;
     std::string reason;
-    EXPECT_EQ(1, BuildProbeBundle(FakeRead, &reader, r.size, config, kCa.data(), static_cast<int>(kCa.size()), readme,
-                                  &out, &reason)) << r.what;
+    EXPECT_EQ(1, PlanProbeBundle(FakeReadAt, &reader, r.size, config, kCa.data(), static_cast<int>(kCa.size()),
+                                 readme, &zip, &reason)) << r.what;
     EXPECT_EQ(r.reason, reason) << r.what;
-    EXPECT_EQ(0, out.Length()) << r.what;
   }
-  FakeReader reader{"m", 0};
+  FakeReader reader{"m"};
   std::string reason;
-  EXPECT_EQ(1, BuildProbeBundle(FakeRead, &reader, 1, config, kCa.data(), static_cast<int>(kCa.size()), readme,
-                                nullptr, &reason));
+  EXPECT_EQ(1, PlanProbeBundle(FakeReadAt, &reader, 1, config, kCa.data(), static_cast<int>(kCa.size()), readme,
+                               nullptr, &reason));
   EXPECT_EQ("no output", reason);
-  CStringBuffer out;
-  EXPECT_EQ(1, BuildProbeBundle(FakeRead, &reader, 1, config, nullptr, 0, readme, &out, &reason));
-  EXPECT_EQ(1, BuildProbeBundle(FakeRead, &reader, 1, "", kCa.data(), 5, readme, &out, &reason));
+  CZipStream zip;
+  EXPECT_EQ(1, PlanProbeBundle(FakeReadAt, &reader, 1, config, nullptr, 0, readme, &zip, &reason));
+  EXPECT_EQ(1, PlanProbeBundle(FakeReadAt, &reader, 1, "", kCa.data(), 5, readme, &zip, &reason));
 
   // The file reader refuses a file that was written to after it was opened.
   packtest::CScratch dir;
@@ -286,12 +303,12 @@ TEST(ProbePackage, BundleRefusesBadSizesAndAnInstallerThatChangesWhileRead) {
   ASSERT_EQ(0, BoundedFileOpen(&file, fd));
   char buf[200];
   int64_t got = 0;
-  ASSERT_EQ(0, BoundedFileRead(&file, buf, 10, &got));
+  ASSERT_EQ(0, BoundedFileReadAt(&file, 90, buf, 20, &got));
   EXPECT_EQ(10, got);
   {
     std::ofstream(path, std::ios::app) << "more";
   }
-  EXPECT_EQ(1, BoundedFileRead(&file, buf, 10, &got));
+  EXPECT_EQ(1, BoundedFileReadAt(&file, 0, buf, 10, &got));
   close(fd);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flows/country/country_database.h"
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "reports/api/report_answer.h"
 #include "reports/texts/text_report.h"
@@ -201,14 +202,14 @@ TEST_F(TrafficCountriesFixture, MinuteRowsOfHalfAnHourPlaceTheBusiestAndCountThe
 
   std::vector<FlowFigureRow> all;
   int64_t bytes = 0, addrs = 0;
-  ASSERT_EQ(5000, store.TopTalkersAllSources(0, 0, t0, t0 + 1800, "", 0, 5000, &all, &bytes, &addrs));
+  ASSERT_EQ(5000, CFlowFigures(&store).TopTalkersAllSources(0, 0, t0, t0 + 1800, "", 0, 5000, &all, &bytes, &addrs));
   EXPECT_EQ(6000, addrs);
   EXPECT_EQ(allBytes, bytes);
   TrafficAnswer t;
   t.from = t0;
   t.to = t0 + 1800;
-  ASSERT_GE(store.TopTalkers(t0, "", 25, &t.talkers, t0 + 1800, 0), 0);
-  ASSERT_GE(store.DscpTotals(t0, "", &t.classes, t0 + 1800, 0), 0);
+  ASSERT_GE(CFlowFigures(&store).TopTalkers(t0, "", 25, &t.talkers, t0 + 1800, 0), 0);
+  ASSERT_GE(CFlowFigures(&store).DscpTotals(t0, "", &t.classes, t0 + 1800, 0), 0);
   TrafficPlaceCountries(&t, true, all, bytes, addrs, store.TopTalkersPerMinute());
   store.Close();
   auto n = [](int64_t v) { return std::to_string(v); };

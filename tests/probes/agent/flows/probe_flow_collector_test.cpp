@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "flows/figures/flow_figure_queries.h"
 #include "flows/flow_store.h"
 #include "probes/agent/session/probe_shipper.h"
 #include "probes/agent/spool/spool.h"
@@ -272,7 +273,7 @@ TEST_F(ProbeFlowCollectorTest, TwoDaysOfRowsAreKeptAndSurviveARestart) {
   const int64_t dayAgo = (now - 86400) / 60 * 60, threeDaysAgo = (now - 3 * 86400) / 60 * 60;
   auto talkers = [](FlowStore* store, int64_t minute) {
     std::vector<FlowFigureRow> rows;
-    store->TopTalkers(minute, "", 10, &rows, minute + 60, 0);
+    CFlowFigures(store).TopTalkers(minute, "", 10, &rows, minute + 60, 0);
     return rows.size();
   };
   {
