@@ -37,7 +37,8 @@ struct StoredCode {
 
 int CollectStoredCode(void* user, void* row, const unsigned long* lengths, int columns) {
   if (columns >= 2)
-    static_cast<std::vector<StoredCode>*>(user)->push_back({CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1)});
+    static_cast<std::vector<StoredCode>*>(user)->push_back(
+        {CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1)});
   return 0;
 }
 

@@ -46,7 +46,8 @@ int ReadChartSensor(void* user, void* row, const unsigned long* lengths, int col
   out->interval = own > 0 ? own : fallback;
   out->did = CDBU::ColumnInt64(row, 2);
   out->code = CDBU::ColumnText(row, lengths, 3);
-  out->key = SensorSeriesKey(out->code, CDBU::ColumnInt64(row, 4), CDBU::ColumnInt64(row, 5), CDBU::ColumnInt64(row, 6));
+  out->key =
+      SensorSeriesKey(out->code, CDBU::ColumnInt64(row, 4), CDBU::ColumnInt64(row, 5), CDBU::ColumnInt64(row, 6));
   return 0;
 }
 
