@@ -23,6 +23,9 @@ struct CollectJob {
   int64_t pid = 0;
   int64_t vantage_pbid = 0;
   int64_t primary_dpid = 0;
+  // Which series of the device's sensors of this code is the sensor's: 0
+  // the code's own, else the sensor id its key names (series_keys.h).
+  int64_t series_dpid = 0;
   std::string code;
   std::string method;
   int32_t interval_s = 0;

@@ -16,7 +16,12 @@
 //   6 the installation (probe id 0, count 1): the text naming it, the first
 //     record of every file written since files name their installation.
 // Texts are a 32-bit length and bytes; numbers little-endian. The snapshot
-// holds one value a record, so that a damaged byte costs one value.
+// holds one value a record, so that a damaged byte costs one value. The
+// code of kinds 1 to 3 is the key the store holds the sensor's outcomes
+// under (RemoteSensorKey: the sensor code, or the code and "@s" and the
+// sensor id of a series of its own); records written before sensors had a
+// key of their own hold the plain code, which is the key of the sensor that
+// keeps the code's series, and are read as they are.
 #include "collect/remote/remote_readings_journal.h"
 
 #include <zlib.h>

@@ -30,7 +30,8 @@
 
 class RemoteResultsStore;
 
-// One reading of a metric batch as the ingest resolved it.
+// One reading of a metric batch as the ingest resolved it; code is the
+// sensor's key (RemoteSensorKey, series_keys.h), as in the states.
 struct RemoteJournalReading {
   int64_t did = 0;
   std::string code;

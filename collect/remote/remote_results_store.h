@@ -25,6 +25,8 @@
 
 #include "collect/nv_reading.h"
 
+// code: the sensor's key (RemoteSensorKey, series_keys.h), its code unless
+// another sensor of the device keeps the code's series.
 struct RemoteResultKey {
   int64_t pbid = 0;
   int64_t did = 0;

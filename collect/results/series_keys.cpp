@@ -24,6 +24,15 @@ std::string SensorSeriesDpidSql(std::string_view alias) {
          ".pid AND COALESCE(sk.primary_dpid,0) <= 0 AND sk.dpid < " + own + ") THEN " + own + " ELSE 0 END)";
 }
 
+std::string RemoteSensorKey(std::string_view code, int64_t seriesDpid) {
+  return SensorSeriesKey(code, seriesDpid, 0, 0);
+}
+
+std::string ShippedSensorKey(std::string_view code, uint64_t seriesId) {
+  if (seriesId == 0) return std::string(code);
+  return Join(code, "@s", std::to_string(seriesId));
+}
+
 std::string VantageSeriesKey(std::string_view key, int64_t vantagePbid, int64_t primaryDpid) {
   if (primaryDpid <= 0) return std::string(key);
   return Join(key, "@v", std::to_string(vantagePbid < 0 ? 0 : vantagePbid));

@@ -23,6 +23,18 @@ std::string SensorSeriesKey(std::string_view code, int64_t seriesDpid, int64_t v
 // The SQL expression of seriesDpid over the sensor row of the query named
 // alias (its did, pid, dpid and primary_dpid), in every dialect.
 std::string SensorSeriesDpidSql(std::string_view alias);
+// The key a sensor's outcomes wait under in the remote results store and its
+// journal (what a probe ships, what the push API takes): its series key
+// without the vantage part, since the store keeps each probe's outcomes
+// apart by the probe's id. The sensor that keeps the code has the code.
+std::string RemoteSensorKey(std::string_view code, int64_t seriesDpid);
+// The same for an outcome a probe shipped with the series id its plan gave
+// the sensor (0: the code's own); an id above any sensor's names none.
+std::string ShippedSensorKey(std::string_view code, uint64_t seriesId);
+// The one character that joins a code to what names a sensor's own series
+// or its place ("@s", "@v" and the overrun companions): a definition code
+// holding it could name another sensor's series, and is refused.
+constexpr char kSeriesKeySeparator = '@';
 std::string VantageSeriesKey(std::string_view key, int64_t vantagePbid, int64_t primaryDpid);
 std::string ErrorMarkerKey(std::string_view key);
 std::string InstanceErrorMarkerKey(std::string_view key, std::string_view instance);

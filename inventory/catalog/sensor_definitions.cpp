@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "collect/results/series_keys.h"
 #include "collect/settings/poll_interval.h"
 #include "inventory/catalog/operator_texts.h"
 #include "inventory/catalog/secret_settings.h"
@@ -29,7 +30,82 @@ int CollectFirstInt64(void* user, void* row, const unsigned long*, int columns) 
   return 0;
 }
 
+struct StoredCode {
+  int64_t pid = 0;
+  std::string code;
+};
+
+int CollectStoredCode(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns >= 2)
+    static_cast<std::vector<StoredCode>*>(user)->push_back(
+        {CDBU::ColumnInt64(row, 0), CDBU::ColumnText(row, lengths, 1)});
+  return 0;
+}
+
+void ClearStoredCodes(void* user) { static_cast<std::vector<StoredCode>*>(user)->clear(); }
+
 }  // namespace
+
+namespace {
+
+// What a code holds that series keys are joined with ("holds \"@\"",
+// "begins with \"~\"") and what the service joins with it; false for a
+// code that may be used.
+bool SeriesCharacter(const std::string& code, std::string* what, std::string* why) {
+  const auto quoted = [](char c) { return std::string("\"") + c + "\""; };
+  if (code.find(kSeriesKeySeparator) != std::string::npos) {
+    *what = "holds " + quoted(kSeriesKeySeparator);
+    *why = "the service joins a code and it to the sensor id of a series of its own (\"cpu@s12\" is the history of "
+           "sensor 12, the second of the definition \"cpu\" on its device)";
+    return true;
+  }
+  if (code.find(':') != std::string::npos) {
+    *what = "holds \":\"";
+    *why = "the service joins a code and it to the name of an instance (\"cpu:0\" is instance 0 of \"cpu\")";
+    return true;
+  }
+  if (!code.empty() && (code[0] == '?' || code[0] == '!' || code[0] == '~')) {
+    *what = "begins with " + quoted(code[0]);
+    *why = "the service writes a sensor's failed, overrun and skipped polls under its code after \"?\", \"!\" and "
+           "\"~\"";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SensorCodeSeriesProblem(const std::string& code) {
+  std::string what, why;
+  if (!SeriesCharacter(code, &what, &why)) return std::string();
+  return "Sensor code (code) cannot be \"" + code + "\", which " + what + ": " + why +
+         ", so it could name another sensor's history. Choose a code without it.";
+}
+
+void StoredSensorCodeNotices(CDBU* db, std::vector<std::string>* notices) {
+  if (!db || !notices) return;
+  // Only the codes that can hold such a character are read: a few at most.
+  static const char kSql[] =
+      "SELECT pid, code FROM nrvn_s_parameter_def WHERE code LIKE '%@%' OR code LIKE '%:%' OR code LIKE '?%' OR "
+      "code LIKE '!%' OR code LIKE '~%' ORDER BY pid";
+  std::vector<StoredCode> rows;
+  if (CDBU::SelectWithRetry(db, kSql, static_cast<int32_t>(sizeof kSql - 1), CollectStoredCode, &rows,
+                            ClearStoredCodes) < 0) {
+    const char* text = db->LastErrorText();
+    notices->push_back(std::string("[catalog] the sensor definitions' codes could not be read at start (") +
+                       (text && *text ? text : "no error text") +
+                       "): codes that could name another sensor's series are not looked for until the next start");
+    return;
+  }
+  for (const StoredCode& r : rows) {
+    std::string what, why;
+    if (!SeriesCharacter(r.code, &what, &why)) continue;
+    notices->push_back("[catalog] WARNING: sensor definition " + std::to_string(r.pid) + " has the code \"" + r.code +
+                       "\", which " + what + ": " + why +
+                       ", so its series could meet another sensor's. It keeps its code (nothing was renamed); a new "
+                       "definition may not have such a code.");
+  }
+}
 
 int SensorTypeIdByCode(CDBU* db, const std::string& code, int64_t* pid) {
   if (!db || code.empty()) return -1;
@@ -47,6 +123,11 @@ int SensorTypeIdByCode(CDBU* db, const std::string& code, int64_t* pid) {
 int CreateSensorDefinition(CDBU* db, const SensorDefinitionDraft& d, int64_t createdBy, int64_t* pid) {
   if (!db || d.code.empty() || d.method.empty()) return -1;
   const char* code = d.code.c_str();
+  const std::string unfit = SensorCodeSeriesProblem(d.code);
+  if (!unfit.empty()) {
+    ParamEditLine("[paramedit] '%s': refused -- %s\n", code, unfit.c_str());
+    return -1;
+  }
   std::string label;
   unsigned limit = 0;
   if (!CheckSensorDefinitionLengths(d, &label, &limit)) {

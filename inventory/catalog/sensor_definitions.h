@@ -1,6 +1,8 @@
 // Operator-defined sensor types: the draft the device page fills, its length
-// check, creation with address row and default thresholds in one
-// transaction, lookup by code, and removal. Built-in types are the seed's.
+// check and the check of its code against the characters series keys are
+// joined with, creation with address row and default thresholds in one
+// transaction, lookup by code, and removal; the start's word on stored codes
+// that hold such a character. Built-in types are the seed's.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,17 @@ struct SensorDefinitionDraft {
 
 // False with the label and limit of the first field that is too long.
 bool CheckSensorDefinitionLengths(const SensorDefinitionDraft& draft, std::string* label, unsigned* limit);
+
+// The sentence refusing a code that holds a character the service joins
+// series keys with: "@" (before the sensor id of a sensor's own series, a
+// vantage's probe, an overrun's companions) or ":" (before an instance)
+// anywhere, "?", "!" or "~" (the marker series) first. Such a code could
+// name another sensor's series. Empty when the code may be used.
+std::string SensorCodeSeriesProblem(const std::string& code);
+// One start line for each stored definition whose code holds such a
+// character (it keeps its code: nothing is renamed), or one saying the
+// codes could not be read; nothing when every code may be used.
+void StoredSensorCodeNotices(CDBU* db, std::vector<std::string>* notices);
 
 // 0 with the new pid in *pid (may be null), -1 on a refusal or failure; each
 // refusal prints one "[paramedit]" line.

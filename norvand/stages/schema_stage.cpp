@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alerts/notify/notification_log.h"
+#include "inventory/catalog/sensor_definitions.h"
 #include "inventory/inventory_start.h"
 #include "mibs/mib_start.h"
 #include "pages/console_controllers.h"
@@ -60,6 +61,7 @@ void SchemaStage(CServiceObjects& o, std::vector<std::string>* notices) {
                        db->LastErrorText());
   SeedDeviceTypes(db);
   SeedCatalog(db);
+  StoredSensorCodeNotices(db, notices);
   std::string text;
   NormalizePollIntervalsOnce(&text, db, StageNow());
   if (!text.empty()) notices->push_back(text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/results/series_keys.h"
 #include "inventory/status/device_status.h"
 #include "inventory/status/observe_state.h"
 #include "pages/dashboards/dashboard_render.h"
@@ -18,6 +19,7 @@
 #include "storage/tsdb/tsdb_device_store.h"
 #include "storage/tsdb/tsdb_row.h"
 #include "storage/tsdb/tsdb_store_set.h"
+#include "web/server/db_read_failure.h"
 
 namespace {
 
@@ -26,26 +28,39 @@ struct Sample {
   double v;
 };
 
-int ReadIntervals(void* user, void* row, const unsigned long*, int columns) {
-  auto* out = static_cast<std::pair<int64_t, int64_t>*>(user);
-  if (columns < 2 || out->first != -1) return 0;
-  out->first = CDBU::ColumnInt64(row, 0);
-  out->second = CDBU::ColumnInt64(row, 1);
+// The widget's sensor as the chart reads it: its device, series key and
+// interval.
+struct ChartSensor {
+  bool found = false;
+  int64_t did = 0;
+  std::string code;
+  std::string key;
+  int64_t interval = 0;
+};
+
+int ReadChartSensor(void* user, void* row, const unsigned long* lengths, int columns) {
+  auto* out = static_cast<ChartSensor*>(user);
+  if (columns < 8 || out->found) return 0;
+  out->found = true;
+  const int64_t own = CDBU::ColumnInt64(row, 0), fallback = CDBU::ColumnInt64(row, 1);
+  out->interval = own > 0 ? own : fallback;
+  out->did = CDBU::ColumnInt64(row, 2);
+  out->code = CDBU::ColumnText(row, lengths, 3);
+  out->key =
+      SensorSeriesKey(out->code, CDBU::ColumnInt64(row, 4), CDBU::ColumnInt64(row, 5), CDBU::ColumnInt64(row, 6));
   return 0;
 }
 
-int64_t SensorInterval(CDBU* db, const nv_dash_widget_t& w) {
-  if (!db) return 0;
-  const std::string sql =
-      "SELECT COALESCE(dp.poll_interval,0), COALESCE(pd.default_poll_interval,0) FROM nrvn_s_device_parameter dp "
-      "JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did = " +
-      std::to_string(w.did) + " AND pd.code = ? AND COALESCE(dp.primary_dpid,0) = 0";
+// 0 with *out read (found or not), -1 when the read failed.
+int LoadChartSensor(CDBU* db, const nv_dash_widget_t& w, ChartSensor* out) {
   CDBUBindList values;
-  values.AddText(w.code.data(), static_cast<int32_t>(w.code.size()));
-  std::pair<int64_t, int64_t> got(-1, 0);
-  if (db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &values, ReadIntervals, &got) < 0) return 0;
-  if (got.first == -1) return 0;
-  return got.first > 0 ? got.first : got.second;
+  const std::string sql =
+      "SELECT COALESCE(dp.poll_interval,0), COALESCE(pd.default_poll_interval,0), dp.did, pd.code, " +
+      SensorSeriesDpidSql("dp") +
+      ", COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0), dp.dpid FROM nrvn_s_device_parameter dp JOIN "
+      "nrvn_s_parameter_def pd ON pd.pid = dp.pid" +
+      WidgetSensorClause(w, &values);
+  return db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &values, ReadChartSensor, out) < 0 ? -1 : 0;
 }
 
 std::string Fmt(const char* format, double a, double b = 0) {
@@ -63,7 +78,20 @@ std::string HatchedNote(const std::string& escapedText) {
 
 std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_widget_t& w, const ObserveState& state,
                               int64_t now) {
-  const std::string title = w.title.empty() ? w.code : w.title;
+  // A widget of a sensor id reads that sensor's series; one of a device and
+  // a code the code's series, as it did before sensors had ids in widgets
+  // (the series of the device's sensor of the code made first). Its row
+  // gives the interval, and for a sensor id the series: without the row
+  // that widget cannot be drawn.
+  ChartSensor sensor;
+  CDbReadOutcome read;
+  if (db && WidgetNamesSensor(w) && LoadChartSensor(db, w, &sensor) < 0) read.Fail(db);
+  if (w.dpid <= 0) {
+    sensor.did = w.did;
+    sensor.code = w.code;
+    sensor.key = w.code;
+  }
+  const std::string title = !w.title.empty() ? w.title : sensor.code.empty() ? w.code : sensor.code;
   const int64_t hours = w.hours;
   // In 64 bits: a stored hours near the 32-bit limit must not wrap.
   int64_t since = now - hours * 3600;
@@ -73,14 +101,20 @@ std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_wid
                     " <span class=\"dashw-sub\">last " + h + "h</span></div>";
   std::vector<Sample> samples;
   bool exists = false;
-  if (stores && !w.code.empty() && w.did > 0 && w.did <= UINT32_MAX) {
+  const std::string frozen = WidgetFrozenNote(state);
+  if (w.dpid > 0 && read.Failed())
+    return out + "<div class=\"dashw-note\">not known: " + std::string(read.Failure().reason) + "</div>" + frozen +
+           "</div>";
+  if (w.dpid > 0 && !sensor.found)
+    return out + "<div class=\"dashw-note\">sensor not found</div>" + frozen + "</div>";
+  if (stores && !sensor.key.empty() && sensor.did > 0 && sensor.did <= UINT32_MAX) {
     try {
-      CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(w.did));
+      CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(sensor.did));
       if (store) {
         const std::vector<std::string> names = store->MetricNames();
-        exists = std::find(names.begin(), names.end(), w.code) != names.end();
+        exists = std::find(names.begin(), names.end(), sensor.key) != names.end();
         TsdbQueryResult result;
-        store->Query(&result, since, now + 1, {w.code});
+        store->Query(&result, since, now + 1, {sensor.key});
         if (!result.values.empty()) {
           for (size_t i = 0; i < result.timestamps.size() && i < result.values[0].size(); ++i) {
             if (!std::isnan(result.values[0][i])) samples.push_back({result.timestamps[i], result.values[0][i]});
@@ -91,7 +125,6 @@ std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_wid
       samples.clear();
     }
   }
-  const std::string frozen = WidgetFrozenNote(state);
   if (samples.empty()) {
     out += exists ? HatchedNote(HtmlEscape("no samples in the last " + h +
                                            "h \u2014 the series exists, this window was not measured"))
@@ -112,7 +145,7 @@ std::string RenderChartWidget(CDBU* db, CTsdbStoreSet* stores, const nv_dash_wid
   }
   std::sort(spacings.begin(), spacings.end());
   const int64_t median = spacings.empty() ? 0 : spacings[spacings.size() / 2];
-  int64_t interval = std::max(SensorInterval(db, w), median);
+  int64_t interval = std::max(sensor.interval, median);
   if (interval < 60) interval = 60;
   const int64_t threshold = interval * 3 / 2;
   double mn = samples[0].v, mx = samples[0].v;

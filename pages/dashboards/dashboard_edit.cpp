@@ -59,6 +59,7 @@ nv_dash_widget_t ReadWidgetForm(const nv_dash_form_fn& field, const std::string&
   w.code = field(p + "code");
   int64_t v = 0;
   if (Decimal(field(p + "did"), &v)) w.did = v;
+  if (Decimal(field(p + "dpid"), &v) && v > 0) w.dpid = v;
   if (Decimal(field(p + "gid"), &v)) w.gid = v;
   const int32_t hours = Int32Field(field(p + "hours"));
   if (hours > 0) w.hours = hours;

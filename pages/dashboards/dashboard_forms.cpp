@@ -22,8 +22,8 @@ const WidgetKind kKinds[] = {
     {"alerts", "Active alerts", ""},
     {"links", "Top links by utilization", ""},
     {"health", "Monitoring health", ""},
-    {"stat", "One sensor's value", "did code"},
-    {"chart", "One sensor's history chart", "did code hours"},
+    {"stat", "One sensor's value", "did code dpid"},
+    {"chart", "One sensor's history chart", "did code dpid hours"},
     {"group", "A group's devices", "gid"},
     {"toptalkers", "Top talkers (flows)", "hours limit"},
     {"flowheat", "Traffic by exporter (flows)", "hours limit"},
@@ -39,8 +39,9 @@ struct WidgetField {
 };
 const WidgetField kFields[] = {
     {"did", "Device", 6, "nv-dash-devices"}, {"code", "Sensor", 12, "nv-dash-codes"},
-    {"gid", "Group", 6, "nv-dash-groups"},   {"hours", "Hours shown", 3, nullptr},
-    {"limit", "Rows", 3, nullptr},           {"text", "Text", 24, nullptr},
+    {"dpid", "Sensor id", 6, "nv-dash-sensors"}, {"gid", "Group", 6, "nv-dash-groups"},
+    {"hours", "Hours shown", 3, nullptr},    {"limit", "Rows", 3, nullptr},
+    {"text", "Text", 24, nullptr},
 };
 
 const WidgetKind* KindOf(const std::string& type) {
@@ -140,6 +141,7 @@ std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w
     std::string value;
     if (name == "did") value = w.did != 0 ? std::to_string(w.did) : std::string();
     if (name == "code") value = w.code;
+    if (name == "dpid") value = w.dpid > 0 ? std::to_string(w.dpid) : std::string();
     if (name == "gid") value = w.gid != 0 ? std::to_string(w.gid) : std::string();
     if (name == "hours") value = std::to_string(w.hours);
     if (name == "limit") value = std::to_string(w.limit);
@@ -150,8 +152,8 @@ std::string WidgetEditCells(const std::string& prefix, const nv_dash_widget_t& w
            HtmlEscape(prefix + name) + "\" value=\"" + HtmlEscape(value) + "\" size=\"" + std::to_string(f.size) +
            "\"" + (f.list && choices ? std::string(" list=\"") + f.list + "\"" : std::string()) + ">";
     // The name of the device, group or sensor a number or code names.
-    if (choices && (name == "did" || name == "gid") && !value.empty()) {
-      const auto& names = name == "did" ? choices->devices : choices->groups;
+    if (choices && (name == "did" || name == "gid" || name == "dpid") && !value.empty()) {
+      const auto& names = name == "did" ? choices->devices : name == "gid" ? choices->groups : choices->sensors;
       for (const auto& [id, label] : names)
         if (std::to_string(id) == value) out += " <span class=\"nv-ef-name\">" + HtmlEscape(label) + "</span>";
     }
@@ -177,6 +179,9 @@ std::string DashboardChoiceLists(const nv_dash_edit_choices_t& choices) {
   out += "</datalist><datalist id=\"nv-dash-codes\">";
   for (const auto& [code, label] : choices.codes)
     out += "<option value=\"" + HtmlEscape(code) + "\">" + HtmlEscape(label) + "</option>";
+  out += "</datalist><datalist id=\"nv-dash-sensors\">";
+  for (const auto& [id, label] : choices.sensors)
+    out += "<option value=\"" + std::to_string(id) + "\">" + HtmlEscape(label) + "</option>";
   return out + "</datalist>";
 }
 

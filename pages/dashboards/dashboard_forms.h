@@ -11,10 +11,10 @@
 #include "pages/dashboards/dashboard_layout.h"
 #include "pages/dashboards/dashboard_store.h"
 
-// What the editor offers in its Device, Group and Sensor fields (a number
-// or code with its name); the fields take any value still.
+// What the editor offers in its Device, Group, Sensor and Sensor id fields
+// (a number or code with its name); the fields take any value still.
 struct nv_dash_edit_choices_t {
-  std::vector<std::pair<int64_t, std::string>> devices, groups;
+  std::vector<std::pair<int64_t, std::string>> devices, groups, sensors;
   std::vector<std::pair<std::string, std::string>> codes;
 };
 

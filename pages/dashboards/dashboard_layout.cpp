@@ -160,6 +160,7 @@ bool ParseDashboardLayout(const std::string& layout, std::vector<nv_dash_widget_
     if (RawStringAt(element, "title", &raw)) w.title = StoredText(raw);
     if (RawStringAt(element, "text", &raw)) w.text = StoredText(raw);
     if (NumberAt(element, "did", &num)) w.did = TruncInt64(num);
+    if (NumberAt(element, "dpid", &num) && num > 0) w.dpid = TruncInt64(num);
     if (NumberAt(element, "gid", &num)) w.gid = TruncInt64(num);
     if (NumberAt(element, "hours", &num) && num > 0) w.hours = TruncInt32(num);
     if (NumberAt(element, "limit", &num) && num > 0) w.limit = TruncInt32(num);
@@ -199,6 +200,7 @@ std::string WriteDashboardLayout(const std::vector<nv_dash_widget_t>& widgets) {
     text("w", w.w);
     text("slot", w.slot);
     if (w.did != 0) number("did", w.did);
+    if (w.dpid > 0) number("dpid", w.dpid);
     if (w.gid != 0) number("gid", w.gid);
     if (!w.code.empty()) text("code", w.code);
     if (!w.title.empty()) text("title", w.title);

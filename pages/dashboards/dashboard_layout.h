@@ -14,6 +14,10 @@ struct nv_dash_widget_t {
   std::string code;
   std::string title;
   std::string text;
+  // The sensor a stat or chart shows (its device and code are its own); 0:
+  // none named, and the widget shows the device's sensor of the code that
+  // keeps the code's series, as widgets stored before sensor ids did.
+  int64_t dpid = 0;
   int64_t did = 0;
   int64_t gid = 0;
   int32_t hours = 24;

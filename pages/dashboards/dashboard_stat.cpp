@@ -26,11 +26,12 @@ struct StatSensorRow {
   int64_t polled_at = 0;
   int32_t interval = 0;
   int32_t default_interval = 0;
+  int64_t did = 0;
 };
 
 int ReadSensor(void* user, void* row, const unsigned long* lengths, int columns) {
   auto* s = static_cast<StatSensorRow*>(user);
-  if (columns < 5) return 0;
+  if (columns < 5 || s->found) return 0;
   s->device = CDBU::ColumnText(row, lengths, 0);
   s->pname = CDBU::ColumnText(row, lengths, 1);
   s->unit = CDBU::ColumnText(row, lengths, 2);
@@ -43,6 +44,7 @@ int ReadSensor(void* user, void* row, const unsigned long* lengths, int columns)
     s->default_interval = static_cast<int32_t>(CDBU::ColumnInt64(row, 7));
     s->config = CDBU::ColumnText(row, lengths, 8);
   }
+  if (columns >= 10) s->did = CDBU::ColumnInt64(row, 9);
   return 0;
 }
 
@@ -51,15 +53,15 @@ std::string Hatched(const std::string& escapedText) {
          "</div>";
 }
 
-std::string CoverageLine(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& w,
-                         const StatSensorRow& s, int64_t now) {
+std::string CoverageLine(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const StatSensorRow& s,
+                         int64_t now) {
   int64_t window = SettingGetInt(s.config, "window", 86400);
   if (window < 1) window = 86400;
   if (!stores && !events) return Hatched("measured share not available in this render");
   WatchCoverage coverage;
   WatchCoverageInit(&coverage);
   GetWatchCoverage(db, stores, events, now, &coverage);
-  const int64_t first = FirstDataTime(coverage, w.did);
+  const int64_t first = FirstDataTime(coverage, s.did);
   std::string line;
   if (first <= 0) {
     line = Hatched(HtmlEscape("no monitoring evidence for this device yet \u2014 measured share unknown"));
@@ -87,16 +89,15 @@ std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* event
   StatSensorRow s;
   // The sensor not read is never "not found".
   CDbReadOutcome read;
-  if (db && w.did > 0 && !w.code.empty()) {
+  if (db && WidgetNamesSensor(w)) {
+    CDBUBindList values;
     const std::string sql =
         "SELECT COALESCE(d.display_name,''), COALESCE(pd.pname,''), COALESCE(pd.unit,''), "
         "COALESCE(dp.last_value,''), COALESCE(dp.last_status,''), COALESCE(dp.last_polled_at,0), "
-        "COALESCE(dp.poll_interval,0), COALESCE(pd.default_poll_interval,0), COALESCE(pd.collection_config,'') "
-        "FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid "
-        "JOIN nrvn_s_device d ON d.did = dp.did WHERE dp.did = " +
-        std::to_string(w.did) + " AND pd.code = ? AND COALESCE(dp.primary_dpid,0) = 0";
-    CDBUBindList values;
-    values.AddText(w.code.data(), static_cast<int32_t>(w.code.size()));
+        "COALESCE(dp.poll_interval,0), COALESCE(pd.default_poll_interval,0), COALESCE(pd.collection_config,''), "
+        "dp.did FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid "
+        "JOIN nrvn_s_device d ON d.did = dp.did" +
+        WidgetSensorClause(w, &values);
     if (db->SelectBound(sql.c_str(), static_cast<int32_t>(sql.size()), &values, ReadSensor, &s) < 0) read.Fail(db);
   }
   const std::string title =
@@ -136,7 +137,7 @@ std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* event
     out += "<div class=\"dashw-sub dashw-asof\">" + HtmlEscape("stored value \u00b7 no poll recorded") + "</div>";
   }
   if (hasValue && db && SettingGet(s.config, "mode", "") == "availability") {
-    out += CoverageLine(db, stores, events, w, s, now);
+    out += CoverageLine(db, stores, events, s, now);
   }
   out += WidgetFrozenNote(state) + "</div>";
   return out;

@@ -10,6 +10,7 @@
 #include "pages/dashboards/dashboard_render.h"
 #include "pages/frame/page_escape.h"
 #include "storage/dbu/dbu.h"
+#include "storage/dbu/dbu_bind.h"
 #include "web/server/db_read_failure.h"
 
 namespace {
@@ -80,6 +81,17 @@ std::string RenderGroupWidget(CDBU* db, const nv_dash_widget_t& w, const Observe
   }
   out += "</div>" + WidgetFrozenNote(state) + "</div>";
   return out;
+}
+
+bool WidgetNamesSensor(const nv_dash_widget_t& w) {
+  return w.dpid > 0 || (w.did > 0 && !w.code.empty());
+}
+
+std::string WidgetSensorClause(const nv_dash_widget_t& w, CDBUBindList* values) {
+  if (w.dpid > 0) return " WHERE dp.dpid = " + std::to_string(w.dpid);
+  values->AddText(w.code.data(), static_cast<int32_t>(w.code.size()));
+  return " WHERE dp.did = " + std::to_string(w.did) +
+         " AND pd.code = ? AND COALESCE(dp.primary_dpid,0) = 0 ORDER BY dp.dpid";
 }
 
 bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& w, const std::string& key,

@@ -9,6 +9,7 @@
 #include "pages/dashboards/dashboard_layout.h"
 
 class CDBU;
+class CDBUBindList;
 class CEventStore;
 class CTsdbStoreSet;
 class FlowStore;
@@ -28,6 +29,18 @@ struct nv_dash_widget_context_t {
 // for any other type.
 bool RenderDataWidget(const nv_dash_widget_context_t& ctx, const nv_dash_widget_t& widget, const std::string& key,
                       std::string* body);
+
+// Whether a stat or chart widget names a sensor: a sensor id, or a device
+// and a code.
+bool WidgetNamesSensor(const nv_dash_widget_t& widget);
+// The condition and order, from " WHERE" on, that read the widget's sensor
+// row as the first row of a query over nrvn_s_device_parameter dp joined to
+// nrvn_s_parameter_def pd (the code as a bound value added to values): the
+// sensor of the widget's sensor id, else the device's sensor of the code
+// that keeps the code's series (the first made, a vantage copy never), which
+// is what a widget stored before sensor ids showed. Only for a widget that
+// names a sensor.
+std::string WidgetSensorClause(const nv_dash_widget_t& widget, CDBUBindList* values);
 
 std::string RenderStatWidget(CDBU* db, CTsdbStoreSet* stores, CEventStore* events, const nv_dash_widget_t& widget,
                              const ObserveState& state, int64_t now);

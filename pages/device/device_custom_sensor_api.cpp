@@ -18,6 +18,7 @@
 #include "poll/sensor_test/collect_job_definition.h"
 #include "poll/sensor_test/sensor_test.h"
 #include "service/log/log.h"
+#include "service/text/json_text.h"
 #include "service/text/utf8_cut.h"
 #include "storage/audit_log_write.h"
 #include "storage/dbu/dbu.h"
@@ -123,6 +124,13 @@ std::string UnknownTypeJson(const SensorDefinitionDraft& d) {
   return std::string();
 }
 
+// A code that could name another sensor's series, refused with the field.
+std::string UnfitCodeJson(const std::string& problem) {
+  std::string json = "{\"ok\":false,\"error\":\"bad_code\",\"field\":\"code\",\"message\":\"";
+  JsonEscapeAppend(&json, problem + " Nothing was created.");
+  return json + "\"}";
+}
+
 std::string DuplicateCodeJson(const std::string& code) {
   return WriteFailureJson("duplicate", "Not created: another sensor already has the code \"" + CutUtf8(code, 60) +
                                            "\". Choose another code.");
@@ -155,6 +163,8 @@ int HandleCustomSensor(CWebRequest* request, CDBU* db, int64_t uid, const std::s
   std::string label;
   unsigned limit = 0;
   if (!CheckSensorDefinitionLengths(draft, &label, &limit)) return Answer(request, TooLongJson(label, limit));
+  const std::string unfitCode = SensorCodeSeriesProblem(draft.code);
+  if (!unfitCode.empty()) return Answer(request, UnfitCodeJson(unfitCode));
   if (!db) return Answer(request, DbWriteFailureJson("create_failed", db, "Nothing was created"));
   // A device that is not there is named as such, not as a method misfit.
   const int32_t kind = DeviceKind(db, did);

@@ -54,6 +54,15 @@ int ReadDashCodeChoice(void* user, void* row, const unsigned long* lengths, int 
   return 0;
 }
 
+int ReadDashSensorChoice(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 4) return 0;
+  const int64_t dpid = CDBU::ColumnInt64(row, 0);
+  const std::string label = CDBU::ColumnText(row, lengths, 1) + " \u00b7 " + CDBU::ColumnText(row, lengths, 2) + " (" +
+                            CDBU::ColumnText(row, lengths, 3) + "), sensor " + std::to_string(dpid);
+  static_cast<std::vector<std::pair<int64_t, std::string>>*>(user)->emplace_back(dpid, label);
+  return 0;
+}
+
 // The choices; a read that fails offers none (the fields still take values).
 nv_dash_edit_choices_t LoadDashEditChoices(CDBU* db) {
   nv_dash_edit_choices_t c;
@@ -72,6 +81,14 @@ nv_dash_edit_choices_t LoadDashEditChoices(CDBU* db) {
   if (db->Select(devices.c_str(), -1, ReadDashIdChoice, &c.devices) < 0) c.devices.clear();
   if (db->Select(groups.c_str(), -1, ReadDashIdChoice, &c.groups) < 0) c.groups.clear();
   if (db->Select(codes.c_str(), -1, ReadDashCodeChoice, &c.codes) < 0) c.codes.clear();
+  // Each sensor by its device, name and code (two of one definition on a
+  // device differ by their ids).
+  const std::string sensors = "SELECT " + top +
+                              "dp.dpid, COALESCE(d.display_name,''), COALESCE(pd.pname,''), COALESCE(pd.code,'') FROM "
+                              "nrvn_s_device_parameter dp JOIN nrvn_s_device d ON d.did = dp.did JOIN "
+                              "nrvn_s_parameter_def pd ON pd.pid = dp.pid ORDER BY d.display_name, pd.pname, dp.dpid" +
+                              limit;
+  if (db->Select(sensors.c_str(), -1, ReadDashSensorChoice, &c.sensors) < 0) c.sensors.clear();
   return c;
 }
 

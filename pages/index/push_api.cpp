@@ -24,8 +24,8 @@ int PushReadings(CWebRequest* request, CDBU* db, RemoteResultsStore* results, in
   if (request->Method() != 2) return Unauthorized(request);
   const std::string token = GetFormFieldString(request, "token");
   int64_t did = 0;
-  std::string code;
-  if (token.empty() || !results || !FindPushSensorByToken(token, db, &did, &code, nullptr)) {
+  std::string key;
+  if (token.empty() || !results || !FindPushSensorByToken(token, db, &did, &key, nullptr)) {
     return Unauthorized(request);
   }
   std::vector<nv_reading_t> readings;
@@ -45,6 +45,6 @@ int PushReadings(CWebRequest* request, CDBU* db, RemoteResultsStore* results, in
     }
   }
   if (readings.empty()) return Answer(request, "{\"ok\":false,\"error\":\"no_reading\"}");
-  for (const nv_reading_t& r : readings) results->StoreReading(0, did, code, r.instance, r.label, now, -1, r.value);
+  for (const nv_reading_t& r : readings) results->StoreReading(0, did, key, r.instance, r.label, now, -1, r.value);
   return Answer(request, "{\"ok\":true,\"accepted\":" + std::to_string(readings.size()) + "}");
 }

@@ -80,7 +80,8 @@ int ReadDueSensorRow(void* user, void* row, const unsigned long* lengths, int co
   r.primary_dpid = CDBU::ColumnInt64(row, 23);
   r.avail_role = CDBU::ColumnText(row, lengths, 24);
   r.plain_code = r.code;
-  r.code = SensorSeriesKey(r.plain_code, CDBU::ColumnInt64(row, 25), r.vantage_pbid, r.primary_dpid);
+  r.series_dpid = CDBU::ColumnInt64(row, 25);
+  r.code = SensorSeriesKey(r.plain_code, r.series_dpid, r.vantage_pbid, r.primary_dpid);
   r.avail_source = (r.primary_dpid <= 0 || IsReachSensorCode(r.avail_role)) ? 1 : 0;
   return 0;
 }

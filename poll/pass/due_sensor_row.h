@@ -37,6 +37,7 @@ struct DueSensorRow {
   int64_t primary_dpid = 0;
   std::string avail_role;
   std::string plain_code;
+  int64_t series_dpid = 0;  // SensorSeriesDpidSql: 0 the code's own series, else the sensor id it is named by
   int32_t avail_source = 0;
 };
 

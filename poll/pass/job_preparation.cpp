@@ -158,4 +158,5 @@ void FillJobFromRow(const DueSensorRow& row, CollectJob* job, int* skippedOverri
   job->dpid = row.dpid;
   job->vantage_pbid = row.vantage_pbid;
   job->primary_dpid = row.primary_dpid;
+  job->series_dpid = row.series_dpid;
 }

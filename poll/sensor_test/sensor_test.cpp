@@ -11,6 +11,7 @@
 #include "collect/collect_note.h"
 #include "collect/nv_reading.h"
 #include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
 #include "collect/settings/flat_json.h"
 #include "collect/settings/poll_interval.h"
 #include "collectors/mgmt/snmp/snmp_diagnosis.h"
@@ -54,21 +55,23 @@ int ReadSensorRow(void* user, void* row, const unsigned long* lengths, int colum
 
 void ClearSensorRow(void* user) { *static_cast<SensorRow*>(user) = SensorRow(); }
 
-struct Int64Pair {
+// Where a sensor row is polled and which series is its own.
+struct PlaceRow {
   bool found = false;
-  int64_t a = 0, b = 0;
+  int64_t vantage = 0, primary = 0, series = 0;
 };
 
-int ReadPair(void* user, void* row, const unsigned long*, int columns) {
-  auto* p = static_cast<Int64Pair*>(user);
-  if (p->found || columns < 2) return 0;
+int ReadPlaceRow(void* user, void* row, const unsigned long*, int columns) {
+  auto* p = static_cast<PlaceRow*>(user);
+  if (p->found || columns < 3) return 0;
   p->found = true;
-  p->a = CDBU::ColumnInt64(row, 0);
-  p->b = CDBU::ColumnInt64(row, 1);
+  p->vantage = CDBU::ColumnInt64(row, 0);
+  p->primary = CDBU::ColumnInt64(row, 1);
+  p->series = CDBU::ColumnInt64(row, 2);
   return 0;
 }
 
-void ClearPair(void* user) { *static_cast<Int64Pair*>(user) = Int64Pair(); }
+void ClearPlaceRow(void* user) { *static_cast<PlaceRow*>(user) = PlaceRow(); }
 
 int SelectRow(CDBU* db, const std::string& sql, querypostrowcopyfunc fn, void* user, dburesetfunc reset) {
   return CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), fn, user, reset);
@@ -180,17 +183,18 @@ int TestSensor(const SensorTestEnv& env, int64_t did, int64_t pid, SensorTestRes
       out->outcome = "not_found";
       return 0;
     }
-    Int64Pair places;
+    PlaceRow places;
     if (SelectRow(db,
-                  "SELECT COALESCE(vantage_pbid,0), COALESCE(primary_dpid,0) FROM nrvn_s_device_parameter WHERE dpid=" +
-                      std::to_string(dpid),
-                  ReadPair, &places, ClearPair) < 0) {
+                  "SELECT COALESCE(dp.vantage_pbid,0), COALESCE(dp.primary_dpid,0), " + SensorSeriesDpidSql("dp") +
+                      " FROM nrvn_s_device_parameter dp WHERE dp.dpid=" + std::to_string(dpid),
+                  ReadPlaceRow, &places, ClearPlaceRow) < 0) {
       Diag(out, kRowUnread);
       return 0;
     }
     job.dpid = dpid;
-    job.vantage_pbid = places.a;
-    job.primary_dpid = places.b;
+    job.vantage_pbid = places.vantage;
+    job.primary_dpid = places.primary;
+    job.series_dpid = places.series;
   }
   int64_t typeInterval = 0;
   CDBU::SelectFirstInt64(db, "SELECT COALESCE(default_poll_interval,0) FROM nrvn_s_parameter_def WHERE pid=" +

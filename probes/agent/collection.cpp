@@ -15,6 +15,7 @@
 #include "collect/collect_note.h"
 #include "collect/collect_stop.h"
 #include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
 #include "collect/results/schedule_key.h"
 #include "collectors/net/directory/directory_collectors.h"
 #include "collectors/net/host/host_collectors.h"
@@ -194,7 +195,7 @@ int64_t NextDueTime(int64_t interval, int64_t now) {
 
 int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<std::string>& codes,
                      const std::vector<PollResult>& results, int64_t passTime, metric_batch_t* batch, int* samples,
-                     int* withoutReading) {
+                     int* withoutReading, const std::vector<int64_t>& series) {
   *batch = metric_batch_t_init_zero;
   *samples = 0;
   *withoutReading = 0;
@@ -205,6 +206,7 @@ int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<st
     if (!r.finished) continue;
     DeviceRows& rows = devices[guids[i]];
     const uint32_t elapsed = ElapsedMs(r.elapsed_ms);
+    const uint64_t seriesId = i < series.size() && series[i] > 0 ? static_cast<uint64_t>(series[i]) : 0;
     if (r.rc < 0 || r.readings.empty()) {
       metric_state_t state = metric_state_t_init_zero;
       state.code = NewCString(codes[i].c_str());
@@ -213,6 +215,7 @@ int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<st
       state.note = StateKind(r.rc, r.note.code);
       state.reason = NewCString(r.rc < 0 ? ClipUtf8Text(r.note.reason).c_str() : "");
       state.subject = NewCString("");
+      state.series_id = seriesId;
       rows.states.push_back(state);
       ++*withoutReading;
       continue;
@@ -225,6 +228,7 @@ int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<st
       sample.instance = NewCString(reading.instance.c_str());
       sample.label = NewCString(reading.label.c_str());
       sample.elapsed_ms = elapsed;
+      sample.series_id = seriesId;
       rows.samples.push_back(sample);
       ++*samples;
     }
@@ -238,6 +242,7 @@ int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<st
       state.reason = NewCString(
           m < r.note.missing_reasons.size() ? ClipUtf8Text(r.note.missing_reasons[m]).c_str() : "");
       state.subject = NewCString(r.note.missing_instances[m].c_str());
+      state.series_id = seriesId;
       rows.states.push_back(state);
       ++*withoutReading;
     }
@@ -264,8 +269,8 @@ void FreeMetricBatch(metric_batch_t* batch) {
 
 namespace {
 
-// The readings and sensor failures of a shipped batch, one line each,
-// under its number.
+// The readings and sensor failures of a shipped batch, one line each, the
+// sensor named by its key, under its number.
 void LogReadings(const metric_batch_t& batch, uint64_t seq) {
   for (pb_size_t d = 0; batch.devices && d < batch.devices_count; ++d) {
     const metric_device_t& device = batch.devices[d];
@@ -273,15 +278,16 @@ void LogReadings(const metric_batch_t& batch, uint64_t seq) {
       const metric_sample_t& s = device.samples[k];
       LogPrintf("[agent] reading of item %llu: device %s sensor %s instance '%s' at %llu = %.17g\n",
                 static_cast<unsigned long long>(seq), device.device_guid ? device.device_guid : "",
-                s.code ? s.code : "", s.instance ? s.instance : "", static_cast<unsigned long long>(s.ts), s.value);
+                ShippedSensorKey(s.code ? s.code : "", s.series_id).c_str(), s.instance ? s.instance : "",
+                static_cast<unsigned long long>(s.ts), s.value);
     }
     for (pb_size_t k = 0; device.states && k < device.states_count; ++k) {
       const metric_state_t& s = device.states[k];
       if (s.result >= 0 || (s.subject && s.subject[0])) continue;
       LogPrintf("[agent] failure of item %llu: device %s sensor %s at %llu (%d): %s\n",
                 static_cast<unsigned long long>(seq), device.device_guid ? device.device_guid : "",
-                s.code ? s.code : "", static_cast<unsigned long long>(s.ts), static_cast<int>(s.result),
-                s.reason ? s.reason : "");
+                ShippedSensorKey(s.code ? s.code : "", s.series_id).c_str(),
+                static_cast<unsigned long long>(s.ts), static_cast<int>(s.result), s.reason ? s.reason : "");
     }
   }
 }
@@ -289,11 +295,11 @@ void LogReadings(const metric_batch_t& batch, uint64_t seq) {
 // Builds and ships one batch of results; counts of what the spool took
 // added to the outputs (what it could not take is the shipper's to say).
 void ShipResults(CProbeShipper* shipper, const std::vector<std::string>& guids, const std::vector<std::string>& codes,
-                 const std::vector<PollResult>& results, int64_t passTime, int* samples, int* withoutReading,
-                 bool logReadings) {
+                 const std::vector<int64_t>& series, const std::vector<PollResult>& results, int64_t passTime,
+                 int* samples, int* withoutReading, bool logReadings) {
   metric_batch_t batch;
   int s = 0, w = 0;
-  if (BuildMetricBatch(guids, codes, results, passTime, &batch, &s, &w) > 0 && batch.devices_count > 0) {
+  if (BuildMetricBatch(guids, codes, results, passTime, &batch, &s, &w, series) > 0 && batch.devices_count > 0) {
     const uint64_t seq = shipper->Ship(kBodyMetricBatch, &batch);
     if (seq != 0) {
       if (logReadings) LogReadings(batch, seq);
@@ -316,6 +322,7 @@ void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int*
   const bool stopping = CollectStopping();
   for (auto& [passTime, group] : byPass) {
     std::vector<std::string> guids, codes;
+    std::vector<int64_t> series;
     std::vector<PollResult> results;
     for (PollTask* t : group) {
       if (t->job.schedule_key <= 0) continue;
@@ -323,11 +330,12 @@ void ShipLateResults(CPollPool* pool, CProbeShipper* shipper, int* samples, int*
       if (!LocalDeviceGuid(t->job.schedule_key / 65536, &guid)) continue;
       guids.push_back(guid);
       codes.push_back(t->job.code);
+      series.push_back(t->job.series_dpid);
       results.push_back(std::move(t->result));
       results.back().finished = 1;
       if (stopping && results.back().rc == -3) results.back().finished = 0;
     }
-    ShipResults(shipper, guids, codes, results, passTime, samples, withoutReading, logReadings);
+    ShipResults(shipper, guids, codes, series, results, passTime, samples, withoutReading, logReadings);
   }
 }
 
@@ -340,6 +348,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
   if (pool) pool->SnapshotBusy(&busy);
   std::vector<CollectJob> jobs;
   std::vector<std::string> guids, codes;
+  std::vector<int64_t> series;
   std::vector<std::vector<int32_t>> groups;
   std::vector<int64_t> groupKeys;
   {
@@ -371,6 +380,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
       jobs.push_back(std::move(job));
       guids.push_back(sensor.deviceGuid);
       codes.push_back(sensor.job.code);
+      series.push_back(sensor.job.series_dpid);
     }
   }
   if (jobs.empty()) return samples;
@@ -394,7 +404,7 @@ int CollectDueSensors(SAgentCfgSink* plan, AgentCollectorSet* set, CProbeShipper
       results[i].finished = 1;
     }
   }
-  ShipResults(shipper, guids, codes, results, now, &samples, withoutReading, set->logReadings);
+  ShipResults(shipper, guids, codes, series, results, now, &samples, withoutReading, set->logReadings);
   return samples;
 }
 

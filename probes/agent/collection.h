@@ -67,12 +67,13 @@ bool LocalDeviceGuid(int64_t id, std::string* guid);
 // The next due time on the interval's grid, strictly after now.
 int64_t NextDueTime(int64_t interval, int64_t now);
 
-// Builds the batch of the collected results (guids and codes beside them):
-// samples + states, 0 when none was built (the batch is then empty).
-// *samples and *withoutReading get this batch's counts.
+// Builds the batch of the collected results (guids, codes and the plan's
+// series ids beside them; a missing series id is 0): samples + states, 0
+// when none was built (the batch is then empty). *samples and
+// *withoutReading get this batch's counts.
 int BuildMetricBatch(const std::vector<std::string>& guids, const std::vector<std::string>& codes,
                      const std::vector<PollResult>& results, int64_t passTime, metric_batch_t* batch, int* samples,
-                     int* withoutReading);
+                     int* withoutReading, const std::vector<int64_t>& series = {});
 // Frees what BuildMetricBatch allocated.
 void FreeMetricBatch(metric_batch_t* batch);
 

@@ -1,6 +1,7 @@
 // Applying a pushed plan.
 #include "probes/agent/plan_sink.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,13 @@ int64_t SAgentCfgSink::ApplyPush(const config_push_t* plan) {
       if (entry.job.address.empty() && device.address) entry.job.address = device.address;
       entry.deviceGuid = device.guid;
       entry.interval = EffectivePollInterval(sensor.interval_s, 60);
+      // Handed back with each of its outcomes; one no sensor can have is a
+      // sensor the plan does not describe.
+      if (sensor.series_id > static_cast<uint64_t>(INT64_MAX)) {
+        ++failed;
+        continue;
+      }
+      entry.job.series_dpid = static_cast<int64_t>(sensor.series_id);
       entry.nextDue = 0;
       sensors.push_back(std::move(entry));
     }

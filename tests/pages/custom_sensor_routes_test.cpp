@@ -128,6 +128,18 @@ TEST_P(CustomSensorRoutes, CreateAnswersTable) {
        "{\"ok\":false,\"error\":\"sensor_not_for_device\"*"},
       {"&name=S&code=c_s&method=script&category=applications&subcategory=process&collection_config=command%3Dtrue",
        "{\"ok\":false,\"error\":\"method_needs_senior\"*"},
+      // Codes that could name another sensor's series.
+      {"&name=A&code=c_x%40s12" + snmp,
+       "{\"ok\":false,\"error\":\"bad_code\",\"field\":\"code\",\"message\":\"Sensor code (code) cannot be "
+       "\\\"c_x@s12\\\", which holds \\\"@\\\": the service joins a code and it to the sensor id of a series of its "
+       "own (\\\"cpu@s12\\\" is the history of sensor 12, the second of the definition \\\"cpu\\\" on its device), "
+       "so it could name another sensor's history. Choose a code without it. Nothing was created.\"}"},
+      {"&name=A&code=c_x%3Aeth0" + snmp,
+       "{\"ok\":false,\"error\":\"bad_code\",\"field\":\"code\",\"message\":\"Sensor code (code) cannot be "
+       "\\\"c_x:eth0\\\", which holds \\\":\\\"*"},
+      {"&name=A&code=%3Fc_x" + snmp,
+       "{\"ok\":false,\"error\":\"bad_code\",\"field\":\"code\",\"message\":\"Sensor code (code) cannot be "
+       "\\\"?c_x\\\", which begins with \\\"?\\\"*"},
   };
   for (const auto& c : cases) {
     const std::string got = Custom(Form(c.extra));

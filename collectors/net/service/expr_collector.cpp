@@ -1,7 +1,8 @@
 // The "expr" collector: a formula over other sensors of the same device,
-// each identifier a sensor type code resolved to that sensor's last stored
-// value or, for a sensor with instances, to its newest fresh sample per
-// instance (then the result has one reading per shared instance). The
+// each identifier a sensor type code naming the device's lowest-numbered
+// enabled sensor of the type, resolved to that sensor's last stored value
+// or, for a sensor with instances, to its newest fresh sample per instance
+// in its own series (then the result has one reading per shared instance). The
 // identifiers reach the database only as bound values.
 #include <cmath>
 #include <ctime>
@@ -11,6 +12,7 @@
 
 #include "collect/collect_job.h"
 #include "collect/collect_note.h"
+#include "collect/results/series_keys.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/service/expression.h"
 #include "collectors/net/service_collectors.h"
@@ -93,15 +95,46 @@ bool ExprWalkResolve(void* user, const std::string& name, double* value) {
   return true;
 }
 
-// The newest value of each instance series "<code>:<instance>" of the
-// device within the last fresh seconds.
-bool ReadWalkValues(CTsdbStoreSet* stores, const std::string& code, int64_t did, int fresh,
+namespace {
+
+int KeepSeriesDpid(void* user, void* row, const unsigned long*, int columns) {
+  auto* r = static_cast<std::pair<bool, int64_t>*>(user);
+  if (r->first || columns < 1) return 0;
+  *r = {true, CDBU::ColumnInt64(row, 0)};
+  return 0;
+}
+
+// The series key of the sensor an identifier names (the one whose last
+// value ReadSensorLastValue reads); the code itself when the device has no
+// such sensor or it cannot be read (its series, if any, is the code's).
+std::string IdentifierSeriesKey(CDBU* db, int64_t did, const std::string& code) {
+  if (!db) return code;
+  const std::string sql = "SELECT " + CDBU::TopClause(db, 1) + SensorSeriesDpidSql("dp") +
+                          " FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def p ON p.pid = dp.pid WHERE "
+                          "dp.did = ? AND p.code = ? AND dp.enabled = 1 AND COALESCE(dp.primary_dpid,0) = 0 ORDER BY "
+                          "dp.dpid" +
+                          CDBU::LimitClause(db, 1);
+  CDBUBindList values;
+  values.AddInt64(did);
+  values.AddText(code.data(), static_cast<int32_t>(code.size()));
+  std::pair<bool, int64_t> row(false, 0);
+  if (db->SelectBound(sql.data(), static_cast<int32_t>(sql.size()), &values, KeepSeriesDpid, &row) < 0 || !row.first)
+    return code;
+  return SensorSeriesKey(code, row.second, 0, 0);
+}
+
+}  // namespace
+
+// The newest value of each instance series "<key>:<instance>" of the
+// device within the last fresh seconds, key the series key of the sensor
+// the identifier names.
+bool ReadWalkValues(CTsdbStoreSet* stores, CDBU* db, const std::string& code, int64_t did, int fresh,
                     std::map<std::string, double>* out) {
   out->clear();
   if (!stores || did <= 0) return false;
   CTsdbDeviceStore* store = stores->GetOrOpen(static_cast<uint32_t>(did));
   if (!store) return false;
-  const std::string prefix = code + ":";
+  const std::string prefix = IdentifierSeriesKey(db, did, code) + ":";
   std::vector<std::string> kept;
   std::vector<int32_t> columns;
   for (const std::string& name : store->MetricNames()) {
@@ -150,7 +183,7 @@ int CollectExpr(void* context, const CollectJob& job, std::vector<nv_reading_t>*
       scalars[name] = v;
       continue;
     }
-    if (!stores || !ReadWalkValues(stores, name, job.did, fresh, &walks[name]))
+    if (!stores || !ReadWalkValues(stores, ctx->db, name, job.did, fresh, &walks[name]))
       return CollectFailed("No value: '" + name + "' of the expression has no usable value on this device (no such sensor, disabled, not ok, or no recent number)");
   }
 

@@ -21,7 +21,9 @@ bool ParsePushPayload(const std::string& body, std::vector<nv_reading_t>* out);
 // One JSON object; true when it holds a usable numeric "value".
 bool ParsePushObject(const std::string& object, nv_reading_t* reading);
 // True only when exactly one enabled push sensor owns the token (compared in
-// constant time over its length); then the sensor's device id, type code
+// constant time over its length); then the sensor's device id, the key its
+// pushed values are held under (RemoteSensorKey: its type code, unless
+// another push sensor of the type on the device keeps the code's series)
 // and stale_s are written through the pointers that are not null. The token
 // is never logged.
-bool FindPushSensorByToken(const std::string& token, CDBU* db, int64_t* did, std::string* code, int* stale_s);
+bool FindPushSensorByToken(const std::string& token, CDBU* db, int64_t* did, std::string* key, int* stale_s);

@@ -3,6 +3,7 @@
 // secret: it is never logged or handed back.
 #include <cstdlib>
 
+#include "collect/results/series_keys.h"
 #include "collect/settings/flat_json.h"
 #include "collect/settings/settings_text.h"
 #include "collectors/net/service/push_payload.h"
@@ -17,12 +18,15 @@ struct TokenRow {
   int64_t did = 0;
   std::string code;
   std::string settings;
+  int64_t series = 0;
 };
-int KeepTokenRow(void* user, void* row, const unsigned long* lengths, int) {
+int KeepTokenRow(void* user, void* row, const unsigned long* lengths, int columns) {
+  if (columns < 4) return 0;
   TokenRow r;
   r.did = CDBU::ColumnInt64(row, 0);
   r.code = CDBU::ColumnText(row, lengths, 1);
   r.settings = CDBU::ColumnText(row, lengths, 2);
+  r.series = CDBU::ColumnInt64(row, 3);
   static_cast<std::vector<TokenRow>*>(user)->push_back(std::move(r));
   return 0;
 }
@@ -47,16 +51,17 @@ bool SameToken(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool FindPushSensorByToken(const std::string& token, CDBU* db, int64_t* did, std::string* code, int* stale_s) {
+bool FindPushSensorByToken(const std::string& token, CDBU* db, int64_t* did, std::string* key, int* stale_s) {
   if (!db || token.size() < kPushTokenMinLength) return false;
-  static const char kSql[] =
-      "SELECT dp.did, pd.code, COALESCE(NULLIF(dp.collection_config_override,''), pd.collection_config) FROM "
-      "nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid JOIN nrvn_s_collection_method cm "
-      "ON cm.mid = pd.mid WHERE dp.enabled = 1 AND cm.code = ?";
+  static const std::string kSql =
+      "SELECT dp.did, pd.code, COALESCE(NULLIF(dp.collection_config_override,''), pd.collection_config), " +
+      SensorSeriesDpidSql("dp") +
+      " FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid JOIN "
+      "nrvn_s_collection_method cm ON cm.mid = pd.mid WHERE dp.enabled = 1 AND cm.code = ?";
   CDBUBindList values;
   values.AddText("push");
   std::vector<TokenRow> rows;
-  if (db->SelectBound(kSql, sizeof kSql - 1, &values, KeepTokenRow, &rows) < 0) return false;
+  if (db->SelectBound(kSql.data(), static_cast<int32_t>(kSql.size()), &values, KeepTokenRow, &rows) < 0) return false;
   int matches = 0;
   const TokenRow* last = nullptr;
   for (const TokenRow& row : rows) {
@@ -67,7 +72,7 @@ bool FindPushSensorByToken(const std::string& token, CDBU* db, int64_t* did, std
   }
   if (matches != 1) return false;
   if (did) *did = last->did;
-  if (code) *code = last->code;
+  if (key) *key = RemoteSensorKey(last->code, last->series);
   if (stale_s) *stale_s = atoi(SensorSetting(last->settings, "stale_s").c_str());
   return true;
 }

@@ -9,6 +9,7 @@
 #include "alerts/event_alert_sink.h"
 #include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
+#include "collect/results/series_keys.h"
 #include "discovery/discovery_finding.h"
 #include "flows/flow_store.h"
 #include "inventory/devices/discovered_ingest.h"
@@ -272,15 +273,16 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     for (pb_size_t k = 0; d.states && k < d.states_count; ++k) {
       const metric_state_t& s = d.states[k];
       if (!s.code || !s.code[0] || !s.subject || !s.subject[0]) continue;
-      results_->StoreInstanceState(pbid, did, s.code, s.subject, at(s.ts), s.result, static_cast<int32_t>(s.note),
-                                   Text(s.reason));
+      results_->StoreInstanceState(pbid, did, ShippedSensorKey(s.code, s.series_id), s.subject, at(s.ts), s.result,
+                                   static_cast<int32_t>(s.note), Text(s.reason));
     }
     bool tried = false, reached = false;
     for (pb_size_t k = 0; d.samples && k < d.samples_count; ++k) {
       const metric_sample_t& s = d.samples[k];
       if (!s.code || !s.code[0]) continue;
       tried = reached = true;
-      readings.push_back(RemoteJournalReading{did, s.code, Text(s.instance), Text(s.label), at(s.ts),
+      readings.push_back(RemoteJournalReading{did, ShippedSensorKey(s.code, s.series_id), Text(s.instance),
+                                              Text(s.label), at(s.ts),
                                               s.elapsed_ms == 0 ? -1 : static_cast<int64_t>(s.elapsed_ms), s.value});
     }
     std::string detail;
@@ -288,8 +290,8 @@ int CCentralIngestCDBU::StoreMetricBatch(const char* guid, const metric_batch_t*
     for (pb_size_t k = 0; d.states && k < d.states_count; ++k) {
       const metric_state_t& s = d.states[k];
       if (!s.code || !s.code[0] || (s.subject && s.subject[0])) continue;
-      states.push_back(
-          RemoteJournalState{did, s.code, at(s.ts), s.result, static_cast<int32_t>(s.note), Text(s.reason)});
+      states.push_back(RemoteJournalState{did, ShippedSensorKey(s.code, s.series_id), at(s.ts), s.result,
+                                          static_cast<int32_t>(s.note), Text(s.reason)});
       if (s.result == -3) continue;
       tried = true;
       if (s.result >= 0 || s.result == -2) reached = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "collect/collect_job.h"
+#include "collect/results/series_keys.h"
 #include "collect/settings/poll_interval.h"
 #include "inventory/credentials/api_credential.h"
 #include "inventory/credentials/snmp_credential.h"
@@ -46,6 +47,7 @@ struct PlanSensorRow {
   std::string collection_config_override;
   int64_t dpid = 0;
   int64_t primary_dpid = 0;
+  int64_t series_dpid = 0;  // SensorSeriesDpidSql of the row
   bool found = false;
   CollectJob def;
 };
@@ -58,6 +60,7 @@ struct BuiltSensor {
   ~BuiltSensor() { WipeString(&spec); }
   std::string code;
   int32_t interval = 0;
+  int64_t series = 0;
   std::string spec;
 };
 
@@ -88,13 +91,14 @@ int CollectDevices(void* user, void* row, const unsigned long* lengths, int colu
 void ResetDevices(void* user) { static_cast<std::vector<PlanDeviceRow>*>(user)->clear(); }
 
 int CollectSensors(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 5) return 0;
+  if (columns < 6) return 0;
   PlanSensorRow r;
   r.pid = CDBU::ColumnInt64(row, 0);
   r.interval = static_cast<int32_t>(CDBU::ColumnInt64(row, 1));
   r.collection_config_override = CDBU::ColumnText(row, lengths, 2);
   r.dpid = CDBU::ColumnInt64(row, 3);
   r.primary_dpid = CDBU::ColumnInt64(row, 4);
+  r.series_dpid = CDBU::ColumnInt64(row, 5);
   static_cast<std::vector<PlanSensorRow>*>(user)->push_back(std::move(r));
   return 0;
 }
@@ -109,7 +113,7 @@ struct JoinedRows {
 };
 
 int CollectJoined(void* user, void* row, const unsigned long* lengths, int columns) {
-  if (columns < 21) return 0;
+  if (columns < 22) return 0;
   auto* rows = static_cast<JoinedRows*>(user);
   PlanSensorRow r;
   r.did = CDBU::ColumnInt64(row, 0);
@@ -131,6 +135,7 @@ int CollectJoined(void* user, void* row, const unsigned long* lengths, int colum
     j.did = r.did;
     j.pid = r.pid;
   }
+  r.series_dpid = CDBU::ColumnInt64(row, 21);
   rows->byDevice[r.did].push_back(std::move(r));
   return 0;
 }
@@ -232,6 +237,7 @@ void AppendItem(CollectJob job, const PlanSensorRow& row, const DeviceCredential
   BuiltSensor item;
   item.code = job.code;
   item.interval = EffectivePollInterval(row.interval, 60);
+  item.series = row.series_dpid > 0 ? row.series_dpid : 0;
   item.spec = PlanSpecWrite(job);
   device->sensors.push_back(std::move(item));
 }
@@ -296,6 +302,7 @@ int FinishPlan(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version, st
       s.code = NewCString(d.sensors[k].code.c_str());
       s.interval_s = static_cast<uint32_t>(d.sensors[k].interval);
       s.reserved_3 = 0;
+      s.series_id = static_cast<uint64_t>(d.sensors[k].series);
       s.spec = NewCString(d.sensors[k].spec.c_str());
       ok = s.code && s.spec;
     }
@@ -341,8 +348,9 @@ int BuildPerSensor(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version
     std::vector<PlanSensorRow> rows;
     const std::string sql =
         "SELECT dp.pid, CASE WHEN dp.poll_interval > 0 THEN dp.poll_interval ELSE pd.default_poll_interval END, "
-        "dp.collection_config_override, dp.dpid, COALESCE(dp.primary_dpid,0) FROM nrvn_s_device_parameter dp JOIN "
-        "nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did=" +
+        "dp.collection_config_override, dp.dpid, COALESCE(dp.primary_dpid,0), " +
+        SensorSeriesDpidSql("dp") +
+        " FROM nrvn_s_device_parameter dp JOIN nrvn_s_parameter_def pd ON pd.pid = dp.pid WHERE dp.did=" +
         Id(device.did) + " AND dp.enabled=1" + SensorFilter(device, pbid) + " ORDER BY dp.dpid";
     if (CDBU::SelectWithRetry(db, sql.c_str(), static_cast<int32_t>(sql.size()), CollectSensors, &rows,
                               ResetSensors) < 0)
@@ -453,7 +461,9 @@ int BuildJoined(config_push_t* plan, CDBU* db, int64_t pbid, uint64_t version) {
         "COALESCE(ps.snmp_index,''), COALESCE(ps.is_walk,0), COALESCE(ps.max_repetitions,0), "
         "COALESCE(pw.wmi_namespace,''), COALESCE(pw.wmi_class,''), COALESCE(pw.wmi_property,''), "
         "COALESCE(pw.wmi_filter,''), COALESCE(pw.wql,''), COALESCE(pd.collection_config,''), "
-        "COALESCE(d.primary_address,'') FROM nrvn_s_device_parameter dp JOIN nrvn_s_device d ON d.did = dp.did JOIN "
+        "COALESCE(d.primary_address,''), " +
+        SensorSeriesDpidSql("dp") +
+        " FROM nrvn_s_device_parameter dp JOIN nrvn_s_device d ON d.did = dp.did JOIN "
         "nrvn_s_parameter_def pd ON pd.pid = dp.pid LEFT JOIN nrvn_s_collection_method cm ON cm.mid = pd.mid LEFT "
         "JOIN nrvn_s_parameter_snmp ps ON ps.pid = pd.pid LEFT JOIN nrvn_s_parameter_wmi pw ON pw.pid = pd.pid "
         "WHERE dp.enabled=1 AND d.is_monitored=1 AND ((d.monitored_by_probe_id=" +

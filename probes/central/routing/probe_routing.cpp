@@ -79,8 +79,9 @@ std::vector<nv_timed_readings_t> TakeForTheSeries(ProbeRoutingContext* c, const 
   extras.interval_s = job.interval_s;
   std::vector<nv_reading_t> judged;
   int64_t last = 0;
-  if (c->store->TakeNext(place, job.did, job.code, now, &judged, &last, RemoteMaxAge(c, job), nullptr, nullptr,
-                         nullptr, 0, &extras) == 0 &&
+  std::string scratch;
+  if (c->store->TakeNext(place, job.did, JobRemoteKey(job, &scratch), now, &judged, &last, RemoteMaxAge(c, job),
+                         nullptr, nullptr, nullptr, 0, &extras) == 0 &&
       !judged.empty()) {
     nv_timed_readings_t newest;
     newest.time = last;
@@ -409,9 +410,10 @@ int TakeRemoteOutcome(ProbeRoutingContext* c, const CollectJob& job, int64_t pla
   std::vector<RemoteInstanceState> instances;
   // Scratch of this thread, kept between calls: no allocation per take.
   thread_local RemoteTakeExtras extras;
+  thread_local std::string scratch;
   extras.interval_s = job.interval_s;
-  const int rc = c->store->TakeNext(place, job.did, job.code, now, readings, &last, maxAge, &state, &elapsed,
-                                    &instances, codeHash, &extras);
+  const int rc = c->store->TakeNext(place, job.did, JobRemoteKey(job, &scratch), now, readings, &last, maxAge, &state,
+                                    &elapsed, &instances, codeHash, &extras);
   const bool plain = extras.earlier.empty() && extras.restored == 0;
   if (rc == 0 && instances.empty() && plain) {
     if (freshNote) {
@@ -540,10 +542,11 @@ int TakeRemoteGroup(ProbeRoutingContext* c, std::vector<BatchCollectEntry>* entr
   const int64_t now = c->Now();
   NoteRoutingSince(c, now);
   RemoteResultsStore* store = c->store;
+  std::string scratch;
   for (size_t step = 0; step < n + 2 * kAhead; ++step) {
     if (step < n) {
       const CollectJob& job = *(*entries)[step].job;
-      hashes[step] = RemoteResultsStore::CodeHash(job.code);
+      hashes[step] = RemoteResultsStore::CodeHash(JobRemoteKey(job, &scratch));
       store->FetchAhead(places[step], job.did, hashes[step]);
     }
     if (step >= kAhead && step - kAhead < n) {

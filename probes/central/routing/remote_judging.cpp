@@ -6,6 +6,7 @@
 #include "collect/collect_note.h"
 #include "collect/remote/remote_results_store.h"
 #include "collect/results/poll_timing.h"
+#include "collect/results/series_keys.h"
 #include "inventory/status/device_status.h"
 
 namespace {
@@ -30,6 +31,12 @@ void Publish(int32_t code, const std::string& reason, bool remote) {
 }
 
 }  // namespace
+
+const std::string& JobRemoteKey(const CollectJob& job, std::string* scratch) {
+  if (job.series_dpid <= 0) return job.code;
+  *scratch = RemoteSensorKey(job.code, job.series_dpid);
+  return *scratch;
+}
 
 int64_t RemoteMaxAge(void* context, const CollectJob& job) {
   const int64_t r = RoutingRetentionS(static_cast<ProbeRoutingContext*>(context));
@@ -240,7 +247,9 @@ int JudgeRemoteSensor(void* context, const CollectJob& job, std::vector<nv_readi
   const int64_t now = c->Now();
   const int64_t maxAge = RemoteMaxAge(c, job);
   RemoteSensorState state;
-  if (c->store->GetSensorState(place, job.did, job.code, now, maxAge, &state)) {
+  std::string scratch;
+  const std::string& key = JobRemoteKey(job, &scratch);
+  if (c->store->GetSensorState(place, job.did, key, now, maxAge, &state)) {
     readings->clear();
     const int r = NormalizeResultCode(state.result);
     CollectNote note;
@@ -254,9 +263,9 @@ int JudgeRemoteSensor(void* context, const CollectJob& job, std::vector<nv_readi
     note.Publish();
     return r < 0 ? -1 : 0;
   }
-  if (c->store->ReadReadings(place, job.did, job.code, now, readings) != 0) return -1;
+  if (c->store->ReadReadings(place, job.did, key, now, readings) != 0) return -1;
   std::vector<RemoteInstanceState> states;
-  c->store->ListInstanceStates(place, job.did, job.code, now, &states);
+  c->store->ListInstanceStates(place, job.did, key, now, &states);
   if (!states.empty()) {
     std::vector<nv_reading_t> kept;
     for (const nv_reading_t& r : *readings) {

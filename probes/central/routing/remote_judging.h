@@ -19,6 +19,10 @@ struct CollectJob;
 struct RemoteSensorState;
 struct RemoteInstanceState;
 
+// The key the store holds the job's sensor's outcomes under (its code,
+// unless another sensor of the device keeps the code's series): the job's
+// code itself, or *scratch filled.
+const std::string& JobRemoteKey(const CollectJob& job, std::string* scratch);
 // How old a shipped outcome may be, in s: the store's retention, or 1.5
 // intervals when longer.
 int64_t RemoteMaxAge(void* context, const CollectJob& job);

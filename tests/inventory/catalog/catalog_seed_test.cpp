@@ -6,6 +6,7 @@
 #include "inventory/catalog/catalog_content.h"
 #include "inventory/catalog/catalog_seed.h"
 #include "inventory/catalog/device_types.h"
+#include "inventory/catalog/sensor_definitions.h"
 #include "inventory/inventory_start.h"
 #include "tests/inventory/catalog/catalog_test_db.h"
 
@@ -71,6 +72,12 @@ TEST_P(CatalogSeed, FreshDatabaseGetsTheWholeCatalogAndASecondRunNothing) {
                                       "performance|cpu|"}),
             db_->Rows("SELECT pname, value_type, unit, default_poll_interval, collection_config, category, subcategory, "
                       "pdesc FROM nrvn_s_parameter_def WHERE code='linux_load1'"));
+
+  // No built-in code holds what series keys are joined with: the start
+  // says nothing of them.
+  std::vector<std::string> notices;
+  StoredSensorCodeNotices(db(), &notices);
+  EXPECT_TRUE(notices.empty()) << notices.front();
 
   const std::vector<std::string> before = db_->Dump();
   EXPECT_EQ(0, Seed(&out));

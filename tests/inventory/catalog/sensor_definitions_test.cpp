@@ -140,6 +140,8 @@ TEST_P(SensorDefinitions, RefusalsPrintTheirLineAndWriteNothing) {
       {Draft("icmp_rtt", "icmp"), "[paramedit] parameter code 'icmp_rtt' already exists\n"},
       {Draft("new_one", "carrier_pigeon"), "[paramedit] unknown collection method 'carrier_pigeon'\n"},
       {Draft("new_two", "icmp"), "[paramedit] 'new_two': not a known category / sub-category pair\n"},
+      {Draft("x@s12", "icmp"), "[paramedit] 'x@s12': refused -- Sensor code (code) cannot be \"x@s12\", which holds "
+                               "\"@\""},
   };
   cases[3].draft.category = "availability";
   for (const auto& c : cases) {
@@ -151,6 +153,51 @@ TEST_P(SensorDefinitions, RefusalsPrintTheirLineAndWriteNothing) {
     EXPECT_EQ(-7, pid);
   }
   EXPECT_EQ(rows, db_->Dump().size());
+}
+
+// Stored definitions whose codes could name another sensor's series (made
+// before such codes were refused, or by hand) are named at start, each
+// with its id, and keep their codes.
+TEST_P(SensorDefinitions, StoredCodesThatCouldNameAnotherSensorsSeriesAreNamedAndKept) {
+  std::vector<std::string> notices;
+  const struct {
+    const char* code;
+    const char* said;  // what the line says of it, empty: nothing
+  } cases[] = {
+      {"cpu@s12", "\"cpu@s12\", which holds \"@\": the service joins a code and it to the sensor id of a series"},
+      {"disk:c", "\"disk:c\", which holds \":\": the service joins a code and it to the name of an instance"},
+      {"~skip", "\"~skip\", which begins with \"~\""},
+      {"!late", "\"!late\", which begins with \"!\""},
+      {"mail_50%_used", ""},
+      {"a?b~c!d", ""},
+  };
+  std::vector<int64_t> pids;
+  for (const auto& c : cases) {
+    const std::string sql = std::string("INSERT INTO nrvn_s_parameter_def (code, pname, mid, value_type, is_builtin, "
+                                        "default_poll_interval) VALUES ('") + c.code + "', 'x', 4, 'gauge', 0, 60)";
+    int64_t pid = 0;
+    ASSERT_EQ(1, db()->Insert(sql.c_str(), -1, &pid)) << db()->LastErrorText();
+    pids.push_back(pid);
+  }
+  StoredSensorCodeNotices(db(), &notices);
+  std::string all;
+  for (const std::string& n : notices) all += n + "\n";
+  size_t named = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string head = "[catalog] WARNING: sensor definition " + std::to_string(pids[i]) + " has the code ";
+    const size_t at = all.find(head + "\"" + cases[i].code + "\"");
+    if (!*cases[i].said) {
+      EXPECT_EQ(std::string::npos, at) << cases[i].code << "\n" << all;
+      continue;
+    }
+    ++named;
+    ASSERT_NE(std::string::npos, at) << cases[i].code << "\n" << all;
+    EXPECT_EQ(at + head.size(), all.find(cases[i].said, at)) << all;
+    EXPECT_NE(std::string::npos, all.find("It keeps its code (nothing was renamed)", at)) << all;
+    int64_t found = 0;
+    EXPECT_EQ(1, SensorTypeIdByCode(db(), cases[i].code, &found)) << "kept as it was";
+  }
+  EXPECT_EQ(named, notices.size()) << all;
 }
 
 TEST_P(SensorDefinitions, CodesWithQuotesAndBackslashesAreLiteral) {

@@ -98,6 +98,50 @@ TEST_P(DashboardChartTest, OneSampleNoneAndAHugeWindow) {
   EXPECT_NE(std::string::npos, html.find("1 sample in the last 2147483647h")) << html;
 }
 
+// A second sensor of the definition on the device keeps its history under
+// the key of its own series: a widget of its sensor id draws that, one of
+// the first sensor's id or of the device and the code (as widgets were
+// stored before they named sensors) the code's series.
+TEST_P(DashboardChartTest, AWidgetOfASensorIdDrawsThatSensorsSeries) {
+  const int64_t second = AddSensor(did_, "ok", kNow - 10, 60, "cpu", "1");
+  int64_t first = 0;
+  ASSERT_EQ(1, CDBU::SelectFirstInt64(db(), "SELECT MIN(dpid) FROM nrvn_s_device_parameter WHERE did=" +
+                                                std::to_string(did_), &first));
+  ASSERT_LT(first, second);
+  for (int k = 0; k <= 10; ++k)
+    set_->GetOrOpen(static_cast<uint32_t>(did_))
+        ->Write(kNow - 600 + 60 * k, {{"cpu", static_cast<double>(k)}, {"cpu@s" + std::to_string(second), 50.0 + k}});
+  const auto chart = [&](int64_t dpid, int64_t did, const std::string& code) {
+    nv_dash_widget_t w;
+    w.type = "chart";
+    w.dpid = dpid;
+    w.did = did;
+    w.code = code;
+    w.hours = 1;
+    ObserveState state;
+    state.observing = 1;
+    return RenderChartWidget(db(), set_.get(), w, state, kNow);
+  };
+  struct Case {
+    const char* what;
+    int64_t dpid, did;
+    const char* code;
+    const char* shown;
+  } cases[] = {
+      {"the second sensor's id", second, 0, "", "min 50 &middot; max 60 &middot; 11 samples"},
+      {"the second sensor's id, with another device and code", second, did_ + 1, "mem",
+       "min 50 &middot; max 60 &middot; 11 samples"},
+      {"the first sensor's id", first, 0, "", "min 0 &middot; max 10 &middot; 11 samples"},
+      {"the device and the code", 0, did_, "cpu", "min 0 &middot; max 10 &middot; 11 samples"},
+      {"a sensor id of no sensor", second + 100, did_, "cpu", "<div class=\"dashw-note\">sensor not found</div>"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = chart(c.dpid, c.did, c.code);
+    EXPECT_NE(std::string::npos, html.find(c.shown)) << c.what << ": " << html;
+  }
+  EXPECT_NE(std::string::npos, chart(second, 0, "").find("<div class=\"dashw-title\">cpu ")) << "titled by its code";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DashboardChartTest, ::testing::Values(CDBU::kSqlite), hometest::DialectName);
 
 }  // namespace

@@ -160,6 +160,26 @@ TEST(DashboardLayout, EscapesReadAndWriteAsTheStoreKeepsThem) {
   EXPECT_EQ(saved, WriteDashboardLayout(Parse(saved)));
 }
 
+// A widget's sensor id is stored and read back; a layout stored before
+// widgets named sensors (a device and a code) reads without one, and a
+// sensor id that is no id is none.
+TEST(DashboardLayout, ASensorIdIsKeptAndAStoredDeviceAndCodeReadWithoutOne) {
+  const std::vector<nv_dash_widget_t> stored = Parse(
+      "{\"widgets\":[{\"type\":\"chart\",\"did\":7,\"code\":\"cpu\",\"hours\":2},{\"type\":\"stat\",\"dpid\":-3}]}");
+  ASSERT_EQ(2u, stored.size());
+  EXPECT_EQ(0, stored[0].dpid);
+  EXPECT_EQ(7, stored[0].did);
+  EXPECT_EQ("cpu", stored[0].code);
+  EXPECT_EQ(0, stored[1].dpid);
+  nv_dash_widget_t named = stored[0];
+  named.dpid = 4242;
+  const std::string text = WriteDashboardLayout({named});
+  EXPECT_EQ("{\"widgets\":[{\"type\":\"chart\",\"w\":\"m\",\"slot\":\"left\",\"did\":7,\"dpid\":4242,\"code\":"
+            "\"cpu\",\"hours\":2}]}",
+            text);
+  EXPECT_EQ(4242, Parse(text).at(0).dpid);
+}
+
 TEST(DashboardLayout, WriterEmitsOnlyTheMembersThatApply) {
   nv_dash_widget_t stat;
   stat.type = "stat";

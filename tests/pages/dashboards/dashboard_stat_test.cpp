@@ -140,6 +140,32 @@ TEST_P(DashboardStatTest, CoverageCountsTheWindowSinceTheDevicesFirstData) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// Two sensors of one definition on the device: a widget of a sensor id
+// shows that sensor; one of the device and the code (as stored before
+// widgets named sensors) the sensor made first, whose series keeps the
+// code; a sensor id of no sensor is not found.
+TEST_P(DashboardStatTest, AWidgetOfASensorIdShowsThatSensor) {
+  const int64_t first = AddSensor(did_, "ok", kNow - 10, 30, "temp", "21.5");
+  const int64_t second = AddSensor(did_, "warning", kNow - 10, 30, "temp", "38");
+  ASSERT_LT(first, second);
+  const auto stat = [&](int64_t dpid, const std::string& code) {
+    nv_dash_widget_t w;
+    w.type = "stat";
+    w.dpid = dpid;
+    w.did = dpid > 0 ? 0 : did_;
+    w.code = code;
+    ObserveState state;
+    state.observing = 1;
+    state.tick = 30;
+    return RenderStatWidget(db(), nullptr, nullptr, w, state, kNow);
+  };
+  EXPECT_NE(std::string::npos, stat(second, "").find("dashw-stat dashw-warn")) << stat(second, "");
+  EXPECT_NE(std::string::npos, stat(second, "").find(">38 \xC2\xB0" "C<")) << stat(second, "");
+  EXPECT_NE(std::string::npos, stat(first, "").find(">21.5 \xC2\xB0" "C<")) << stat(first, "");
+  EXPECT_NE(std::string::npos, stat(0, "temp").find(">21.5 \xC2\xB0" "C<")) << stat(0, "temp");
+  EXPECT_NE(std::string::npos, stat(second + 100, "").find("sensor not found")) << stat(second + 100, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DashboardStatTest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),
                          hometest::DialectName);
 

@@ -74,7 +74,9 @@ TEST(AgentCollection, BatchesCountSamplesAndStatesPerDevice) {
   const std::vector<std::string> codes = {"c0", "c1", "c2", "c3", "c4"};
   metric_batch_t batch;
   int samples = 0, without = 0;
-  EXPECT_EQ(6, BuildMetricBatch(guids, codes, results, 1234, &batch, &samples, &without));
+  // c2 is a sensor whose own series the plan named 262: each of its
+  // samples and states says so; the rest are their codes' own.
+  EXPECT_EQ(6, BuildMetricBatch(guids, codes, results, 1234, &batch, &samples, &without, {0, 0, 262, 0, 0}));
   EXPECT_EQ(2, samples);
   EXPECT_EQ(4, without);
   ASSERT_EQ(3u, batch.devices_count);
@@ -89,7 +91,10 @@ TEST(AgentCollection, BatchesCountSamplesAndStatesPerDevice) {
   EXPECT_STREQ("eth1", batch.devices[0].states[0].subject);
   EXPECT_STREQ("eth1 is gone", batch.devices[0].states[0].reason);
   EXPECT_EQ(-1, batch.devices[0].states[0].result);
+  for (pb_size_t k = 0; k < 2; ++k) EXPECT_EQ(262u, batch.devices[0].samples[k].series_id);
+  EXPECT_EQ(262u, batch.devices[0].states[0].series_id);
   const metric_device_t& b = batch.devices[1];
+  for (pb_size_t k = 0; k < b.states_count; ++k) EXPECT_EQ(0u, b.states[k].series_id);
   ASSERT_EQ(2u, b.states_count);
   EXPECT_EQ(0, b.states[0].result);  // "without a reading", status 0, kind 0
   EXPECT_EQ(0u, b.states[0].note);

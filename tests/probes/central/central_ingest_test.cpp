@@ -5,11 +5,15 @@
 // summaries the flow store refuses, and a deleted device's items.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <string>
 
 #include "probes/central/ingest/central_ingest.h"
 #include "probes/central/registry/probe_registry.h"
+#include "probes/central/routing/probe_routing.h"
+#include "collect/collect_job.h"
+#include "collect/collect_note.h"
 #include "collect/remote/remote_readings_journal.h"
 #include "collect/remote/remote_results_store.h"
 #include "probes/link/probe_envelope.h"
@@ -369,6 +373,105 @@ TEST_P(CentralIngest, ASkewedProbesStampsLandAtThisServersTimeAndItsToldMarkOutl
   ingest.SetJournal(&journal);
   EXPECT_EQ(42u, ingest.AcknowledgedMark(kGuid));
   EXPECT_EQ(0u, ingest.AcknowledgedMark(kOther));
+}
+
+// Two sensors of one definition on a device of the probe, the second's
+// series named by its id: what the probe ships under each one's series id
+// is taken by that sensor alone, also after a restart from the journal; an
+// older probe's outcomes, without series ids, are the code's sensor's, as
+// they were before sensors had keys of their own.
+TEST_P(CentralIngest, EachSensorOfOneDefinitionTakesWhatTheProbeShippedForIt) {
+  const int64_t did = Device("pair", pbid_);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  constexpr uint64_t kSecond = 77;  // the second sensor's id, which names its series
+  struct Shipped {
+    uint64_t series;
+    double value;  // a reading, or a failure when NaN
+  };
+  const auto ship = [&](CCentralIngestCDBU* ingest, const std::vector<Shipped>& items, int64_t ts) {
+    std::vector<metric_sample_t> samples;
+    std::vector<metric_state_t> states;
+    for (const Shipped& item : items) {
+      if (std::isnan(item.value)) {
+        metric_state_t s = metric_state_t_init_zero;
+        s.code = const_cast<char*>("cpu");
+        s.ts = static_cast<uint64_t>(ts);
+        s.result = -1;
+        s.reason = const_cast<char*>("no answer");
+        s.series_id = item.series;
+        states.push_back(s);
+      } else {
+        metric_sample_t s = metric_sample_t_init_zero;
+        s.code = const_cast<char*>("cpu");
+        s.ts = static_cast<uint64_t>(ts);
+        s.value = item.value;
+        s.series_id = item.series;
+        samples.push_back(s);
+      }
+    }
+    metric_device_t device = metric_device_t_init_zero;
+    device.device_guid = const_cast<char*>("dev-pair");
+    device.samples = samples.data();
+    device.samples_count = static_cast<pb_size_t>(samples.size());
+    device.states = states.data();
+    device.states_count = static_cast<pb_size_t>(states.size());
+    metric_batch_t batch = metric_batch_t_init_zero;
+    batch.devices = &device;
+    batch.devices_count = 1;
+    probe_envelope_t e = probe_envelope_t_init_zero;
+    e.which_body = probe_envelope_t_metric_batch_tag;
+    e.body.metric_batch = &batch;
+    return ingest->StoreItem(kGuid, 1, &e);
+  };
+  // What the poll cycle's routing gives each sensor from a store.
+  const auto route = [&](RemoteResultsStore* store, int64_t seriesDpid) {
+    ProbeRoutingContext routing(store, db(), 1);
+    RefreshRouting(&routing, {did}, now);
+    CollectJob job;
+    job.did = did;
+    job.code = "cpu";
+    job.method = "snmp";
+    job.interval_s = 60;
+    job.series_dpid = seriesDpid;
+    ClearCollectNote();
+    std::vector<nv_reading_t> readings;
+    const int rc = RouteCollect(&routing, job, &readings);
+    std::string out = std::to_string(rc) + ":";
+    for (const nv_reading_t& r : readings) out += std::to_string(static_cast<int>(r.value));
+    if (readings.empty()) out += PublishedCollectNote().reason;
+    return out;
+  };
+  const std::string folder = NewTempFolder() + "/journal";
+  std::string why;
+  {
+    RemoteResultsStore store;
+    CRemoteReadingsJournal journal(&store);
+    ASSERT_EQ(0, journal.Open(folder, &why, nullptr)) << why;
+    CCentralIngestCDBU ingest(db(), registry_.get(), &store, nullptr, nullptr);
+    ingest.SetJournal(&journal);
+    ASSERT_EQ(0, ship(&ingest, {{0, 10}, {kSecond, 20}}, now - 5));
+    ASSERT_EQ(0, ingest.MakeDurable(kGuid, 1));
+  }
+  // After a restart the journal gives each sensor its own.
+  {
+    RemoteResultsStore store;
+    CRemoteReadingsJournal journal(&store);
+    ASSERT_EQ(0, journal.Open(folder, &why, nullptr)) << why;
+    EXPECT_EQ("0:10", route(&store, 0)) << "the sensor that keeps the code";
+    EXPECT_EQ("0:20", route(&store, static_cast<int64_t>(kSecond))) << "the second sensor";
+  }
+  // A failure of the second sensor is the second's only.
+  ASSERT_EQ(0, ship(ingest_.get(), {{0, 11}, {kSecond, std::nan("")}}, now - 4));
+  EXPECT_EQ("0:11", route(&results_, 0));
+  const std::string failed = route(&results_, static_cast<int64_t>(kSecond));
+  EXPECT_EQ(0u, failed.find("-1:Probe site asked at ")) << failed;
+  EXPECT_EQ(failed.size() - 11, failed.find(": no answer")) << failed;
+  // An older probe ships both under the code: they are the code's sensor's
+  // (the later of one time, as before), and the second sensor takes none.
+  ASSERT_EQ(0, ship(ingest_.get(), {{0, 30}, {0, 40}}, now - 3));
+  EXPECT_EQ("0:40", route(&results_, 0));
+  const std::string none = route(&results_, static_cast<int64_t>(kSecond));
+  EXPECT_EQ(0u, none.find("-3:Not judged: probe site ")) << none;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CentralIngest, ::testing::Values(CDBU::kSqlite, CDBU::kMysql),

@@ -40,6 +40,7 @@ std::string Describe(const config_push_t& plan) {
       CollectJob job;
       const int usable = PlanSpecRead(s.spec ? s.spec : "", &job);
       out += std::string(" ") + s.code + " " + std::to_string(s.interval_s) + " " + std::to_string(s.reserved_3) +
+             (s.series_id != 0 ? " series=" + std::to_string(s.series_id) : std::string()) +
              " usable=" + std::to_string(usable) + " [" + PlanSpecWrite(job) + "]\n";
     }
   }
@@ -229,6 +230,33 @@ TEST_P(PlanBuilder, JoinedBuildEqualsThePerSensorBuild) {
   int rc = 0;
   EXPECT_NE(std::string::npos, Built(BuildProbePlan, 3, 9, &rc).find("device dev-25 10.0.1.25\n t_snmp 30 0"));
   EXPECT_EQ(4, rc);
+}
+
+// A definition on a device three times (ports as provisioning sets them)
+// and a vantage copy of the second on another probe: the sensor made first
+// keeps the code's series (no series id), each other one is shipped with
+// the id of its own series, the copy with its primary's, by both builds.
+TEST_P(PlanBuilder, EachSensorOfADefinitionOnADeviceIsShippedWithItsSeriesId) {
+  AddDevice(26, 3);
+  AddSensor(261, 26, 9001);
+  AddSensor(262, 26, 9001, 0, 0, 1, 0, R"({"port":"1162"})");
+  AddSensor(263, 26, 9001, 0, 0, 1, 0, R"({"port":"1163"})");
+  AddSensor(264, 26, 9001, 5, 262);
+  for (auto* build : {BuildProbePlan, BuildProbePlanPerSensor}) {
+    int rc = 0;
+    const std::string probe3 = Built(build, 3, 9, &rc);
+    const size_t at = probe3.find("device dev-26 ");
+    ASSERT_NE(std::string::npos, at) << probe3;
+    std::vector<std::string> items;
+    const size_t end = probe3.find("\ndevice", at + 1);
+    for (size_t line = probe3.find("\n t_snmp ", at); line != std::string::npos && line < end;
+         line = probe3.find("\n t_snmp ", line + 1))
+      items.push_back(probe3.substr(line + 2, probe3.find(" usable=", line) - line - 2));
+    EXPECT_EQ((std::vector<std::string>{"t_snmp 120 0", "t_snmp 120 0 series=262", "t_snmp 120 0 series=263"}), items)
+        << probe3;
+    const std::string probe5 = Built(build, 5, 9, &rc);
+    EXPECT_NE(std::string::npos, probe5.find("device dev-26 10.0.1.26\n t_snmp 120 0 series=262 usable=0")) << probe5;
+  }
 }
 
 TEST_P(PlanBuilder, AFailedReadGivesNoPlanAtAll) {

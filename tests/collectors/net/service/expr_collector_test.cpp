@@ -134,6 +134,29 @@ TEST_F(ExprCollectorTest, WalkInputsGiveOneReadingPerSharedFreshInstance) {
   EXPECT_EQ(-1, Collect("expr=100 * used / size", &out));
 }
 
+// A walk input reads the instances of the sensor its identifier names, the
+// device's lowest-numbered enabled sensor of the code: with the first of
+// two disabled, the second's own series, not the code's, which holds the
+// first's readings.
+TEST_F(ExprCollectorTest, AWalkInputReadsTheSeriesOfTheSensorItNames) {
+  const int64_t now = Now();
+  const int64_t disabled = pdb_.AddSensor(did_, "hr_cpu", "", "", "ok", 0);
+  const int64_t named = pdb_.AddSensor(did_, "hr_cpu", "", "", "ok", 1);
+  ASSERT_LT(disabled, named);
+  Samples("hr_cpu", {{"0", 5}, {"1", 6}}, now - 30);
+  Samples("hr_cpu@s" + std::to_string(named), {{"0", 70}, {"1", 80}}, now - 30);
+  std::vector<nv_reading_t> out;
+  ASSERT_EQ(0, Collect("expr=hr_cpu / 10", &out));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_DOUBLE_EQ(7, out[0].value);
+  EXPECT_DOUBLE_EQ(8, out[1].value);
+  // Enabled again, the first is the one named: its series is the code's.
+  pdb_.Exec("UPDATE nrvn_s_device_parameter SET enabled = 1 WHERE dpid = " + std::to_string(disabled));
+  ASSERT_EQ(0, Collect("expr=hr_cpu / 10", &out));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_DOUBLE_EQ(0.5, out[0].value);
+}
+
 TEST_F(ExprCollectorTest, StoragePercentOverTwoSensorsWalkedFromSnmpd) {
   const char* port = getenv("NV_TEST_SNMP_PORT");
   const char* community = getenv("NV_TEST_SNMP_COMMUNITY");

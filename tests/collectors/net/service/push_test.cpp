@@ -154,4 +154,34 @@ TEST_F(PushSensorTest, PushedValuesAreOfferedAtTheNextPollUntilTheyAreStale) {
   EXPECT_EQ(-1, CollectPush(&slot, job, nullptr));
 }
 
+// Two push sensors of one type on one device, each with a token of its
+// own (the second's values held under the key of its own series): what is
+// pushed with a token is offered to that sensor's poll only.
+TEST_F(PushSensorTest, EachPushSensorOfOneTypeOnADeviceIsOfferedItsOwnValues) {
+  RemoteResultsStore store;
+  RemoteResultsStore* slot = &store;
+  const int64_t first = Sensor("first-token-abcdefgh");
+  const int64_t second = Sensor("second-token-abcdefg");
+  ASSERT_LT(first, second);
+  const int64_t now = Now();
+  for (const auto& [token, value] :
+       {std::make_pair("first-token-abcdefgh", 1.0), std::make_pair("second-token-abcdefg", 2.0)}) {
+    int64_t did = 0;
+    std::string key;
+    ASSERT_TRUE(FindPushSensorByToken(token, pdb_.get(), &did, &key, nullptr)) << token;
+    store.StoreReading(0, did, key, "", "", now - 5, -1, value);
+  }
+  // The jobs as the poll pass makes them: the second's series is named by
+  // its id.
+  for (const auto& [seriesDpid, value] : {std::make_pair(int64_t{0}, 1.0), std::make_pair(second, 2.0)}) {
+    CollectJob job = Job("push", "require=1", did_);
+    job.code = "push_heartbeat";
+    job.series_dpid = seriesDpid;
+    std::vector<nv_reading_t> out;
+    ASSERT_EQ(0, CollectPush(&slot, job, &out)) << seriesDpid;
+    ASSERT_EQ(1u, out.size()) << seriesDpid;
+    EXPECT_EQ(value, out[0].value) << seriesDpid;
+  }
+}
+
 }  // namespace
