@@ -12,30 +12,7 @@ const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
-const { spawn } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep, addLink } = require("./harness");
-
-const SINK = path.join(__dirname, "..", "peers", "smtp_sink.py");
-
-// The aiosmtpd sink of the mail tests on 127.0.0.1: its port and folder.
-async function startSink() {
-  const out = fs.mkdtempSync("/tmp/nv-first-steps-smtp-");
-  const child = spawn("/usr/bin/python3", [SINK, "--mode", "plain", "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
-  let line = "";
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no SMTP sink port within 15 s")), 15000);
-    child.stdout.on("data", (d) => {
-      line += d.toString();
-      const m = /port (\d+)/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.once("exit", () => reject(new Error("the SMTP sink ended")));
-  });
-  return { port, out, stop: () => child.kill("SIGKILL") };
-}
+const { startConsole, browserTest, closeBrowser, sleep, addLink, startSmtpSink } = require("./harness");
 
 // The mails the sink holds, as texts; waits (limitMs) until one passes test.
 async function waitForMail(dir, test, limitMs) {
@@ -55,7 +32,7 @@ let sink;
 test.before(async () => {
   // Inside the test's own namespace only; nothing leaves it.
   await addLink({ name: "nvt0", peer: "nvt1", address: "10.254.0.1/24" });
-  sink = await startSink();
+  sink = await startSmtpSink("nv-first-steps-smtp-");
   run = await startConsole({ seed: "empty" });
 });
 test.after(async () => {

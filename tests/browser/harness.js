@@ -436,5 +436,28 @@ async function browserTest(t, run, body) {
   return s;
 }
 
+// The aiosmtpd sink of the mail tests (tests/peers/smtp_sink.py) on
+// 127.0.0.1, taking plain SMTP: its port, the folder it writes each mail to
+// (prefix names the folder) and a stop.
+async function startSmtpSink(prefix) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const sink = path.join(__dirname, "..", "peers", "smtp_sink.py");
+  const child = spawn("/usr/bin/python3", [sink, "--mode", "plain", "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
+  let line = "";
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no SMTP sink port within 15 s")), 15000);
+    child.stdout.on("data", (d) => {
+      line += d.toString();
+      const m = /port (\d+)/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.once("exit", () => reject(new Error("the SMTP sink ended")));
+  });
+  return { port, out, stop: () => child.kill("SIGKILL") };
+}
+
 module.exports = { startConsole, browserTest, closeBrowser, Session, sleep, startSnmpAgent, stopSnmpAgent, addLink, removeLink,
-  linkProblems };
+  linkProblems, startSmtpSink };

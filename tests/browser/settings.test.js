@@ -14,30 +14,8 @@ const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
 const crypto = require("node:crypto");
-const { spawn, execFileSync } = require("node:child_process");
-const { startConsole, browserTest, closeBrowser, sleep } = require("./harness");
-
-const SINK = path.join(__dirname, "..", "peers", "smtp_sink.py");
-
-// The aiosmtpd sink of the mail tests on 127.0.0.1: its port and folder.
-async function startSink() {
-  const out = fs.mkdtempSync("/tmp/nv-settings-smtp-");
-  const child = spawn("/usr/bin/python3", [SINK, "--mode", "plain", "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
-  let line = "";
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no SMTP sink port within 15 s")), 15000);
-    child.stdout.on("data", (d) => {
-      line += d.toString();
-      const m = /port (\d+)/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.once("exit", () => reject(new Error("the SMTP sink ended")));
-  });
-  return { port, out, stop: () => child.kill("SIGKILL") };
-}
+const { execFileSync } = require("node:child_process");
+const { startConsole, browserTest, closeBrowser, sleep, startSmtpSink } = require("./harness");
 
 async function waitForFile(file, limitMs) {
   const end = Date.now() + limitMs;
@@ -52,7 +30,7 @@ let run;
 let sink;
 test.before(async () => {
   run = await startConsole({ seed: "empty" });
-  sink = await startSink();
+  sink = await startSmtpSink("nv-settings-smtp-");
 });
 test.after(async () => {
   await closeBrowser();
