@@ -17,6 +17,7 @@
 
 #include "platform/process/child_process.h"
 #include "probes/central/registry/enroll_tokens.h"
+#include "tests/collectors/net/peer_fixtures.h"
 #include "tests/norvand/console_poll_fixture.h"
 #include "tests/service/peer_netns.h"
 #include "tests/telemetry/event_store_view.h"
@@ -163,6 +164,22 @@ class AgentConsoleFixture : public ConsolePollFixture {
     ASSERT_TRUE(WaitProbeLog("[agent] enrolled: guid=")) << ProbeLog() << ProbeOut();
     ASSERT_TRUE(WaitProbeLog("[agent] connected to 198.51.100.1:8444")) << ProbeLog();
   }
+  // snmpd in the site namespace on 203.0.113.2, community "public", until
+  // it answers.
+  void StartSiteSnmpd() {
+    const std::string snmpd = FindProgram("snmpd"), nsenter = FindProgram("nsenter");
+    ASSERT_FALSE(snmpd.empty()) << "snmpd is needed";
+    const std::string site = (dir_ / "site").string();
+    std::filesystem::create_directories(site);
+    std::ofstream(site + "/snmpd.conf") << "agentaddress udp:203.0.113.2:161\nrocommunity public default\n";
+    ASSERT_TRUE(siteSnmpd_.Start({nsenter, "-t", std::to_string(site_.Pid()), "-n", snmpd, "-f", "-C", "-c",
+                                  site + "/snmpd.conf", "-Lo"},
+                                 site + "/snmpd.log"));
+    ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("snmpget -v2c -c public -t 0.2 -r 0 203.0.113.2 .1.3.6.1.2.1.1.3.0 "
+                                               ">/dev/null 2>&1")))
+        << siteSnmpd_.Log();
+  }
+
   // The messages of the probe's notes the central stored.
   std::string CentralNotes() {
     const std::string events = (home_ / "events.db").string();
@@ -172,6 +189,7 @@ class AgentConsoleFixture : public ConsolePollFixture {
 
   CPeerNetns probeNs_;
   CPeerNetns site_;
+  CPeerProcess siteSnmpd_;
   std::unique_ptr<CChildProcess> probe_;
   std::string secret_;
   std::string jar_;

@@ -20,19 +20,6 @@ namespace {
 
 class RemoteJudgingConsole : public nvtest::AgentConsoleFixture {
  protected:
-  void StartSiteSnmpd() {
-    const std::string snmpd = FindProgram("snmpd"), nsenter = FindProgram("nsenter");
-    ASSERT_FALSE(snmpd.empty()) << "snmpd is needed";
-    const std::string site = (dir_ / "site").string();
-    fs::create_directories(site);
-    std::ofstream(site + "/snmpd.conf") << "agentaddress udp:203.0.113.2:161\nrocommunity public default\n";
-    ASSERT_TRUE(snmp_.Start({nsenter, "-t", std::to_string(site_.Pid()), "-n", snmpd, "-f", "-C", "-c",
-                             site + "/snmpd.conf", "-Lo"},
-                            site + "/snmpd.log"));
-    ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("snmpget -v2c -c public -t 0.2 -r 0 203.0.113.2 .1.3.6.1.2.1.1.3.0 "
-                                               ">/dev/null 2>&1")))
-        << snmp_.Log();
-  }
   bool WaitLogMatch(const std::string& pattern, int limitMs) {
     const std::regex re(pattern);
     return WaitUntil([&] { return std::regex_search(Log(), re); }, limitMs);
@@ -42,7 +29,6 @@ class RemoteJudgingConsole : public nvtest::AgentConsoleFixture {
                   " AND state IN ('active','acknowledged')");
   }
 
-  CPeerProcess snmp_;
 };
 
 TEST_F(RemoteJudgingConsole, ASiteSensorIsJudgedFromWhatTheProbeShipped) {

@@ -25,19 +25,6 @@ struct Logged {
 
 class SeriesPerSensorConsole : public nvtest::AgentConsoleFixture {
  protected:
-  void StartSiteSnmpd() {
-    const std::string snmpd = FindProgram("snmpd"), nsenter = FindProgram("nsenter");
-    ASSERT_FALSE(snmpd.empty()) << "snmpd is needed";
-    const std::string site = (dir_ / "site").string();
-    fs::create_directories(site);
-    std::ofstream(site + "/snmpd.conf") << "agentaddress udp:203.0.113.2:161\nrocommunity public default\n";
-    ASSERT_TRUE(snmp_.Start({nsenter, "-t", std::to_string(site_.Pid()), "-n", snmpd, "-f", "-C", "-c",
-                             site + "/snmpd.conf", "-Lo"},
-                            site + "/snmpd.log"));
-    ASSERT_TRUE(CPeerNetns::WaitFor(site_.Wrap("snmpget -v2c -c public -t 0.2 -r 0 203.0.113.2 .1.3.6.1.2.1.1.3.0 "
-                                               ">/dev/null 2>&1")))
-        << snmp_.Log();
-  }
   // The readings the probe logged under a sensor's key, in the order shipped.
   std::vector<Logged> Readings(const std::string& key) {
     std::vector<Logged> out;
@@ -77,7 +64,6 @@ class SeriesPerSensorConsole : public nvtest::AgentConsoleFixture {
     return out;
   }
 
-  CPeerProcess snmp_;
 };
 
 TEST_F(SeriesPerSensorConsole, TwoSensorsOfOneDefinitionThatAProbePollsReadTheirOwnHistories) {
