@@ -25,6 +25,7 @@
 #include "storage/dbu/dbu_statement_bound.h"
 #include "storage/dbu/dbu_transaction.h"
 #include "storage/dbu/dbu_transaction_retry.h"
+#include "tests/service/loopback_ports.h"
 #include "tests/storage/db_test_peer.h"
 
 namespace {
@@ -40,21 +41,6 @@ std::string Shell(const std::string& command) {
 }
 
 bool Installed(const char* program) { return access(program, X_OK) == 0; }
-
-// A port nothing listens on now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 // A MariaDB server of the test's own (scripts/services.d/mariadb.sh), with
 // the extra environment given; removed at the end.
@@ -238,7 +224,7 @@ TEST_F(MysqlClusterNodeTest, ANodeOutsideThePrimaryComponentIsLeftAtOnce) {
   if (env.host != "127.0.0.1") GTEST_SKIP() << "the Galera node listens on 127.0.0.1 only";
   if (access("/usr/lib/galera/libgalera_smm.so", F_OK) != 0) GTEST_SKIP() << "galera-4 is not installed";
   dbtest::MysqlDb shared(env, "galera1047");
-  const int group = FreePort();
+  const int group = nvtest::ReserveLoopbackPort();
   OwnServer galera("NV_MARIADB_EXTRA='--wsrep-on=ON --wsrep-provider=/usr/lib/galera/libgalera_smm.so "
                    "--wsrep-cluster-address=gcomm:// --wsrep-node-address=127.0.0.1 --binlog-format=ROW "
                    "--innodb-autoinc-lock-mode=2 --wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:" +
@@ -285,7 +271,8 @@ TEST_F(MysqlClusterNodeTest, ANodeOutsideThePrimaryComponentIsLeftAtOnce) {
   // The node leaves its primary component (and ends its sessions): it
   // still takes connections, but a new one goes past it.
   EXPECT_EQ("", galera.Root("SET GLOBAL wsrep_reject_queries = NONE"));
-  galera.Root("SET GLOBAL wsrep_cluster_address = 'gcomm://127.0.0.1:" + std::to_string(FreePort()) + "'");
+  galera.Root("SET GLOBAL wsrep_cluster_address = 'gcomm://127.0.0.1:" +
+              std::to_string(nvtest::ReserveLoopbackPort()) + "'");
   std::string ready;
   for (int i = 0; i < 300 && ready != "OFF\n"; ++i) {
     ready = galera.Root("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
