@@ -95,15 +95,8 @@ int CReadOnlyFileView::Map(int fd, size_t size) {
   }
   if (slot_ < 0) return EBUSY;
   Slot& s = g_slots[slot_];
-  const auto fail = [this, &s](int error) {
-    if (data_) munmap(const_cast<uint8_t*>(data_), PageRounded(size_));
-    if (fd_ >= 0) close(fd_);
-    data_ = nullptr;
-    size_ = 0;
-    fd_ = -1;
-    s.fd.store(-1);
-    s.state.store(kFree);
-    slot_ = -1;
+  const auto fail = [this](int error) {
+    Forget();
     return error;
   };
   fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -154,12 +147,18 @@ void CReadOnlyFileView::Release() {
     if (state == kMapped) fcntl(fd_, F_SETLEASE, F_UNLCK);
     break;
   }
-  munmap(const_cast<uint8_t*>(data_), PageRounded(size_));
-  close(fd_);
+  Forget();
+}
+
+void CReadOnlyFileView::Forget() {
+  if (data_) munmap(const_cast<uint8_t*>(data_), PageRounded(size_));
+  if (fd_ >= 0) close(fd_);
   data_ = nullptr;
   size_ = 0;
   fd_ = -1;
-  s.fd.store(-1);
-  s.state.store(kFree);
+  if (slot_ >= 0) {
+    g_slots[slot_].fd.store(-1);
+    g_slots[slot_].state.store(kFree);
+  }
   slot_ = -1;
 }

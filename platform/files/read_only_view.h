@@ -39,6 +39,9 @@ class CReadOnlyFileView {
 
  private:
   void Release();
+  // Unmaps, closes and frees the view's slot: what Release does once no
+  // copy runs, and what a failed Map undoes.
+  void Forget();
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
