@@ -40,6 +40,17 @@ void Fill(SensorView* v) {
   v->max = 20;
 }
 
+// The chart of the view's own series over [from, to], as the page draws it.
+std::string ChartOf(const SensorView& v, int64_t from, int64_t to, const std::string& tabsSuffix = std::string(),
+                    const std::string& headline = "#2e6ea6") {
+  PlotSeries plot;
+  plot.times = &v.times;
+  plot.values = &v.values;
+  ChartGaps gaps;
+  AnalyzeChartGaps(v, &gaps);
+  return SensorHistorySvg(v, &plot, from, to, &gaps, tabsSuffix, headline);
+}
+
 TEST(SensorPageStatus, WordAndColourFollowStalenessThenTheLastStatus) {
   const struct {
     int64_t polled;
@@ -132,12 +143,7 @@ TEST(SensorPageChart, ScaleTopIsSixPercentAboveTheHighestLevel) {
   EXPECT_DOUBLE_EQ(0, s.bottom);
   EXPECT_DOUBLE_EQ(159, s.top);
   EXPECT_DOUBLE_EQ(50, s.step);
-  PlotSeries plot;
-  plot.times = &v.times;
-  plot.values = &v.values;
-  ChartGaps gaps;
-  AnalyzeChartGaps(v, &gaps);
-  const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+  const std::string svg = ChartOf(v, kNow - 86400, kNow);
   EXPECT_NE(std::string::npos, svg.find("<span style=\"top:5.66%\">150 %</span>")) << svg;
   EXPECT_EQ(std::string::npos, svg.find(">200 %<"));
   EXPECT_NE(std::string::npos, svg.find("data-scale=\"0:159\""));
@@ -171,12 +177,7 @@ TEST(SensorPageChart, AYesNoAxisReadsNoAndYesOnce) {
     v.unit = "bool";
     v.values.assign(v.values.size(), reading);
     v.min = v.max = v.avg = reading;
-    PlotSeries plot;
-    plot.times = &v.times;
-    plot.values = &v.values;
-    ChartGaps gaps;
-    AnalyzeChartGaps(v, &gaps);
-    const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+    const std::string svg = ChartOf(v, kNow - 86400, kNow);
     const std::string axis = "<div class=\"sd-yax\" aria-hidden=\"true\"><span style=\"top:100.00%\">no</span><span "
                              "style=\"top:0.00%\">yes</span></div>";
     EXPECT_NE(std::string::npos, svg.find(axis)) << svg.substr(0, 600);
@@ -189,12 +190,7 @@ TEST(SensorPageChart, ALonePointIsAShortLine) {
   Fill(&v);
   v.times = {kNow - 600};
   v.values = {50};
-  PlotSeries plot;
-  plot.times = &v.times;
-  plot.values = &v.values;
-  ChartGaps gaps;
-  AnalyzeChartGaps(v, &gaps);
-  const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+  const std::string svg = ChartOf(v, kNow - 86400, kNow);
   EXPECT_NE(std::string::npos, svg.find("data-sd-lone")) << svg;
   EXPECT_EQ(std::string::npos, svg.find("<polyline"));
 }
@@ -314,12 +310,7 @@ TEST(SensorPageChart, AThousandColumnsAreDrawnThroughEachRunsLowestAndHighestWit
     v.values.push_back(i % 100);
   }
   v.values[502] = 1000;  // a spike inside the run 500..504
-  PlotSeries plot;
-  plot.times = &v.times;
-  plot.values = &v.values;
-  ChartGaps gaps;
-  AnalyzeChartGaps(v, &gaps);
-  const std::string svg = SensorHistorySvg(v, &plot, kNow - 86400, kNow, &gaps);
+  const std::string svg = ChartOf(v, kNow - 86400, kNow);
   EXPECT_EQ(0u, Count(svg, "class=\"sd-dot\""));
   EXPECT_NE(std::string::npos, svg.find("aria-valuemax=\"399\"")) << "columns 0, 4, 5, 9, ... 995, 999";
   // the points list holds the drawn columns with their display texts
@@ -334,9 +325,7 @@ TEST(SensorPageChart, AThousandColumnsAreDrawnThroughEachRunsLowestAndHighestWit
   // a small series is drawn with a dot per point
   v.times.resize(10);
   v.values.resize(10);
-  ChartGaps few;
-  AnalyzeChartGaps(v, &few);
-  EXPECT_EQ(10u, Count(SensorHistorySvg(v, &plot, kNow - 86400, kNow, &few), "class=\"sd-dot\""));
+  EXPECT_EQ(10u, Count(ChartOf(v, kNow - 86400, kNow), "class=\"sd-dot\""));
 }
 
 TEST(SensorPageChart, ThirteenInstancesDrawTheSelectedOneDashedAndOfferTheRest) {
@@ -350,12 +339,7 @@ TEST(SensorPageChart, ThirteenInstancesDrawTheSelectedOneDashedAndOfferTheRest) 
   }
   v.selected_index = 9;
   v.selected_instance = "i9";
-  PlotSeries plot;
-  plot.times = &v.times;
-  plot.values = &v.values;
-  ChartGaps gaps;
-  AnalyzeChartGaps(v, &gaps);
-  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps, "&amp;tabs=5,9", "#b50909");
+  const std::string html = ChartOf(v, kNow - 3600, kNow, "&amp;tabs=5,9", "#b50909");
   EXPECT_EQ(1u, Count(html, "<g data-sd-line=")) << "only the selected one of 13";
   EXPECT_NE(std::string::npos, html.find("<g data-sd-line=\"9\"><polyline points=\""));
   EXPECT_NE(std::string::npos, html.find("stroke=\"#eb6834\" stroke-width=\"1.25\" stroke-dasharray=\"4 3\""))
@@ -388,12 +372,7 @@ TEST(SensorPageChart, TheHeadlineStartsAtTheReadingBeforeTheWindowAndSummarisesI
   v.instances = {"a:1", "b;2"};
   v.instance_values = {{10, 20}, {1, 2}};
   v.chosen_instance = {0, 1};
-  PlotSeries plot;
-  plot.times = &v.times;
-  plot.values = &v.values;
-  ChartGaps gaps;
-  AnalyzeChartGaps(v, &gaps);
-  const std::string html = SensorHistorySvg(v, &plot, kNow - 3600, kNow, &gaps);
+  const std::string html = ChartOf(v, kNow - 3600, kNow);
   // x of 40 s before the window: -40 / 3600 * 600
   EXPECT_NE(std::string::npos, html.find("<polyline points=\"-6.7,")) << html;
   EXPECT_NE(std::string::npos, html.find(":10:10 % (a 1);")) << "the ':' in a name becomes a blank";
