@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A reading as the probe logged it.
-struct Logged {
+struct ShippedReading {
   int64_t time;
   double value;
 };
@@ -26,8 +26,8 @@ struct Logged {
 class SeriesPerSensorConsole : public nvtest::AgentConsoleFixture {
  protected:
   // The readings the probe logged under a sensor's key, in the order shipped.
-  std::vector<Logged> Readings(const std::string& key) {
-    std::vector<Logged> out;
+  std::vector<ShippedReading> Readings(const std::string& key) {
+    std::vector<ShippedReading> out;
     const std::regex line("\\[agent\\] reading of item \\d+: device nv-test-site sensor " + key +
                           " instance '' at (\\d+) = ([0-9.e+-]+)");
     const std::string log = ProbeLog();
@@ -94,7 +94,7 @@ TEST_F(SeriesPerSensorConsole, TwoSensorsOfOneDefinitionThatAProbePollsReadTheir
     // Once the central has judged the newest reading of each sensor, every
     // reading before it is in the series; whatever the histories hold was
     // logged by the probe before it shipped it.
-    std::vector<Logged> judgedA, judgedB;
+    std::vector<ShippedReading> judgedA, judgedB;
     ASSERT_TRUE(WaitUntil(
         [&] {
           judgedA = Readings("sysuptime");
@@ -105,12 +105,12 @@ TEST_F(SeriesPerSensorConsole, TwoSensorsOfOneDefinitionThatAProbePollsReadTheir
         150000))
         << LastValue(first) << " " << LastValue(second) << "\n" << ProbeLog() << "\n" << Log();
     const std::map<int64_t, double> historyA = Export(first), historyB = Export(second);
-    const std::vector<Logged> loggedA = Readings("sysuptime"), loggedB = Readings(secondKey);
+    const std::vector<ShippedReading> loggedA = Readings("sysuptime"), loggedB = Readings(secondKey);
     for (const auto& [judged, logged, history, scale, name] :
          {std::make_tuple(&judgedA, &loggedA, &historyA, 1.0, "first"),
           std::make_tuple(&judgedB, &loggedB, &historyB, 2.0, "second")}) {
       // Each reading in its own sensor's history at its time...
-      for (const Logged& r : *judged) {
+      for (const ShippedReading& r : *judged) {
         const double v = scale * r.value + 0.0;
         const auto it = history->find(r.time);
         EXPECT_TRUE(it != history->end() && it->second == v)
@@ -119,7 +119,7 @@ TEST_F(SeriesPerSensorConsole, TwoSensorsOfOneDefinitionThatAProbePollsReadTheir
       }
       // ...and nothing else there: no value of the other sensor.
       std::map<int64_t, double> made;
-      for (const Logged& r : *logged) made[r.time] = scale * r.value + 0.0;
+      for (const ShippedReading& r : *logged) made[r.time] = scale * r.value + 0.0;
       for (const auto& [t, v] : *history)
         EXPECT_TRUE(made.count(t) && made.at(t) == v)
             << "the " << name << " sensor's history holds " << v << " at " << t << ", which it did not read";
