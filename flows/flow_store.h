@@ -9,6 +9,45 @@
 // flow gate (flows/gate/), the country database (flows/country/) or the
 // application rule loader (the flows console's). The store itself lives in
 // flows/store/.
+//
+// Locks. writer_ guards the writer connection db_, the buckets and every
+// write-side member; AddRecords, Flush and each retention step take it, the
+// retention steps per statement, batch or hour only (TimedWriterLock keeps
+// the longest hold), so that an add waits for one batch at most.
+// exporterLock_ and appLock_ are taken inside writer_ or alone. reader_
+// guards the figure connection and is never held with writer_:
+// RunFigureQuery lets go of it before it falls back to db_ under writer_.
+//
+// The write path. A record goes into the bucket of its minute and probe
+// (FlowMinuteBucket) and reaches the file when a Flush of a later minute
+// writes the bucket, its rows in one transaction (WriteBucket): a probe's
+// minute is in the file whole or not at all. A bucket of a minute the
+// flushes had passed (late records) waits for the first flush of the next
+// minute and its rows join the rows written before. A bucket whose write
+// fails is lost, not tried again (its rows counted in lostRows_). Commits
+// are WAL with synchronous=NORMAL: a written minute outlives a kill of the
+// process, a power cut perhaps not. A kill loses the buckets in memory; the
+// remote readings journal holds a probe's raw flows until HeldFrom (the
+// first minute still in memory) has passed them, and at a start gives back
+// only those past NewestWrittenMinute. Close writes every bucket.
+//
+// Retention and the ceiling. PruneMinuteRows (run by Prune, and by Flush
+// once an hour after it let go of writer_) deletes minute rows in batches,
+// held back by RetentionCutoff for the hours the hourly history has not
+// rolled (at most two days), then raises the minute floor in memory;
+// RollupHours writes it (after a kill between, the mark is behind the rows
+// deleted until the first prune of the next start). An hour is rolled
+// in one transaction with its rollup_until mark, so a kill leaves the hour
+// and its mark or neither. EnforceSizeCeiling removes whole UTC days oldest
+// first: it rolls the day into the hourly history (when kept), writes the
+// cut (ceiling_floor, or minute_floor with hourly history) and only then
+// deletes, so a kill in the delete leaves the mark ahead of the rows left,
+// which the next pass removes. A RetentionPass checkpoints the WAL on a
+// connection of its own between batches, the writer's autocheckpoint off.
+//
+// The figure connection is read-only and opened by the first figure query
+// after Open (once an Open; if it fails, the queries run on db_ under
+// writer_); in WAL it reads the committed minutes while the writer writes.
 #pragma once
 
 #include <array>

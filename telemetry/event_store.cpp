@@ -2,6 +2,46 @@
 // the writers in turn and committed in the order they were handed out, the
 // writes alone while writes fail, and a file taken out of the rotation when
 // it refuses writes (opening the files is event_store_open.cpp's).
+//
+// Threads and locks. Consume runs on the receivers' threads; each file has
+// one writer thread (WriterLoop) and one connection, used under the file's
+// lock (CEventStorePart::Lock) by its writer and by the readers alike.
+// queueLock_ guards the queue and the counts of the order: consumed_ (each
+// event's place), taken_ (the next id less firstEid_), done_ (committed or
+// lost, always the first ones consumed), nextGroup_ and committedGroups_.
+// statsLock_ is taken under queueLock_ or alone, and a file's lock is never
+// taken with queueLock_ held; readers take the files' locks in the files'
+// order (ForAllParts). At most one writer collects at a time (collector_):
+// it takes whole chunks from the queue's front into its group and, once the
+// group ends, lets the next writer begin the next group while it inserts.
+//
+// Commit order. FinishGroup waits on turnWake_ until committedGroups_ is
+// its group's number, so the files commit their groups in the order the
+// groups began and done_ only grows over a prefix of what was consumed.
+// Settle (every read, Control's flush, Close) waits for done_ to reach what
+// was consumed when it was called and answers the highest id a read may
+// show: the connection a read uses sees its writer's group still open, so
+// a file holding later ids is read with " AND +eid <= bound". A commit is
+// WAL with synchronous=NORMAL: it outlives a kill of the process at once, a
+// power cut only once a checkpoint has forced the log. After a kill -9 the
+// open groups roll back and the files hold the events consumed up to some
+// point, less those counted lost. A file's nv_event_mark is moved ahead of
+// the rows that need it (in their group, or before them when none could
+// begin), so Open's firstEid_ (the highest mark plus one) never gives an id
+// a committed row has.
+//
+// Loss. A failed insert or commit counts its events in lost_ and sets
+// writesFailing_: from then on Consume calls WriteAlone, which waits until
+// nothing is queued or open and writes the event by itself, so its answer
+// is its own, until one succeeds (LogResumedLocked). Every event not stored
+// is counted once in losses_ (CountNotStoredLocked) and said in the next
+// failure line, at most one each kFailureLineSeconds, in the resumed line or
+// at the stop; disk-guard drops answer 0 and are counted apart. A result
+// code that says the file takes no writes takes it out of the rotation
+// (StopWritesTo): its group is committed or counted by CommitGroup, its
+// writer retires after it, and its rows are still read; the last writer to
+// retire counts what waits in the queue as lost. Hold keeps a writer from
+// taking a group while retention or compaction works on its file.
 #include "telemetry/event_store.h"
 
 #include <algorithm>

@@ -2,6 +2,24 @@
 // writes or for reading alone, a damaged one kept aside with what still
 // reads of it taken back, a missing one made anew, and the sentence of each
 // such fault, logged and kept for the console.
+//
+// The take-back of a damaged file goes in an order that leaves, after a
+// kill at any step, what the next start needs to finish it. OpenFile
+// writes the marker (<file>.takeback, by FileReplace) naming the aside name
+// before MoveEventFileAside moves the file with its -wal and -shm there.
+// TakeBack copies what still reads into <file>.takeback-copy (TakeBackRows,
+// the damaged file attached read-only, never written or removed), folds the
+// copy's log into it and forces it to disk (CloseWhole), renames it to the
+// file's name without replacing anything, syncs the folder, and only then
+// removes the marker. FinishTakeBack reads a marker a stop left: no file
+// at the aside name means the damaged file never moved (marker and copy go,
+// the open goes on); a file holding data at the name means the copy had
+// arrived (only the sentence is said again); otherwise the take-back is
+// begun again, counted in the marker, and after kTakeBacksBegunMost begun
+// it is given up: a new empty file takes the name and the note says that
+// the rows are kept in the aside file. The first file's nv_event_file lists
+// the folder's files the store made, so that one gone since is said as
+// missing when a new empty file takes its place.
 #include <sqlite3.h>
 
 #include <algorithm>

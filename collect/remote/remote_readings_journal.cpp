@@ -2,6 +2,46 @@
 // format, the log appends with their group-forced writes, the snapshot that
 // replaces the logs, and the start that gives the store back what they hold.
 //
+// What is durable when. StoreBatch and StoreRawFlows append their record
+// before the store or the flow sink sees a value, so what the poll pass and
+// the flow store can see is in a log. An append is CWriteFile::WriteAt: in
+// the file at once (a kill -9 loses nothing written), on disk only after a
+// Sync; a failed write is cut back and logBytes_ stays, so no partial record
+// is left. Only MakeDurable promises disk: one log_.Sync under sync_ covers
+// every record appended before the call (appended_ against durable_), and
+// only then do the marks NoteAcknowledged appended move from pendingMarks_
+// to marks_, where AcknowledgedMark finds them. The ingest sink notes the
+// mark and calls MakeDurable before the session tells the probe, so a mark
+// on disk never runs ahead of the records of the items it covers.
+//
+// Locks, in the order taken: flowsMu_ (StoreRawFlows, across its append and
+// the sink's add, so that TrimFlows never lets go of a flow between the two)
+// or sync_ (MakeDurable, Compact), then switch_ (shared by each append with
+// its store, alone by Compact's switch of logs), then append_ (the write
+// and logBytes_); marksMu_ comes last (MakeDurable settles its marks under
+// sync_), and the flow sink's own lock under flowsMu_. Compact forces the
+// old log and starts the next one holding sync_, switch_ and append_, so a
+// log switched away from is on disk and MakeDurable forces only log_. It
+// then reads the store (ForEachHeld), marks_ and the trimmed flows_ into
+// the snapshot, replaces it with FileReplace and only then removes the logs
+// numbered up to the old one: every record of those logs was in the store
+// before the switch.
+//
+// A kill -9 leaves at most a last record cut short in the newest log (its
+// items were never acknowledged: Restore reports it as torn; a cut record
+// in any other file is damage), or, within Compact, the old snapshot and all
+// logs, or the new snapshot beside logs it already holds. Reading those
+// again does no harm: a reading or state of the same time replaces itself
+// and one handed out is not taken twice (RemoteResultsStore::StoreReading),
+// marks take the highest, and an item's flows found in two files count once
+// (RestoreInto::flowItemsOfFile). Open reads the snapshot, then the logs in
+// number order; GiveBackFlows hands back only the flows of items at or below
+// the probe's mark and past the minute the flow store says it has written
+// (it cannot say: none, counted as flowsUnknown). A file with damage is
+// renamed aside by KeepAside, never replaced or removed; when it cannot be,
+// Open fails before Compact could remove it. Open ends with a new log past
+// the highest found and a Compact: each start begins from one snapshot.
+//
 // A record: magic "NVRJ" (little-endian 0x4A52564E), payload length and
 // CRC-32 of the payload (both little-endian 32-bit), then the payload: kind,
 // probe id, count, and the entries of that kind:

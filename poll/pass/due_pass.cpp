@@ -1,5 +1,39 @@
 // The due-sensor pass (serial and pool mode) and its judge-only form, as
 // named steps over one run record (DuePassRun).
+//
+// One pass runs at a time, on the poll cycle's thread, holding the cycle's
+// database lock except where it leaves it (CCycleLockGap): while it waits
+// for the pool, when release_lock asks (JudgeMeanwhile takes the lock back
+// for each slice of kRowsPerSlice rows), and around a serial collection.
+// The pool's workers collect the jobs and pre-judge each result as it comes
+// (PreJudgeCollected reads only the pass's inputs); every row is judged on
+// this thread, in row order (judged), by JudgeRow, so the debounce map and
+// the pass's lists have one writer. In serial mode every job is collected
+// here, one device scope at a time. A row the pool has not finished when
+// its wait ends is not written at all: WriteBackResults judges its late
+// result in a judge-only pass of its own.
+//
+// Order of the writes. The judging hands each row's record to writeBack,
+// with the incident change when the verdict changed. A large pool pass
+// (2 * kPartRows rows or more, with connections of its own) has writers
+// commit parts of them while the judging goes on; any other pass writes
+// them all in one transaction in WriteBack. After the judging come the
+// reach records, then the series: one Write per device and one FlushAll,
+// which makes every row durable, before WriteBack's Finish. Remote rows the
+// stores refuse wait in remote_backlog, since their probes were told they
+// are stored. So a kill -9 before the write-back commits (a serial pass, or
+// a pool pass before its first part) leaves every sensor row and incident
+// as the last pass left them: last_polled_at has not moved, and the next
+// start polls those sensors again. A kill after some parts committed leaves
+// those sensors' rows and incidents written (each change with its row, see
+// pass_write_back.cpp), while the readings of this pass are not in the
+// series.
+//
+// A change that could not be stored leaves its sensor as it was: WriteBack
+// puts its debounce entry back (erases it when this pass made it), so that
+// the next poll finds the same transition. The debounce lives in memory; at
+// a start the cycle runs ReconcileSensorIncidents and SeedDebounce before
+// the first pass, so that stored statuses, incidents and the debounce agree.
 #include "poll/pass/due_pass.h"
 
 #include <algorithm>

@@ -1,4 +1,40 @@
 // A pass's write-back, on the pass's connection or by writer threads in parts.
+//
+// What a commit holds. WriteInTransaction stores a transaction's incident
+// changes first (StoreChanges: the verdicts, and for each change to be
+// notified its owed row in nrvn_s_notification_handoff), then the sensor
+// rows (WriteSensorResultInTransaction): a kill -9 before the COMMIT leaves
+// neither, after it both, with the change owed. Only once it has committed
+// does HandOffSensorChanges queue the notifications and remove the owed
+// rows; a kill between the two leaves the change owed, and the next cycle's
+// OfferOwedNotifications hands it on. So no change is notified that was not
+// stored, and none stored goes unannounced (one still owed after a day is
+// given up, and counted).
+//
+// A transaction a lock conflict ends runs again once (RunTransactionWithRetry);
+// if it fails, the records go row by row: each one with a change in a
+// transaction of its own, the rest a statement each. A record whose change
+// fails even alone is written state_only without status or value (its poll
+// time and state text move on, its status stays), and the change goes into
+// unstored, for the pass to put its debounce entry back.
+//
+// Threads and locks. Add runs on the pass's thread in row order; HandOver
+// queues a part under mutex_, and a writer (WriterLoop, on a connection it
+// leased for the pass) takes every part waiting, up to kGroupRows
+// (kServerGroupRows on a server), into one transaction, and never waits for
+// more while it holds one open. On SQLite there is one writer; it holds
+// turn_ around each transaction and the pass's other database work takes
+// Turn() (PassWork::WriteTurn), so neither waits on the other's
+// transaction. On a server the writers run side by side and their parts may
+// commit in any order (a sensor is in one record of a pass); a transaction
+// with changes takes changeTurn_ whole unless it runs at READ COMMITTED
+// and SensorVerdictsGoTogether says its changes lock only their own
+// sensors, and the hand-off and row-by-row writes after it take
+// changeTurn_, so that a transaction waiting for another's rows never holds
+// what that one waits for. Finish closes the queue, joins the writers,
+// writes what no writer took on the pass's connection in one transaction
+// and gives the records back in the order added; a group's outcome counts
+// once, with its first part.
 #include "poll/pass/pass_write_back.h"
 
 #include <map>

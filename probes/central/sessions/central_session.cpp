@@ -3,6 +3,41 @@
 // update offers, the session ended by Bye, a dropped link, silence, the
 // probe's row turning "disabled" or the gateway's request, and the marks
 // written back forward only.
+//
+// A session runs on the gateway worker thread that took its connection
+// (CProbeGateway::RunDataSession) and owns its link and its marks; other
+// threads reach it only through ProbeSessionControl's atomics (RequestEnd),
+// read at the top of every round. The gateway ends an older session of the
+// same probe and waits for it (up to 6 s) before this one reads the marks.
+//
+// Three marks: *lastAcked, the newest item stored in sequence; told, the
+// mark the probe was last sent in a DataAck; written, the mark the probe's
+// row holds (written <= told <= *lastAcked; told and written never move
+// back, *lastAcked only to told when MakeDurable fails). An item
+// is stored only when its seq is *lastAcked + 1, and *lastAcked moves only
+// once StoreItem took it; a duplicate or a gap is answered at once with
+// told. Stored items are acknowledged together when no further frame is
+// waiting or after kAckEvery, and acknowledge() calls the sink's
+// MakeDurable(guid, *lastAcked) before SendDataAck: an acknowledgement says
+// that what the sink keeps of the items up to it, and the mark itself,
+// outlives a restart (CCentralIngestCDBU::MakeDurable: the event store's
+// groups committed, the remote readings journal forced to disk with the
+// mark in it). When MakeDurable
+// fails, *lastAcked falls back to told, the probe hears told again and the
+// session ends; a StoreItem that fails acknowledges what went before and
+// ends it too. Either way the probe sends the rest in its next session.
+//
+// The row (nrvn_s_probe.last_acked_seq) is written by WriteMarks with
+// "COALESCE(last_acked_seq,0) < ?", so no session can move it back: told
+// every plan check, and *lastAcked once the loop has returned, after
+// SessionSettle's destructor has made the stored items durable (or put
+// *lastAcked back to told). Items stored but never told are then marked
+// acknowledged in the row; the probe sends them again and they are answered
+// as duplicates. A kill -9 leaves the row up to a plan check behind what the
+// probe was told; RunProbeSession starts from the higher of the row's mark
+// and sink->AcknowledgedMark(guid), and the HelloAck carries it, so the
+// next session resumes where the probe was told. A refused probe's Hello is
+// read before its Bye, so the Bye is the answer it waits for.
 #include "probes/central/sessions/central_session.h"
 
 #include <algorithm>
