@@ -38,8 +38,8 @@ struct WidgetField {
   const char* list;
 };
 const WidgetField kFields[] = {
-    {"did", "Device", 6, "nv-dash-devices"}, {"code", "Sensor", 12, "nv-dash-codes"},
-    {"dpid", "Sensor id", 6, "nv-dash-sensors"}, {"gid", "Group", 6, "nv-dash-groups"},
+    {"did", "Device", 6, "nv-dash-devices"}, {"code", "Sensor type", 12, "nv-dash-codes"},
+    {"dpid", "Sensor", 6, "nv-dash-sensors"}, {"gid", "Group", 6, "nv-dash-groups"},
     {"hours", "Hours shown", 3, nullptr},    {"limit", "Rows", 3, nullptr},
     {"text", "Text", 24, nullptr},
 };

@@ -79,7 +79,7 @@ test("a senior builds a dashboard of every widget type and the page refreshes it
       .allInnerTexts();
     const stat = WIDGETS.findIndex((w) => w.type === "stat");
     assert.deepEqual((await shown(stat)).map((t) => t.replace(/\s+/g, " ").trim()),
-      ["Heading", "Device core-rtr-1 (10.20.0.1)", "Sensor"]);
+      ["Heading", "Device core-rtr-1 (10.20.0.1)", "Sensor type", "Sensor"]);
     assert.deepEqual((await shown(WIDGETS.findIndex((w) => w.type === "label"))).map((t) => t.trim()), ["Heading", "Text"]);
     assert.deepEqual((await shown(0)).map((t) => t.trim()), ["Heading"]);
     assert.equal(await page.locator("select[name=w0_type] option:checked").innerText(), "Device and alert counts");

@@ -62,7 +62,7 @@ TEST(DashboardForms, EditorRowsSelectsAndLifecycle) {
   // the fields it does not read stay in the form, hidden, with their values.
   EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"stat chart\">Device <input name=\"w0_did\" "
                         "value=\"\" size=\"6\"></label>"));
-  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"stat chart\">Sensor <input name=\"w0_code\" "
+  EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"stat chart\">Sensor type <input name=\"w0_code\" "
                         "value=\"cpu'\" size=\"12\"></label>"));
   EXPECT_TRUE(Has(html, "<label class=\"nv-ef\" data-dash-for=\"chart toptalkers flowheat\" hidden>Hours shown "
                         "<input name=\"w0_hours\" value=\"24\" size=\"3\"></label>"));
