@@ -212,8 +212,11 @@ void CFlowListener::PauseForBatch(int got, double queued, std::chrono::steady_cl
   // when the queue was emptied the thread waits a moment, for the next
   // call to take a batch: about as long as the rest of a batch takes to
   // come at the rate the last one came, and no longer than the queue takes
-  // to fill an eighth of the socket's buffer. Short, since a thread that
-  // sleeps on a busy machine may wait for the processor when it wakes.
+  // to fill an eighth of the socket's buffer. At most a few milliseconds,
+  // since a thread that sleeps on a busy machine may wait for the processor
+  // when it wakes; long enough that a wake, whose cost is the same for one
+  // datagram or many, takes tens of datagrams at a few hundred thousand
+  // records a second.
   double pause = kBatchPauseSeconds;
   if (seconds > 0) {
     pause = std::min(pause, seconds * (kBatch - got) / got);

@@ -36,7 +36,7 @@ class CFlowListener : public ITelemetryReceiver {
   // process may raise it (CAP_SYS_NICE).
   static constexpr int kPrioritySteps = 10;
   // The longest wait for a batch to gather after the queue was emptied.
-  static constexpr double kBatchPauseSeconds = 0.002;
+  static constexpr double kBatchPauseSeconds = 0.008;
   static constexpr int64_t kIdleFlushSeconds = 10;
 
   ~CFlowListener() override;
@@ -78,7 +78,7 @@ class CFlowListener : public ITelemetryReceiver {
   // After a batch of got datagrams (queued: their buffers' bytes) that
   // emptied the queue, waits a moment for the next one to gather.
   void PauseForBatch(int got, double queued, std::chrono::steady_clock::time_point* lastReceive);
-  static constexpr unsigned kBatch = 16;  // datagrams a receive call takes
+  static constexpr unsigned kBatch = 64;  // datagrams a receive call takes
 
   int port_;
   FlowStore* store_ = nullptr;

@@ -1,8 +1,10 @@
 // Zeroed memory blocks for big in-memory tables: a private anonymous mapping
-// whose pages are faulted in at once, in one system call (and collapsed
-// into huge pages by the kernel later), and that grows in place, so a table of
-// tens of megabytes neither takes a fault per page as it fills nor holds its
-// old and new blocks both while it grows. Small blocks come from the heap.
+// whose pages are faulted in at once, in one system call (in huge pages when
+// the kernel has them free, else collapsed into huge pages by the kernel
+// later), that grows in place and that a forked child does not get, so a
+// table of tens of megabytes neither takes a fault per page as it fills nor
+// holds its old and new blocks both while it grows. Small blocks come from
+// the heap.
 #pragma once
 
 #include <cstddef>
