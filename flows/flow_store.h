@@ -24,7 +24,8 @@
 // minute is in the file whole or not at all. A bucket of a minute the
 // flushes had passed (late records) waits for the first flush of the next
 // minute and its rows join the rows written before. A bucket whose write
-// fails is lost, not tried again (its rows counted in lostRows_). Commits
+// fails is lost, not tried again (its rows counted in lostRows_ and said
+// in the log, a line a minute at most; LogWriteFailure). Commits
 // are WAL with synchronous=NORMAL: a written minute outlives a kill of the
 // process, a power cut perhaps not. A kill loses the buckets in memory; the
 // remote readings journal holds a probe's raw flows until HeldFrom (the
@@ -273,7 +274,7 @@ class FlowStore {
 
   void AddLocked(const FlowRecord& record, int64_t probeId, const FlowAppResult* app);
   FlowMinuteBucket& BucketLocked(int64_t minute, int64_t probeId);
-  int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket);
+  int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket, int64_t now);
   void FinalizeInserts();
   void WriteExporterRows(int64_t now);
   void NotePause(int64_t now);
@@ -313,7 +314,10 @@ class FlowStore {
                              const std::atomic<bool>* stop, std::string* error, bool* done);
   int RecordCeilingCut(int64_t cut);
   void RunMinuteRetention(int64_t now);
-  void LogWriteFailure(const char* what, int64_t minute, int rows);
+  // A lost minute's line, at most one a minute of now with the rows lost
+  // since the last line; NoteMinuteWritten says when a write succeeds again.
+  void LogWriteFailure(const char* what, int64_t minute, int rows, int64_t now);
+  void NoteMinuteWritten();
   void LogExporterWriteFailure(const char* step);  // "begun" or "committed"
 
   // writer lock: the connection, the buckets and the write-side members
@@ -334,7 +338,10 @@ class FlowStore {
   int64_t lastLateWriteMinute_ = 0;  // the minute of the last flush that wrote late buckets
   bool pauseRowOpen_ = false;
   int64_t pauseSeenWritten_ = 0;
-  bool writeFailureLogged_ = false;
+  bool minuteWritesFailing_ = false;  // a minute's write failed, none succeeded since
+  int64_t failureLineAt_ = 0;         // the flush time of the last failure line, 0 none since a success
+  int64_t lostSinceLine_ = 0;         // minute rows lost since the last line
+  bool exporterFailureLogged_ = false;
   std::atomic<bool> retentionRunning_{false};
   std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
   RecordHook hook_ = nullptr;        // with hookContext_, under the writer lock

@@ -310,7 +310,7 @@ int FlowStore::Flush(int64_t now) {
         }
         wroteLate = true;
       }
-      written += WriteBucket(it->first.first, it->first.second, *it->second);
+      written += WriteBucket(it->first.first, it->first.second, *it->second, now);
       if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
       if (!spareBucket_) {
         it->second->Clear();
@@ -330,14 +330,30 @@ int FlowStore::Flush(int64_t now) {
   return written;
 }
 
-void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows) {
-  if (writeFailureLogged_) return;
-  writeFailureLogged_ = true;
-  LogPrintf("[flows] WARNING: %s of the flows of %s failed (%s): its %d rows are lost -- will retry next cycle\n",
-            what, UtcMinuteText(minute).c_str(), sqlite3_errmsg(db_), rows);
+void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows, int64_t now) {
+  lostSinceLine_ += rows;
+  minuteWritesFailing_ = true;
+  // At most a line a minute of the flushes' time; the lines between are
+  // counted into the next one.
+  if (failureLineAt_ != 0 && now >= failureLineAt_ && now - failureLineAt_ < 60) return;
+  LogPrintf("[flows] WARNING: %s of the flows of %s failed (%s): its %d rows are lost, not written again (%lld rows "
+            "lost since the last line)\n",
+            what, UtcMinuteText(minute).c_str(), sqlite3_errmsg(db_), rows, static_cast<long long>(lostSinceLine_));
+  failureLineAt_ = now;
+  lostSinceLine_ = 0;
 }
 
-int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket) {
+void FlowStore::NoteMinuteWritten() {
+  if (!minuteWritesFailing_) return;
+  LogPrintf("[flows] the flows' minutes are written again (%lld rows lost since the last line)\n",
+            static_cast<long long>(lostSinceLine_));
+  // The next failure is said at once.
+  minuteWritesFailing_ = false;
+  failureLineAt_ = 0;
+  lostSinceLine_ = 0;
+}
+
+int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket, int64_t now) {
   bucket.ApplyPending();
   lastBucketSizes_ = {bucket.texts.Size(),      bucket.talkers.Size(), bucket.conversations.Size(),
                       bucket.interfaces.Size(), bucket.dscp.Size(),    bucket.applications.Size()};
@@ -365,7 +381,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
 
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     lostRows_ += planned;
-    LogWriteFailure("BEGIN", minute, planned);
+    LogWriteFailure("BEGIN", minute, planned, now);
     return 0;
   }
   int done = 0;
@@ -428,16 +444,17 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 6, probeId);
                      });
   if (rolledBack) {
-    LogWriteFailure("an INSERT", minute, planned);
+    LogWriteFailure("an INSERT", minute, planned, now);
     lostRows_ += planned;
     return 0;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    LogWriteFailure("COMMIT", minute, planned);
+    LogWriteFailure("COMMIT", minute, planned, now);
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     lostRows_ += planned;
     return 0;
   }
+  NoteMinuteWritten();
   return done;
 }
 

@@ -114,13 +114,13 @@ void FlowStore::Close() {
   }
   std::lock_guard<std::mutex> lock(writer_);
   if (!db_) return;
-  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket);
+  const int64_t now = time(nullptr);
+  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket, now);
   buckets_.clear();
   spareBucket_.reset();
   lastBucket_ = nullptr;
   lastFlushMinute_ = 0;
   lastLateWriteMinute_ = 0;
-  const int64_t now = time(nullptr);
   WriteExporterRows(now);
   if (pauseRowOpen_) {
     char sql[96];
