@@ -39,8 +39,9 @@
 // marks take the highest, and an item's flows found in two files count once
 // (RestoreInto::flowItemsOfFile). Open reads the snapshot, then the logs in
 // number order; GiveBackFlows hands back only the flows of items at or below
-// the probe's mark and past the minute the flow store says it has written
-// (it cannot say: none, counted as flowsUnknown). A file with damage is
+// the probe's mark that the flow store says it has not written, by item and
+// minute (or, without the sink's written, past the newest minute it has
+// written; it cannot say: none, counted as flowsUnknown). A file with damage is
 // renamed aside by KeepAside, never replaced or removed; when it cannot be,
 // Open fails before Compact could remove it. Open ends with a new log past
 // the highest found and a Compact: each start begins from one snapshot.
@@ -667,6 +668,27 @@ void CRemoteReadingsJournal::GiveBackFlows(RemoteJournalOpenReport* report) {
     const auto mark = marks_.find(item.first);
     if (mark == marks_.end() || item.second > mark->second || !flowSink_.add) continue;
     const int64_t pbid = held.first;
+    if (flowSink_.written) {
+      // By the item: late flows of a minute written before them are not in
+      // the file until their own write.
+      std::map<int64_t, int> inFile;  // minute -> the sink's answer
+      std::vector<RemoteJournalFlow> back;
+      for (RemoteJournalFlow& f : held.second) {
+        const int64_t minute = f.time / 60 * 60;
+        auto a = inFile.find(minute);
+        if (a == inFile.end())
+          a = inFile.emplace(minute, flowSink_.written(flowSink_.context, pbid, minute, item.second)).first;
+        if (a->second < 0)
+          ++report->flowsUnknown;
+        else if (a->second == 0)
+          back.push_back(std::move(f));
+      }
+      if (back.empty()) continue;
+      report->flows += back.size();
+      flowSink_.add(flowSink_.context, pbid, item.second, back);
+      flows_.push_back(HeldFlows{item.first, item.second, pbid, std::move(back)});
+      continue;
+    }
     auto w = written.find(pbid);
     if (w == written.end())
       w = written.emplace(pbid, flowSink_.newestWrittenMinute ? flowSink_.newestWrittenMinute(flowSink_.context, pbid)
@@ -681,7 +703,7 @@ void CRemoteReadingsJournal::GiveBackFlows(RemoteJournalOpenReport* report) {
       if (f.time / 60 * 60 > w->second) back.push_back(std::move(f));
     if (back.empty()) continue;
     report->flows += back.size();
-    flowSink_.add(flowSink_.context, pbid, back);
+    flowSink_.add(flowSink_.context, pbid, item.second, back);
     flows_.push_back(HeldFlows{item.first, item.second, pbid, std::move(back)});
   }
   restoredFlows_.clear();
@@ -701,7 +723,7 @@ int CRemoteReadingsJournal::StoreRawFlows(const std::string& guid, uint64_t seq,
     if (Append(record, why) != 0) return -1;
     flows_.push_back(HeldFlows{guid, seq, pbid, flows});
   }
-  if (flowSink_.add) flowSink_.add(flowSink_.context, pbid, flows);
+  if (flowSink_.add) flowSink_.add(flowSink_.context, pbid, seq, flows);
   return 0;
 }
 

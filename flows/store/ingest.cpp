@@ -201,7 +201,7 @@ void FlowStore::SetRecordHook(RecordHook hook, void* context) {
   hookSet_.store(hook != nullptr);
 }
 
-int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId) {
+int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId, int64_t item) {
   if (count == 0) return HistoryWritesPaused() ? 1 : 0;
   if (hookSet_.load()) {
     std::lock_guard<std::mutex> lock(writer_);
@@ -222,7 +222,7 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     const FlowRecord& r = records[i];
     const bool classified = apps && (!r.src.empty() || !r.dst.empty());
     if (classified) FlowAppClassify(writerAppTable_.get(), r.proto, r.src_port, r.dst_port, &app);
-    AddLocked(r, probeId, classified ? &app : nullptr);
+    AddLocked(r, probeId, classified ? &app : nullptr, item);
   }
   // the slots were loaded while the records were gone through
   for (auto& [key, bucket] : buckets_) bucket->ApplyPending();
@@ -253,12 +253,13 @@ FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
   return *lastBucket_;
 }
 
-void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app) {
+void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app, int64_t item) {
   const int64_t minute = MinuteOf(r.ts_unix);
   // the records of a datagram mostly share their bucket
   FlowMinuteBucket& bucket = lastBucket_ && lastBucketKey_.first == minute && lastBucketKey_.second == probeId
                                  ? *lastBucket_
                                  : BucketLocked(minute, probeId);
+  if (item > bucket.item) bucket.item = item;
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
   const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);  // six bits
@@ -443,6 +444,28 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 5, ifaces[i].traffic.out_bytes);
                        sqlite3_bind_int64(st, 6, probeId);
                      });
+  if (bucket.item >= 0 && !rolledBack) {
+    // the mark commits with the rows or the minute is lost: rows without it
+    // would be given back again by the journal
+    sqlite3_stmt* st = Prepared(db_, &inserts_[5],
+                                "INSERT INTO nv_flow_items VALUES(?1,?2,?3) ON CONFLICT(pbid, bucket_ts) DO UPDATE SET "
+                                "item = MAX(item, excluded.item)");
+    bool marked = false;
+    if (st) {
+      sqlite3_bind_int64(st, 1, probeId);
+      sqlite3_bind_int64(st, 2, minute);
+      sqlite3_bind_int64(st, 3, bucket.item);
+      marked = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+    if (!marked) {
+      LogWriteFailure("the item mark", minute, planned, now);
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      lostRows_ += planned;
+      return 0;
+    }
+  }
   if (rolledBack) {
     LogWriteFailure("an INSERT", minute, planned, now);
     lostRows_ += planned;

@@ -68,6 +68,8 @@ int FlowStore::Open(const std::string& path) {
       sqlite3_close(db);
       return -1;
     }
+    // with the schema: a new file's first write, before its log is the WAL
+    LoadItemsFromLocked(db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
     // as events.db: a commit reaches the WAL without waiting for the disk

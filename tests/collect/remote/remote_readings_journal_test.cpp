@@ -283,7 +283,7 @@ struct FakeFlows {
       if (f->heldFrom != 0 || f->added.empty()) return f->heldFrom != 0 ? f->heldFrom : INT64_MAX;
       return *std::min_element(f->added.begin(), f->added.end()) / 60 * 60;
     };
-    s.add = [](void* c, int64_t, const std::vector<RemoteJournalFlow>& flows) {
+    s.add = [](void* c, int64_t, uint64_t, const std::vector<RemoteJournalFlow>& flows) {
       for (const RemoteJournalFlow& f : flows) static_cast<FakeFlows*>(c)->added.push_back(f.time);
     };
     return s;
