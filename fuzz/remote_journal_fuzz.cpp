@@ -35,6 +35,7 @@ void GiveBack(void* context, const RemoteJournalEntry& e) {
       break;
     case RemoteJournalEntry::kAcknowledged:
     case RemoteJournalEntry::kFlow:
+    case RemoteJournalEntry::kInstallation:
       break;
   }
 }
