@@ -24,12 +24,16 @@
 // minute is in the file whole or not at all. A bucket of a minute the
 // flushes had passed (late records) waits for the first flush of the next
 // minute and its rows join the rows written before. A bucket whose write
-// fails is lost, not tried again (its rows counted in lostRows_). Commits
+// fails is lost, not tried again (its rows counted in lostRows_ and said
+// in the log, a line a minute at most; LogWriteFailure). Commits
 // are WAL with synchronous=NORMAL: a written minute outlives a kill of the
 // process, a power cut perhaps not. A kill loses the buckets in memory; the
 // remote readings journal holds a probe's raw flows until HeldFrom (the
 // first minute still in memory) has passed them, and at a start gives back
-// only those past NewestWrittenMinute. Close writes every bucket.
+// only the items FlowItemWritten says are not in the file: each write of a
+// probe's minute marks in nv_flow_items, in its transaction, the newest
+// journal item it held, so that late records of a written minute count as
+// not written until their own write. Close writes every bucket.
 //
 // Retention and the ceiling. PruneMinuteRows (run by Prune, and by Flush
 // once an hour after it let go of writer_) deletes minute rows in batches,
@@ -158,7 +162,9 @@ class FlowStore {
   // hold of the writer lock. Flush writes the buckets of minutes before
   // now's and answers the rows written.
   int AddRecord(const FlowRecord& record, int64_t probeId);
-  int AddRecords(const FlowRecord* records, size_t count, int64_t probeId);
+  // item: the remote journal item the records are of (its number, of the
+  // probe's items in order), -1 none; FlowItemWritten answers for it.
+  int AddRecords(const FlowRecord* records, size_t count, int64_t probeId, int64_t item = -1);
   // The record hook: called with each record given to AddRecords, under the
   // writer lock, before the disk guard's check (null removes it).
   using RecordHook = void (*)(const FlowRecord& record, void* context);
@@ -172,6 +178,10 @@ class FlowStore {
   // The newest minute a probe's records were written for, 0 when none, -1
   // when it could not be read.
   int64_t NewestWrittenMinute(int64_t probeId);
+  // Whether the records of a probe's journal item of a minute are in the
+  // file: 1, 0 not, -1 when it could not be read. A minute written before
+  // the file kept its items answers by NewestWrittenMinute.
+  int FlowItemWritten(int64_t probeId, int64_t minute, int64_t item);
   // decodeResult < 0: the datagram could not be decoded.
   // An address sending NetFlow and sFlow has a row for each.
   void NoteExporterDatagram(const std::string& exporter, const std::string& protocolWord, int datagramBytes,
@@ -271,9 +281,12 @@ class FlowStore {
   // error text.
   std::string OpenFigureConnection(const std::string& path);
 
-  void AddLocked(const FlowRecord& record, int64_t probeId, const FlowAppResult* app);
+  void AddLocked(const FlowRecord& record, int64_t probeId, const FlowAppResult* app, int64_t item);
+  int64_t NewestWrittenLocked(int64_t probeId);
+  // Notes in a new file's meta where its items begin (see itemsFrom_).
+  void LoadItemsFromLocked(sqlite3* db);
   FlowMinuteBucket& BucketLocked(int64_t minute, int64_t probeId);
-  int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket);
+  int WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket, int64_t now);
   void FinalizeInserts();
   void WriteExporterRows(int64_t now);
   void NotePause(int64_t now);
@@ -313,7 +326,10 @@ class FlowStore {
                              const std::atomic<bool>* stop, std::string* error, bool* done);
   int RecordCeilingCut(int64_t cut);
   void RunMinuteRetention(int64_t now);
-  void LogWriteFailure(const char* what, int64_t minute, int rows);
+  // A lost minute's line, at most one a minute of now with the rows lost
+  // since the last line; NoteMinuteWritten says when a write succeeds again.
+  void LogWriteFailure(const char* what, int64_t minute, int rows, int64_t now);
+  void NoteMinuteWritten();
   void LogExporterWriteFailure(const char* step);  // "begun" or "committed"
 
   // writer lock: the connection, the buckets and the write-side members
@@ -324,7 +340,8 @@ class FlowStore {
   FlowMinuteBucket* lastBucket_ = nullptr;
   std::unique_ptr<FlowMinuteBucket> spareBucket_;  // a written bucket, emptied for the next minute
   std::array<size_t, 6> lastBucketSizes_{};  // of the bucket last written: texts, then per map
-  std::array<sqlite3_stmt*, 5> inserts_{};   // prepared once per open: talker, conv, dscp, app, iface
+  std::array<sqlite3_stmt*, 6> inserts_{};   // prepared once per open: talker, conv, dscp, app, iface, item
+  int64_t itemsFrom_ = 0;  // the first minute whose writes all marked their items
   std::shared_ptr<const nv_flowapp_table_t> writerAppTable_;  // appTable_ as of writerAppVersion_
   uint64_t writerAppVersion_ = 0;
   int64_t minuteFloorWritten_ = 0;
@@ -334,7 +351,10 @@ class FlowStore {
   int64_t lastLateWriteMinute_ = 0;  // the minute of the last flush that wrote late buckets
   bool pauseRowOpen_ = false;
   int64_t pauseSeenWritten_ = 0;
-  bool writeFailureLogged_ = false;
+  bool minuteWritesFailing_ = false;  // a minute's write failed, none succeeded since
+  int64_t failureLineAt_ = 0;         // the flush time of the last failure line, 0 none since a success
+  int64_t lostSinceLine_ = 0;         // minute rows lost since the last line
+  bool exporterFailureLogged_ = false;
   std::atomic<bool> retentionRunning_{false};
   std::atomic<int> addWaiters_{0};  // adders waiting for the writer lock
   RecordHook hook_ = nullptr;        // with hookContext_, under the writer lock

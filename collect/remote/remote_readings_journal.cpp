@@ -10,7 +10,9 @@
 // is left. Only MakeDurable promises disk: one log_.Sync under sync_ covers
 // every record appended before the call (appended_ against durable_), and
 // only then do the marks NoteAcknowledged appended move from pendingMarks_
-// to marks_, where AcknowledgedMark finds them. The ingest sink notes the
+// to marks_, where AcknowledgedMark finds them (they stay in pendingMarks_
+// until then, and NoteAcknowledged puts them there before a switch of logs
+// can come). The ingest sink notes the
 // mark and calls MakeDurable before the session tells the probe, so a mark
 // on disk never runs ahead of the records of the items it covers.
 //
@@ -22,7 +24,8 @@
 // sync_), and the flow sink's own lock under flowsMu_. Compact forces the
 // old log and starts the next one holding sync_, switch_ and append_, so a
 // log switched away from is on disk and MakeDurable forces only log_. It
-// then reads the store (ForEachHeld), marks_ and the trimmed flows_ into
+// then reads the store (ForEachHeld), marks_ with pendingMarks_ (both are
+// in the logs it replaces) and the trimmed flows_ into
 // the snapshot, replaces it with FileReplace and only then removes the logs
 // numbered up to the old one: every record of those logs was in the store
 // before the switch.
@@ -36,8 +39,9 @@
 // marks take the highest, and an item's flows found in two files count once
 // (RestoreInto::flowItemsOfFile). Open reads the snapshot, then the logs in
 // number order; GiveBackFlows hands back only the flows of items at or below
-// the probe's mark and past the minute the flow store says it has written
-// (it cannot say: none, counted as flowsUnknown). A file with damage is
+// the probe's mark that the flow store says it has not written, by item and
+// minute (or, without the sink's written, past the newest minute it has
+// written; it cannot say: none, counted as flowsUnknown). A file with damage is
 // renamed aside by KeepAside, never replaced or removed; when it cannot be,
 // Open fails before Compact could remove it. Open ends with a new log past
 // the highest found and a Compact: each start begins from one snapshot.
@@ -664,6 +668,27 @@ void CRemoteReadingsJournal::GiveBackFlows(RemoteJournalOpenReport* report) {
     const auto mark = marks_.find(item.first);
     if (mark == marks_.end() || item.second > mark->second || !flowSink_.add) continue;
     const int64_t pbid = held.first;
+    if (flowSink_.written) {
+      // By the item: late flows of a minute written before them are not in
+      // the file until their own write.
+      std::map<int64_t, int> inFile;  // minute -> the sink's answer
+      std::vector<RemoteJournalFlow> back;
+      for (RemoteJournalFlow& f : held.second) {
+        const int64_t minute = f.time / 60 * 60;
+        auto a = inFile.find(minute);
+        if (a == inFile.end())
+          a = inFile.emplace(minute, flowSink_.written(flowSink_.context, pbid, minute, item.second)).first;
+        if (a->second < 0)
+          ++report->flowsUnknown;
+        else if (a->second == 0)
+          back.push_back(std::move(f));
+      }
+      if (back.empty()) continue;
+      report->flows += back.size();
+      flowSink_.add(flowSink_.context, pbid, item.second, back);
+      flows_.push_back(HeldFlows{item.first, item.second, pbid, std::move(back)});
+      continue;
+    }
     auto w = written.find(pbid);
     if (w == written.end())
       w = written.emplace(pbid, flowSink_.newestWrittenMinute ? flowSink_.newestWrittenMinute(flowSink_.context, pbid)
@@ -678,7 +703,7 @@ void CRemoteReadingsJournal::GiveBackFlows(RemoteJournalOpenReport* report) {
       if (f.time / 60 * 60 > w->second) back.push_back(std::move(f));
     if (back.empty()) continue;
     report->flows += back.size();
-    flowSink_.add(flowSink_.context, pbid, back);
+    flowSink_.add(flowSink_.context, pbid, item.second, back);
     flows_.push_back(HeldFlows{item.first, item.second, pbid, std::move(back)});
   }
   restoredFlows_.clear();
@@ -698,7 +723,7 @@ int CRemoteReadingsJournal::StoreRawFlows(const std::string& guid, uint64_t seq,
     if (Append(record, why) != 0) return -1;
     flows_.push_back(HeldFlows{guid, seq, pbid, flows});
   }
-  if (flowSink_.add) flowSink_.add(flowSink_.context, pbid, flows);
+  if (flowSink_.add) flowSink_.add(flowSink_.context, pbid, seq, flows);
   return 0;
 }
 
@@ -789,11 +814,11 @@ int CRemoteReadingsJournal::NoteAcknowledged(const std::string& guid, uint64_t s
   PutText(&payload, guid);
   Put(&payload, seq, 8);
   SetCount(&payload, 1);
-  {
-    std::shared_lock<std::shared_mutex> hold(switch_);
-    if (Append(Record(payload), why) != 0) return -1;
-  }
-  // Counted from the next MakeDurable that forces it to disk on.
+  // Pending before the switch of logs can come: a snapshot written after
+  // the switch holds it, as the log it replaces did. Counted from the next
+  // MakeDurable that forces it to disk on.
+  std::shared_lock<std::shared_mutex> hold(switch_);
+  if (Append(Record(payload), why) != 0) return -1;
   std::lock_guard<std::mutex> lock(marksMu_);
   uint64_t& mark = pendingMarks_[guid];
   mark = std::max(mark, seq);
@@ -808,17 +833,22 @@ uint64_t CRemoteReadingsJournal::AcknowledgedMark(const std::string& guid) {
 
 int CRemoteReadingsJournal::MakeDurable(std::string* why) {
   if (!open_) return 0;
-  // The marks appended before the force below are durable with it.
+  // The marks appended before the force below are durable with it. They
+  // stay pending until then, so that a snapshot written meanwhile holds
+  // them.
   std::map<std::string, uint64_t> forced;
   {
     std::lock_guard<std::mutex> lock(marksMu_);
-    forced.swap(pendingMarks_);
+    forced = pendingMarks_;
   }
   const auto settle = [&](bool durable) {
+    if (!durable) return;
     std::lock_guard<std::mutex> lock(marksMu_);
     for (const auto& [guid, seq] : forced) {
-      uint64_t& mark = durable ? marks_[guid] : pendingMarks_[guid];
+      uint64_t& mark = marks_[guid];
       mark = std::max(mark, seq);
+      const auto pending = pendingMarks_.find(guid);
+      if (pending != pendingMarks_.end() && pending->second <= seq) pendingMarks_.erase(pending);
     }
   };
   const uint64_t want = appended_.load();
@@ -859,8 +889,11 @@ int CRemoteReadingsJournal::Compact(std::string* why) {
   if (!installation_.empty()) snapshot.out = InstallationRecord(installation_);
   store_->ForEachHeld(SnapshotBuilder::Add, &snapshot);
   {
+    // The pending marks too: they are in the logs the snapshot replaces.
     std::lock_guard<std::mutex> lock(marksMu_);
-    for (const auto& [guid, seq] : marks_) snapshot.AddMark(guid, seq);
+    std::map<std::string, uint64_t> all = marks_;
+    for (const auto& [guid, seq] : pendingMarks_) all[guid] = std::max(all[guid], seq);
+    for (const auto& [guid, seq] : all) snapshot.AddMark(guid, seq);
   }
   TrimFlows();
   {

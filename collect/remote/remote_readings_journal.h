@@ -107,11 +107,16 @@ RemoteJournalScan DecodeRemoteJournal(const void* data, size_t size,
                                       void (*fn)(void* context, const RemoteJournalEntry& entry), void* context);
 
 // Where the raw flow records a start finds go: the flow store, asked
-// first which of a probe's minutes it has written (those are not given
-// back; -1: it cannot say, and nothing of the probe is given back).
+// first which of them it has written (those are not given back; it cannot
+// say: not given back either). written answers for an item's flows of a
+// minute (1 written, 0 not, -1 cannot say); without it, newestWrittenMinute
+// for the probe's minutes (-1: it cannot say, and nothing of the probe is
+// given back). add takes one item's flows (its number seq; a probe's items
+// come in order).
 struct RemoteJournalFlowSink {
   int64_t (*newestWrittenMinute)(void* context, int64_t pbid) = nullptr;
-  void (*add)(void* context, int64_t pbid, const std::vector<RemoteJournalFlow>& flows) = nullptr;
+  int (*written)(void* context, int64_t pbid, int64_t minute, uint64_t seq) = nullptr;
+  void (*add)(void* context, int64_t pbid, uint64_t seq, const std::vector<RemoteJournalFlow>& flows) = nullptr;
   // The first minute the flow store still holds in memory (INT64_MAX none).
   int64_t (*heldFrom)(void* context) = nullptr;
   void* context = nullptr;

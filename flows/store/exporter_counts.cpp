@@ -206,12 +206,17 @@ void FlowStore::WriteExporterRows(int64_t now) {
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     LogExporterWriteFailure("committed");
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  if (exporterFailureLogged_) {
+    LogPrintf("[flows] the exporter rows are written to flows.db again\n");
+    exporterFailureLogged_ = false;
   }
 }
 
 void FlowStore::LogExporterWriteFailure(const char* step) {
-  if (writeFailureLogged_) return;
-  writeFailureLogged_ = true;
+  if (exporterFailureLogged_) return;
+  exporterFailureLogged_ = true;
   LogPrintf("[flows] WARNING: the exporter rows could not be %s in flows.db (%s) -- will retry next cycle\n", step,
             sqlite3_errmsg(db_));
 }

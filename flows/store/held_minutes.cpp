@@ -1,6 +1,7 @@
 // What of the write path's minutes is in the file: the first minute still
-// held in memory, and a probe's newest written minute (a caller that keeps
-// copies of records until they are in the file asks these).
+// held in memory, a probe's newest written minute and whether a journal
+// item's records of a minute were written (a caller that keeps copies of
+// records until they are in the file asks these).
 #include <sqlite3.h>
 
 #include <climits>
@@ -14,6 +15,10 @@ int64_t FlowStore::HeldFrom() {
 
 int64_t FlowStore::NewestWrittenMinute(int64_t probeId) {
   std::lock_guard<std::mutex> lock(writer_);
+  return NewestWrittenLocked(probeId);
+}
+
+int64_t FlowStore::NewestWrittenLocked(int64_t probeId) {
   if (!db_) return -1;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_,
@@ -29,4 +34,57 @@ int64_t FlowStore::NewestWrittenMinute(int64_t probeId) {
   if (sqlite3_step(st) == SQLITE_ROW) newest = sqlite3_column_int64(st, 0);  // NULL reads as 0
   sqlite3_finalize(st);
   return newest;
+}
+
+int FlowStore::FlowItemWritten(int64_t probeId, int64_t minute, int64_t item) {
+  std::lock_guard<std::mutex> lock(writer_);
+  if (!db_) return -1;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT item FROM nv_flow_items WHERE pbid=?1 AND bucket_ts=?2", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, probeId);
+  sqlite3_bind_int64(st, 2, minute);
+  const int rc = sqlite3_step(st);
+  const int64_t marked = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return -1;
+  if (rc == SQLITE_ROW) return item <= marked ? 1 : 0;
+  // Unmarked: never written since the file keeps its items, perhaps before.
+  if (minute >= itemsFrom_) return 0;
+  const int64_t newest = NewestWrittenLocked(probeId);
+  if (newest < 0) return -1;
+  return minute <= newest ? 1 : 0;
+}
+
+void FlowStore::LoadItemsFromLocked(sqlite3* db) {
+  // Every minute a file held before it kept its items is before its newest
+  // minute row's next minute; a file without minute rows has none.
+  sqlite3_stmt* st = nullptr;
+  int64_t from = -1;
+  if (sqlite3_prepare_v2(db, "SELECT v FROM nv_flow_meta WHERE k='items_from'", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    from = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  st = nullptr;
+  if (from < 0) {
+    from = 0;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT MAX(m) FROM (SELECT MAX(bucket_ts) AS m FROM nv_flow_talker UNION ALL SELECT "
+                           "MAX(bucket_ts) FROM nv_flow_iface UNION ALL SELECT MAX(bucket_ts) FROM nv_flow_conv)",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      from = sqlite3_column_int64(st, 0) + 60;
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO nv_flow_meta (k, v) VALUES ('items_from', ?1)", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, from);
+      sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+  }
+  itemsFrom_ = from;
 }

@@ -201,7 +201,7 @@ void FlowStore::SetRecordHook(RecordHook hook, void* context) {
   hookSet_.store(hook != nullptr);
 }
 
-int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId) {
+int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probeId, int64_t item) {
   if (count == 0) return HistoryWritesPaused() ? 1 : 0;
   if (hookSet_.load()) {
     std::lock_guard<std::mutex> lock(writer_);
@@ -222,7 +222,7 @@ int FlowStore::AddRecords(const FlowRecord* records, size_t count, int64_t probe
     const FlowRecord& r = records[i];
     const bool classified = apps && (!r.src.empty() || !r.dst.empty());
     if (classified) FlowAppClassify(writerAppTable_.get(), r.proto, r.src_port, r.dst_port, &app);
-    AddLocked(r, probeId, classified ? &app : nullptr);
+    AddLocked(r, probeId, classified ? &app : nullptr, item);
   }
   // the slots were loaded while the records were gone through
   for (auto& [key, bucket] : buckets_) bucket->ApplyPending();
@@ -253,12 +253,13 @@ FlowMinuteBucket& FlowStore::BucketLocked(int64_t minute, int64_t probeId) {
   return *lastBucket_;
 }
 
-void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app) {
+void FlowStore::AddLocked(const FlowRecord& r, int64_t probeId, const FlowAppResult* app, int64_t item) {
   const int64_t minute = MinuteOf(r.ts_unix);
   // the records of a datagram mostly share their bucket
   FlowMinuteBucket& bucket = lastBucket_ && lastBucketKey_.first == minute && lastBucketKey_.second == probeId
                                  ? *lastBucket_
                                  : BucketLocked(minute, probeId);
+  if (item > bucket.item) bucket.item = item;
   const int64_t bytes = static_cast<int64_t>(r.bytes);
   const int64_t packets = static_cast<int64_t>(r.packets);
   const uint64_t dscp = static_cast<uint8_t>(r.tos >> 2);  // six bits
@@ -310,7 +311,7 @@ int FlowStore::Flush(int64_t now) {
         }
         wroteLate = true;
       }
-      written += WriteBucket(it->first.first, it->first.second, *it->second);
+      written += WriteBucket(it->first.first, it->first.second, *it->second, now);
       if (lastBucket_ == it->second.get()) lastBucket_ = nullptr;
       if (!spareBucket_) {
         it->second->Clear();
@@ -330,14 +331,30 @@ int FlowStore::Flush(int64_t now) {
   return written;
 }
 
-void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows) {
-  if (writeFailureLogged_) return;
-  writeFailureLogged_ = true;
-  LogPrintf("[flows] WARNING: %s of the flows of %s failed (%s): its %d rows are lost -- will retry next cycle\n",
-            what, UtcMinuteText(minute).c_str(), sqlite3_errmsg(db_), rows);
+void FlowStore::LogWriteFailure(const char* what, int64_t minute, int rows, int64_t now) {
+  lostSinceLine_ += rows;
+  minuteWritesFailing_ = true;
+  // At most a line a minute of the flushes' time; the lines between are
+  // counted into the next one.
+  if (failureLineAt_ != 0 && now >= failureLineAt_ && now - failureLineAt_ < 60) return;
+  LogPrintf("[flows] WARNING: %s of the flows of %s failed (%s): its %d rows are lost, not written again (%lld rows "
+            "lost since the last line)\n",
+            what, UtcMinuteText(minute).c_str(), sqlite3_errmsg(db_), rows, static_cast<long long>(lostSinceLine_));
+  failureLineAt_ = now;
+  lostSinceLine_ = 0;
 }
 
-int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket) {
+void FlowStore::NoteMinuteWritten() {
+  if (!minuteWritesFailing_) return;
+  LogPrintf("[flows] the flows' minutes are written again (%lld rows lost since the last line)\n",
+            static_cast<long long>(lostSinceLine_));
+  // The next failure is said at once.
+  minuteWritesFailing_ = false;
+  failureLineAt_ = 0;
+  lostSinceLine_ = 0;
+}
+
+int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bucket, int64_t now) {
   bucket.ApplyPending();
   lastBucketSizes_ = {bucket.texts.Size(),      bucket.talkers.Size(), bucket.conversations.Size(),
                       bucket.interfaces.Size(), bucket.dscp.Size(),    bucket.applications.Size()};
@@ -365,7 +382,7 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
 
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     lostRows_ += planned;
-    LogWriteFailure("BEGIN", minute, planned);
+    LogWriteFailure("BEGIN", minute, planned, now);
     return 0;
   }
   int done = 0;
@@ -427,17 +444,40 @@ int FlowStore::WriteBucket(int64_t minute, int64_t probeId, FlowMinuteBucket& bu
                        sqlite3_bind_int64(st, 5, ifaces[i].traffic.out_bytes);
                        sqlite3_bind_int64(st, 6, probeId);
                      });
+  if (bucket.item >= 0 && !rolledBack) {
+    // the mark commits with the rows or the minute is lost: rows without it
+    // would be given back again by the journal
+    sqlite3_stmt* st = Prepared(db_, &inserts_[5],
+                                "INSERT INTO nv_flow_items VALUES(?1,?2,?3) ON CONFLICT(pbid, bucket_ts) DO UPDATE SET "
+                                "item = MAX(item, excluded.item)");
+    bool marked = false;
+    if (st) {
+      sqlite3_bind_int64(st, 1, probeId);
+      sqlite3_bind_int64(st, 2, minute);
+      sqlite3_bind_int64(st, 3, bucket.item);
+      marked = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+    if (!marked) {
+      LogWriteFailure("the item mark", minute, planned, now);
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      lostRows_ += planned;
+      return 0;
+    }
+  }
   if (rolledBack) {
-    LogWriteFailure("an INSERT", minute, planned);
+    LogWriteFailure("an INSERT", minute, planned, now);
     lostRows_ += planned;
     return 0;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    LogWriteFailure("COMMIT", minute, planned);
+    LogWriteFailure("COMMIT", minute, planned, now);
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     lostRows_ += planned;
     return 0;
   }
+  NoteMinuteWritten();
   return done;
 }
 

@@ -266,6 +266,9 @@ struct FlowMinuteBucket {
   // late): the minute of the flush before it was opened; 0 for a bucket
   // opened in time. Late buckets are written by at most one flush a minute.
   int64_t lateSince = 0;
+  // The newest remote journal item added (items of a probe come in order),
+  // -1 none: its write marks the minute's items in nv_flow_items.
+  int64_t item = -1;
   // the exporter text last interned, as records of a datagram share it
   std::string lastExporter;
   uint32_t lastExporterId = 0;
@@ -327,6 +330,7 @@ struct FlowMinuteBucket {
     dscp.Clear();
     applications.Clear();
     hasLastExporter = false;
+    item = -1;
   }
 
   uint32_t Exporter(std::string_view text) {

@@ -68,6 +68,8 @@ int FlowStore::Open(const std::string& path) {
       sqlite3_close(db);
       return -1;
     }
+    // with the schema: a new file's first write, before its log is the WAL
+    LoadItemsFromLocked(db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
     // as events.db: a commit reaches the WAL without waiting for the disk
@@ -114,13 +116,13 @@ void FlowStore::Close() {
   }
   std::lock_guard<std::mutex> lock(writer_);
   if (!db_) return;
-  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket);
+  const int64_t now = time(nullptr);
+  for (auto& [key, bucket] : buckets_) WriteBucket(key.first, key.second, *bucket, now);
   buckets_.clear();
   spareBucket_.reset();
   lastBucket_ = nullptr;
   lastFlushMinute_ = 0;
   lastLateWriteMinute_ = 0;
-  const int64_t now = time(nullptr);
   WriteExporterRows(now);
   if (pauseRowOpen_) {
     char sql[96];

@@ -227,6 +227,16 @@ int64_t FlowStore::DeleteMinuteRowsBefore(int64_t cut, const std::atomic<bool>* 
   static const char* const kColumns[] = {"bucket_ts", "bucket_ts", "bucket_ts", "bucket_ts", "bucket_ts", "period_start"};
   const int64_t deleted = DeleteTablesBefore(kTables, kColumns, 6, cut, stop, error, done);
   PruneHourSums(cut);
+  {
+    // one row a probe's minute: the item marks of the minutes gone
+    TimedWriterLock lock(this);
+    sqlite3_stmt* st = nullptr;
+    if (db_ && sqlite3_prepare_v2(db_, "DELETE FROM nv_flow_items WHERE bucket_ts < ?1", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, cut);
+      sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+  }
   return deleted;
 }
 

@@ -36,6 +36,10 @@ const char kFlowStoreSchema[] =
     "CREATE TABLE IF NOT EXISTS nv_flow_pause (start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL DEFAULT 0, "
     "seen_ts INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS nv_flow_meta (k TEXT NOT NULL PRIMARY KEY, v INTEGER NOT NULL);"
+    // per probe and minute, the newest remote journal item whose records a
+    // write of the minute held
+    "CREATE TABLE IF NOT EXISTS nv_flow_items (pbid INTEGER NOT NULL, bucket_ts INTEGER NOT NULL, "
+    "item INTEGER NOT NULL, PRIMARY KEY (pbid, bucket_ts));"
     "CREATE TABLE IF NOT EXISTS nv_flow_hour_iface (bucket_ts INTEGER NOT NULL, pbid INTEGER NOT NULL, "
     "src INTEGER NOT NULL, exporter_ip TEXT NOT NULL, if_index INTEGER NOT NULL, in_bytes INTEGER NOT NULL, "
     "out_bytes INTEGER NOT NULL, minutes INTEGER NOT NULL, period_s INTEGER NOT NULL);"

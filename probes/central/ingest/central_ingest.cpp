@@ -556,11 +556,14 @@ RemoteJournalFlowSink JournalFlowSink(FlowStore* flows) {
   sink.context = flows;
   sink.newestWrittenMinute = [](void* c, int64_t pbid) { return static_cast<FlowStore*>(c)->NewestWrittenMinute(pbid); };
   sink.heldFrom = [](void* c) { return static_cast<FlowStore*>(c)->HeldFrom(); };
-  sink.add = [](void* c, int64_t pbid, const std::vector<RemoteJournalFlow>& list) {
+  sink.written = [](void* c, int64_t pbid, int64_t minute, uint64_t seq) {
+    return static_cast<FlowStore*>(c)->FlowItemWritten(pbid, minute, static_cast<int64_t>(seq));
+  };
+  sink.add = [](void* c, int64_t pbid, uint64_t seq, const std::vector<RemoteJournalFlow>& list) {
     std::vector<FlowRecord> records;
     records.reserve(list.size());
     for (const RemoteJournalFlow& f : list) records.push_back(ToFlowRecord(f));
-    static_cast<FlowStore*>(c)->AddRecords(records.data(), records.size(), pbid);
+    static_cast<FlowStore*>(c)->AddRecords(records.data(), records.size(), pbid, static_cast<int64_t>(seq));
   };
   return sink;
 }

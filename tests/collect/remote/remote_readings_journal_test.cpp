@@ -283,7 +283,7 @@ struct FakeFlows {
       if (f->heldFrom != 0 || f->added.empty()) return f->heldFrom != 0 ? f->heldFrom : INT64_MAX;
       return *std::min_element(f->added.begin(), f->added.end()) / 60 * 60;
     };
-    s.add = [](void* c, int64_t, const std::vector<RemoteJournalFlow>& flows) {
+    s.add = [](void* c, int64_t, uint64_t, const std::vector<RemoteJournalFlow>& flows) {
       for (const RemoteJournalFlow& f : flows) static_cast<FakeFlows*>(c)->added.push_back(f.time);
     };
     return s;
@@ -355,6 +355,37 @@ TEST(RemoteReadingsJournal, AcknowledgedRawFlowsComeBackForTheMinutesTheFlowStor
     ASSERT_EQ(0, reopened.Open(folder, &why, &report, &next)) << why;
     EXPECT_EQ((std::vector<int64_t>{m + 130}), more.added);
   }
+}
+
+// A mark noted in a log that a snapshot then replaces is in the snapshot:
+// once MakeDurable lets the session tell the probe, a kill keeps the mark
+// and the raw flows of the items under it come back.
+TEST(RemoteReadingsJournal, AMarkNotedBeforeASnapshotSurvivesTheLogsItReplaces) {
+  const std::string folder = NewTempFolder() + "/journal";
+  const int64_t m = static_cast<int64_t>(time(nullptr)) / 60 * 60 - 600;
+  std::string why;
+  {
+    RemoteResultsStore store;
+    FakeFlows flows;
+    const RemoteJournalFlowSink sink = flows.Sink();
+    CRemoteReadingsJournal journal(&store);
+    ASSERT_EQ(0, journal.Open(folder, &why, nullptr, &sink)) << why;
+    ASSERT_EQ(0, journal.StoreRawFlows("probe-a", 5, 7, {Flow(m + 10)}, &why));
+    ASSERT_EQ(0, journal.NoteAcknowledged("probe-a", 5, &why));
+    ASSERT_EQ(0, journal.Compact(&why)) << why;
+    ASSERT_EQ(0, journal.MakeDurable(&why)) << why;
+    ASSERT_EQ(5u, journal.AcknowledgedMark("probe-a")) << "the session tells the probe";
+    // Killed here: nothing more is written.
+  }
+  RemoteResultsStore store;
+  FakeFlows flows;
+  flows.written[7] = m - 60;
+  const RemoteJournalFlowSink sink = flows.Sink();
+  CRemoteReadingsJournal journal(&store);
+  RemoteJournalOpenReport report;
+  ASSERT_EQ(0, journal.Open(folder, &why, &report, &sink)) << why;
+  EXPECT_EQ(5u, journal.AcknowledgedMark("probe-a"));
+  EXPECT_EQ((std::vector<int64_t>{m + 10}), flows.added) << "the probe will not send item 5 again";
 }
 
 TEST(RemoteReadingsJournal, TheLogsGiveWayToTheSnapshotAsTheyGrow) {

@@ -80,7 +80,8 @@ class FlowHistoryTest : public ::testing::Test {
         "SELECT 'app', bucket_ts, pbid, src, exporter_ip, proto, port, app, cls, bytes, packets, minutes, period_s "
         "FROM nv_flow_hour_app" + w));
   }
-  std::string Meta() { return Q("SELECT k || '=' || v FROM nv_flow_meta ORDER BY k;"); }
+  // The retention and rollup marks (not where the file's item marks begin).
+  std::string Meta() { return Q("SELECT k || '=' || v FROM nv_flow_meta WHERE k <> 'items_from' ORDER BY k;"); }
   int64_t UsedBytes() {
     const std::string p = Q("PRAGMA page_count;");
     const std::string f = Q("PRAGMA freelist_count;");

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "flows/flow_store.h"
@@ -61,12 +64,16 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
   if (store.Open(mnt + "/flows.db") != 0) return 14;
   if (store.Flush(kNoon) != 0) return 15;  // exporter rows, retention: nothing to write yet
   FillUp(mnt + "/filler");
+  // Minute 0 by the flush of minute 1; minutes 1 and 2 both by the flush
+  // of minute 3, so that the second of its failures comes within a minute
+  // of the first's line.
   for (int minute = 0; minute < 3; ++minute) {
     store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 60 * minute + 5);
     for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 60 * minute + 5), 0);
-    if (store.Flush(kNoon + 60 * minute + 61) != 0) return 20 + minute;  // nothing could be committed
+    if (minute != 1 && store.Flush(kNoon + 60 * minute + 61) != 0) return 20 + minute;  // nothing committed
   }
   if (store.LostMinuteRows() <= 0) return 30;
+  LogPrintf("test: %lld minute rows lost\n", static_cast<long long>(store.LostMinuteRows()));
   unlink((mnt + "/filler").c_str());
   store.NoteExporterDatagram("10.0.0.1", "netflow", 1400, 400, 0, kNoon + 185);
   for (int i = 0; i < 400; ++i) store.AddRecord(Rec(i, kNoon + 185), 0);
@@ -86,7 +93,19 @@ int FullDiskScenario(const std::string& mnt, const std::string& log) {
   return 0;
 }
 
-TEST(FlowStoreFullDiskTest, AFailedCommitLosesItsMinuteOnlyAndSaysSoOnce) {
+// The numbers of the lines that match pattern's first group, in order.
+std::vector<long long> Numbers(const std::string& text, const std::string& pattern) {
+  std::vector<long long> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stoll((*it)[1].str()));
+  return out;
+}
+
+// Each lost minute is said with its rows, at most a line a minute, the
+// rows of a minute not said counted into the next line; when writes succeed
+// again, a line says so with what was lost since the last one.
+TEST(FlowStoreFullDiskTest, AFailedCommitLosesItsMinuteOnlyAndSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   TempFolder dir("flowfull");
   const std::string mnt = dir.File("mnt");
@@ -102,8 +121,24 @@ TEST(FlowStoreFullDiskTest, AFailedCommitLosesItsMinuteOnlyAndSaysSoOnce) {
   EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed (see FullDiskScenario)";
   const std::string text = ReadFile(log);
   EXPECT_EQ(1u, Occurrences(text, "[flows] WARNING: COMMIT of the flows of 2025-12-18 12:00 UTC failed (")) << text;
-  EXPECT_EQ(1u, Occurrences(text, "[flows] WARNING")) << text;
-  EXPECT_NE(std::string::npos, text.find("rows are lost -- will retry next cycle")) << text;
+  EXPECT_EQ(1u, Occurrences(text, " of the flows of 2025-12-18 12:01 UTC failed (")) << text;
+  EXPECT_EQ(0u, Occurrences(text, " of the flows of 2025-12-18 12:02 UTC failed (")) << "within a minute of 12:01's line";
+  EXPECT_EQ(0u, Occurrences(text, "retry")) << "a lost minute is not written again";
+  // What the lines count adds up to what was lost, each minute once.
+  const std::vector<long long> own = Numbers(text, "failed \\([^\n]*\\): its ([0-9]+) rows are lost, not written again");
+  const std::vector<long long> since =
+      Numbers(text, "WARNING: [^\n]* not written again \\(([0-9]+) rows lost since the last line\\)");
+  const std::vector<long long> resumed =
+      Numbers(text, "\\[flows\\] the flows' minutes are written again \\(([0-9]+) rows lost since the last line\\)");
+  const std::vector<long long> lost = Numbers(text, "test: ([0-9]+) minute rows lost");
+  ASSERT_EQ(2u, own.size()) << text;
+  ASSERT_EQ(2u, since.size()) << text;
+  ASSERT_EQ(1u, resumed.size()) << text;
+  ASSERT_EQ(1u, lost.size()) << text;
+  EXPECT_EQ(own, since) << "nothing went unsaid before each line";
+  EXPECT_GT(resumed[0], 0) << "12:02's rows";
+  EXPECT_EQ(lost[0], since[0] + since[1] + resumed[0]) << text;
+  EXPECT_LT(text.find("test: "), text.find("the flows' minutes are written again")) << text;
 }
 
 // A listener thread adds records all through a retention pass over 3,000,000

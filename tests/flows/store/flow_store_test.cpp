@@ -66,7 +66,7 @@ TEST_F(FlowStoreTest, NewFileHasTheTablesAndIndexesInOrderAndASecondOpenChangesN
       "table nv_flow_iface\nindex ix_flow_iface_ts\ntable nv_flow_dscp\nindex ix_flow_dscp_ts\n"
       "table nv_flow_app\nindex ix_flow_app_ts\ntable nv_flow_summary\nindex ix_flow_summary_ts\n"
       "index ix_flow_summary_pst\ntable nv_flow_exporter_seen\ntable nv_flow_pause\ntable nv_flow_meta\n"
-      "table nv_flow_hour_iface\nindex ix_flow_hour_iface_ts\ntable nv_flow_hour_exporter\n"
+      "table nv_flow_items\ntable nv_flow_hour_iface\nindex ix_flow_hour_iface_ts\ntable nv_flow_hour_exporter\n"
       "index ix_flow_hour_exporter_ts\ntable nv_flow_hour_dscp\nindex ix_flow_hour_dscp_ts\n"
       "table nv_flow_hour_talker\nindex ix_flow_hour_talker_ts\ntable nv_flow_hour_app\nindex ix_flow_hour_app_ts\n"
       "table nv_flow_app_hours\ntable nv_flow_dscp_hours\ntable nv_flow_iface_hours\ntable nv_flow_hour_sums_cut\n"
@@ -203,7 +203,7 @@ TEST_F(FlowStoreTest, MarksLoadOnOpenAndBoundTheHourlyHistory) {
   EXPECT_EQ(0, store.MinuteFloor());
   EXPECT_EQ(1, store.SetMeta("rollup_until", 7200));
   EXPECT_EQ(1, store.SetMeta("rollup_until", 10800));  // replaced, not added
-  EXPECT_EQ("rollup_until|10800", Q("SELECT k, v FROM nv_flow_meta;"));
+  EXPECT_EQ("rollup_until|10800", Q("SELECT k, v FROM nv_flow_meta WHERE k LIKE 'rollup%';"));
   store.Close();
   EXPECT_EQ(0, store.SetMeta("rollup_until", 1));
 }
