@@ -337,8 +337,11 @@ class Session {
     // beside its target on a busy machine. A page opened here is given back
     // once its fonts are in.
     // Chromium drops a navigation with ERR_NETWORK_CHANGED when another
-    // test adds or removes a network interface on this machine; the page is
-    // asked for again (a navigation the console answered wrongly still fails).
+    // test adds or removes a network interface on this machine, and a page
+    // that reloads itself as the navigation starts (the devices page once a
+    // discovery sweep it watched has ended) takes the navigation over; the
+    // page is asked for again (a navigation the console answered wrongly
+    // still fails).
     const goto = page.goto.bind(page);
     page.goto = async (url, options) => {
       let answer;
@@ -347,7 +350,8 @@ class Session {
           answer = await goto(url, options);
           break;
         } catch (e) {
-          if (attempt >= 5 || !/net::ERR_NETWORK_CHANGED/.test(String(e && e.message))) throw e;
+          const why = String(e && e.message);
+          if (attempt >= 5 || !/net::ERR_NETWORK_CHANGED|is interrupted by another navigation/.test(why)) throw e;
           await sleep(250);
         }
       }
