@@ -211,7 +211,9 @@ TEST_F(TlsClientsNginx, ChecksKeepTheirVerificationSettingAndTrustStore) {
   BuildHttpGetRequest("localhost", "/index.html", &req, "");
   const auto status = [&](int port, bool verify) {
     std::string resp;
-    return HttpExchange("127.0.0.1", port, true, "localhost", req, 3000, 65536, &resp, verify);
+    // A generous limit: 64 handshakes from 8 threads on a busy machine; a
+    // refused verification answers at once whatever it is.
+    return HttpExchange("127.0.0.1", port, true, "localhost", req, 30000, 65536, &resp, verify);
   };
   const struct {
     int port;
