@@ -124,8 +124,10 @@ test("a newcomer's pages read one state, one count and one unit", async (t) => {
     assert.equal(await rtt.locator(".sr-thr").innerText(), "warn > 200 ms · crit > 500 ms");
     await reloadUntil(page, `${run.url}/device/sensors?did=${did}`, rtt.locator(".sr-val .mono"));
     const rows = await api(page, `/api/device/sensors?did=${did}`);
-    assert.match(rows.monitored_html, /Ping round-trip \(avg\)[\s\S]*?<span class="mono">&lt; 1 ms<\/span>/);
-    assert.equal(await rtt.locator(".sr-val").innerText(), "< 1 ms");
+    // A loopback round trip reads "< 1 ms", or whole milliseconds on a busy
+    // machine: in ms, the unit of its thresholds, either way.
+    assert.match(rows.monitored_html, /Ping round-trip \(avg\)[\s\S]*?<span class="mono">(&lt; 1|[1-9]\d*) ms<\/span>/);
+    assert.match(await rtt.locator(".sr-val").innerText(), /^(< 1|[1-9]\d*) ms$/);
     await s.shot("sensors-error-and-units", page);
 
     // Its sensor page, its alert and its ticket say ERROR too.
