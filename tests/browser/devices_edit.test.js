@@ -15,12 +15,14 @@ async function devicesPage(s, run, tier) {
   const page = await s.signIn(tier);
   // The page refreshes itself when a discovery sweep it saw running ends (the
   // service's first sweep of its own network, say), and a dialog opened
-  // while that refresh loads is gone with the old page: the sweep is waited
-  // for first (two minutes at the most).
+  // while that refresh loads is gone with the old page. The service starts
+  // that sweep a moment after its web interface, later still on a busy
+  // machine, so "not running" alone may come before it: the first sweep's
+  // end is waited for (two minutes at the most).
   for (let i = 0; i < 240; i++) {
     const status = await page.evaluate((url) => fetch(url).then((r) => r.json()).catch(() => null),
       run.url + "/api/discovery/status");
-    if (status && !status.running) break;
+    if (status && !status.running && status.runs_completed >= 1) break;
     await page.waitForTimeout(500);
   }
   await page.goto(run.url + "/devices");
