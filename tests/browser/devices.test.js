@@ -42,6 +42,9 @@ test.describe("a seeded inventory", () => {
   let run;
   test.before(async () => {
     run = await startConsole({ seed: "inventory" });
+    // A seeded inventory sweeps once at the start; a devices page that saw
+    // that sweep would reload itself when it ends.
+    await run.waitForOutput("[probe] sweep done", 120000);
   });
   test.after(async () => {
     await closeBrowser();
