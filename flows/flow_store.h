@@ -341,7 +341,7 @@ class FlowStore {
   std::unique_ptr<FlowMinuteBucket> spareBucket_;  // a written bucket, emptied for the next minute
   std::array<size_t, 6> lastBucketSizes_{};  // of the bucket last written: texts, then per map
   std::array<sqlite3_stmt*, 6> inserts_{};   // prepared once per open: talker, conv, dscp, app, iface, item
-  int64_t itemsFrom_ = 0;  // the first minute whose writes all marked their items
+  int64_t itemsFrom_ = 0;  // the first minute whose writes all marked their items; -1 not known
   std::shared_ptr<const nv_flowapp_table_t> writerAppTable_;  // appTable_ as of writerAppVersion_
   uint64_t writerAppVersion_ = 0;
   int64_t minuteFloorWritten_ = 0;

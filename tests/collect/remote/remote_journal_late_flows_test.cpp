@@ -125,12 +125,16 @@ int RunAndKill(const std::string& folder, const std::string& file, const std::ve
 
 TEST(RemoteJournalLateFlows, EveryAcknowledgedFlowIsInTheTotalsOnceAfterAKill) {
   const int64_t m = kMinute;
+  const char* const kUnmarked = "DROP TABLE nv_flow_items; DELETE FROM nv_flow_meta WHERE k='items_from'";
   struct Case {
     const char* what;
     std::vector<Action> actions;
     std::map<int64_t, int64_t> bytes;  // what the figures read after the restart
     uint64_t givenBack;
-    bool unmarked = false;  // the file as one written before it kept its items
+    // Run on the file after the kill: the file as one written before it kept
+    // its items, or one whose meta table lost its value column.
+    const char* fileChange = nullptr;
+    uint64_t unknown = 0;
   } cases[] = {
       {"late flows of a written minute, killed before their write",
        {{kStore, 1, m + 10, 1000}, {kAcknowledge, 1}, {kFlush, 0, m + 61}, {kStore, 2, m + 20, 200},
@@ -156,12 +160,23 @@ TEST(RemoteJournalLateFlows, EveryAcknowledgedFlowIsInTheTotalsOnceAfterAKill) {
         {kStore, 3, m + 130, 30}, {kAcknowledge, 3}},
        {{m, 1000}, {m + 60, 5}, {m + 120, 30}},
        1,
-       true},
+       kUnmarked},
       {"a file of before the item marks, nothing written",
        {{kStore, 1, m + 10, 1000}, {kAcknowledge, 1}},
        {{m, 1000}},
        1,
-       true},
+       kUnmarked},
+      // Where the marks begin unread, a minute without a mark is neither
+      // known to be in the file nor known not to be: its flows are said to
+      // be unknown. A guess from the newest minute would call the late
+      // minute written and lose its flows without a word.
+      {"a file whose item marks' beginning cannot be read",
+       {{kStore, 1, m + 10, 1000}, {kStore, 2, m + 130, 30}, {kAcknowledge, 2}, {kFlush, 0, m + 181},
+        {kStore, 3, m + 70, 5}, {kAcknowledge, 3}},
+       {{m, 1000}, {m + 120, 30}},
+       0,
+       "DROP TABLE nv_flow_meta; CREATE TABLE nv_flow_meta (k TEXT NOT NULL PRIMARY KEY, w INTEGER)",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,11 +190,10 @@ TEST(RemoteJournalLateFlows, EveryAcknowledgedFlowIsInTheTotalsOnceAfterAKill) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "step that failed (see RunAndKill): " << WEXITSTATUS(status);
-    if (c.unmarked) {
+    if (c.fileChange) {
       sqlite3* db = nullptr;
       ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
-      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE nv_flow_items; DELETE FROM nv_flow_meta WHERE k='items_from'",
-                                        nullptr, nullptr, nullptr));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, c.fileChange, nullptr, nullptr, nullptr));
       sqlite3_close(db);
     }
     // The restart: the journal gives back, the flow store writes at its stop.
@@ -193,7 +207,7 @@ TEST(RemoteJournalLateFlows, EveryAcknowledgedFlowIsInTheTotalsOnceAfterAKill) {
       RemoteJournalOpenReport report;
       ASSERT_EQ(0, journal.Open(folder, &why, &report, &sink)) << why;
       EXPECT_EQ(c.givenBack, report.flows);
-      EXPECT_EQ(0u, report.flowsUnknown);
+      EXPECT_EQ(c.unknown, report.flowsUnknown);
       flows.Close();
     }
     EXPECT_EQ(c.bytes, MinuteBytes(file));
